@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ctime>
+
+namespace vek {
+
+// Chooses the time base of the whole host layer: the tick clock, the wall
+// clock of CTimeUtil::GetCurrentTime, the timer service and CToolUtil::msleep.
+//
+// Real (the default): system clocks, a timer thread, sleeps that take real
+// time. Manual: time stands still until Advance moves it; timers fire and
+// sleeps end only inside Advance, which returns once every callback and every
+// thread it woke has run and is sleeping again (or has ended). Runs under the
+// manual clock are therefore deterministic.
+//
+// Switch the mode only while no timer runs and no thread sleeps.
+class CClockControl {
+ public:
+  // Manual time starting at wall time `tStartEpoch` (seconds since the epoch).
+  // The tick clock then starts at kManualTickStart.
+  static void UseManualClock(time_t tStartEpoch);
+  static void UseRealClock();
+  static bool IsManual();
+
+  // Manual clock only: moves time forward by `nMs` milliseconds, step by step
+  // through every expiry and wake-up in between. Must not be called from a
+  // timer callback or a thread that sleeps on the manual clock.
+  static void Advance(long nMs);
+
+  // Monotonic milliseconds (real or manual).
+  static long NowMs();
+  // Wall time in seconds since the epoch (real or manual).
+  static time_t NowEpoch();
+
+  static constexpr long kManualTickStart = 1000000;
+};
+
+}  // namespace vek

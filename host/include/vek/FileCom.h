@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+namespace vek {
+
+// One open file, by path (resolved through CFileSystemRoot). Not thread-safe;
+// the descriptor is closed by close() or the destructor.
+class CFileCom {
+ public:
+  enum FileComOpenFlag {
+    FileComOpenRead = 1,
+    FileComOpenWrite = 2,   // creates the file when missing
+    FileComOpenAppend = 3,  // write at the end; creates the file when missing
+  };
+  enum FileComSeekFlag {
+    FileComSeekBegin = 0,
+    FileComSeekCurrent = 1,
+    FileComSeekEnd = 2,
+  };
+
+  explicit CFileCom(const std::string& strPath);
+  ~CFileCom();
+  CFileCom(const CFileCom&) = delete;
+  CFileCom& operator=(const CFileCom&) = delete;
+
+  // False when the file cannot be opened (it stays closed) or is already open.
+  bool open(FileComOpenFlag eFlag);
+  bool isOpen() const;
+  void close();
+
+  // Size in bytes of the open file; -1 when closed or on error.
+  long size() const;
+  // Moves the position; false (position unchanged) on error or when closed.
+  bool seek(long nOffset, FileComSeekFlag eFlag);
+  // The current position; -1 when closed or on error.
+  long pos() const;
+
+  // Reads up to `nSize` bytes at the position. Returns the count read, 0 at
+  // the end, -1 on error.
+  long read(char* pBuffer, long nSize);
+  // Writes all `nSize` bytes; false on error.
+  bool write(const char* pBuffer, long nSize);
+
+  const std::string& path() const { return m_strPath; }
+
+ private:
+  std::string m_strPath;
+  int m_nFd;
+};
+
+}  // namespace vek

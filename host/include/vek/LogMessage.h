@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace vek {
+
+// Severity of a log line; a lower number is more severe.
+enum VekLogLevel {
+  VEK_LOG_FATAL = 1,
+  VEK_LOG_ERROR = 2,  // failures
+  VEK_LOG_WARN = 3,   // notable conditions
+  VEK_LOG_INFO = 4,   // routine records
+  VEK_LOG_DEBUG = 5,
+};
+
+// The host's one logger. Lines whose level is above the maximum level are
+// dropped; the rest go to the sink. Safe to call from any thread; lines reach
+// the sink one at a time.
+class CLogMessage {
+ public:
+  // Receives one formatted line. `strFile` is the source path the caller
+  // passed, `nLine` its line number (0 for plain messages).
+  using LogSink = std::function<void(int nLevel, const std::string& strFile,
+                                     int nLine, const std::string& strText)>;
+
+  static CLogMessage* GetInstance();
+
+  // Formats `pszFormat` printf-style and writes it with the level and the
+  // source location.
+  void log(VekLogLevel eLevel, const char* pszFile, int nLine,
+           const char* pszFormat, ...) __attribute__((format(printf, 5, 6)));
+
+  // Writes `strText` as it is, without a source location.
+  void WriteLogMessage(const std::string& strText, VekLogLevel eLevel);
+
+  // Controls. The most detailed level written (default 4).
+  void SetMaxLevel(int nLevel);
+  int GetMaxLevel() const;
+  // Replaces the sink; an empty function restores the default, which writes
+  // "LEVEL file:line text" lines to standard error.
+  void SetSink(LogSink sink);
+
+ private:
+  CLogMessage();
+  void Emit(int nLevel, const char* pszFile, int nLine,
+            const std::string& strText);
+
+  mutable std::mutex m_lock;  // guards m_sink and m_nMaxLevel
+  LogSink m_sink;
+  int m_nMaxLevel;
+};
+
+}  // namespace vek

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "vek/MutexUtil.h"
+
+namespace vek {
+
+// Holds `pMutex` locked for its own lifetime. `pMutex` must outlive it.
+class CMutexLockUtil {
+ public:
+  explicit CMutexLockUtil(CMutexUtil* pMutex) : m_pMutex(pMutex) {
+    m_pMutex->lock();
+  }
+  ~CMutexLockUtil() { m_pMutex->unlock(); }
+
+  CMutexLockUtil(const CMutexLockUtil&) = delete;
+  CMutexLockUtil& operator=(const CMutexLockUtil&) = delete;
+
+ private:
+  CMutexUtil* m_pMutex;
+};
+
+}  // namespace vek

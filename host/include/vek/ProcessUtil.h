@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vek {
+
+// The running processes, from /proc or from a list set by the host.
+class CProcessUtil {
+ public:
+  // Process id to name text, in ascending id order. With `nNameMode` 1 the
+  // name is the command as started (the first word of its command line, a
+  // full path when it was started by path), or its short name when the
+  // command line is empty; with any other mode always the short name.
+  // `nOption` is reserved and ignored. An unreadable /proc gives an empty map.
+  std::map<long, std::string> GetProcessList(int nNameMode, int nOption);
+
+  // Control: a fixed list returned instead of /proc's, whatever the mode.
+  void SetFixedProcessList(const std::map<long, std::string>& mapProcesses);
+  // Control: back to /proc.
+  void UseSystemProcessList();
+
+ private:
+  std::mutex m_lock;  // guards the two members below
+  bool m_bFixed = false;
+  std::map<long, std::string> m_mapFixed;
+};
+
+// The host's one process utility.
+CProcessUtil* GetProcessUtil();
+
+}  // namespace vek

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vek {
+
+struct stThreadControl;
+
+// Base of an object that runs `run()` on a thread of its own.
+//
+// Sleeps through CToolUtil::msleep on that thread end early once
+// waitForThreadFinish has been called, so a loop that checks a stop flag after
+// each sleep ends at once instead of at its next wake-up.
+class CThreadUtil {
+ public:
+  CThreadUtil();
+  // Waits for a thread that still runs (see waitForThreadFinish).
+  virtual ~CThreadUtil();
+  CThreadUtil(const CThreadUtil&) = delete;
+  CThreadUtil& operator=(const CThreadUtil&) = delete;
+
+  // Starts run() on a new thread. False when a thread of this object already
+  // runs or the system refuses a new thread.
+  bool startThread();
+
+  // True from startThread until run() has returned.
+  bool IsThreadRunning() const;
+
+  // Wakes the thread from its current or next msleep and waits until run()
+  // has returned. Returns at once when no thread was started. Must not be
+  // called from the thread itself.
+  void waitForThreadFinish();
+
+  // Names the calling thread (the first 15 bytes are kept by the system).
+  // Meant to be called from inside run().
+  void SetThreadName(const std::string& strName);
+
+  // The thread's body.
+  virtual void run() = 0;
+
+ private:
+  std::thread m_thread;
+  std::shared_ptr<stThreadControl> m_pControl;
+  std::atomic<bool> m_bRunning;
+};
+
+}  // namespace vek

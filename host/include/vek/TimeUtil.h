@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ctime>
+
+namespace vek {
+
+// The local calendar date of a point in time.
+class CTimeUtil {
+ public:
+  explicit CTimeUtil(time_t tTime);
+
+  int GetYear() const;        // full year, e.g. 2025
+  int GetMonth() const;       // 1 to 12
+  int GetDayOfMonth() const;  // 1 to 31
+
+  // Wall time now, seconds since the epoch, from the active clock
+  // (see CClockControl): use this instead of time().
+  static time_t GetCurrentTime();
+
+ private:
+  struct tm m_tm;
+};
+
+}  // namespace vek

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace vek {
+
+class CToolUtil {
+ public:
+  // The application's installation directory, without a trailing "/":
+  // the directory set with SetApplicationDirPath, else the directory of the
+  // running executable.
+  static std::string GetApplicationDirPath();
+  // Control: sets the application directory (a trailing "/" is dropped).
+  static void SetApplicationDirPath(const std::string& strDir);
+
+  // Sleeps `nMs` milliseconds on the active clock (see CClockControl). On a
+  // CThreadUtil thread the sleep ends early once that thread is being
+  // waited for.
+  static void msleep(long nMs);
+};
+
+}  // namespace vek

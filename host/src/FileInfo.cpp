@@ -1,0 +1,33 @@
+#include "vek/FileInfo.h"
+
+#include <sys/stat.h>
+
+#include "vek/FileSystemRoot.h"
+
+namespace vek {
+
+CFileInfo::CFileInfo(const std::string& strPath) : m_strPath(strPath) {}
+
+bool CFileInfo::exists() const { return exists(m_strPath); }
+
+bool CFileInfo::exists(const std::string& strPath) {
+  if (strPath.empty()) return false;
+  struct stat st;
+  return stat(CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0;
+}
+
+long CFileInfo::size() const {
+  if (m_strPath.empty()) return -1;
+  struct stat st;
+  if (stat(CFileSystemRoot::Resolve(m_strPath).c_str(), &st) != 0) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+std::string CFileInfo::GetParentDir() const {
+  size_t nSlash = m_strPath.rfind('/');
+  if (nSlash == std::string::npos) return ".";
+  if (nSlash == 0) return "/";
+  return m_strPath.substr(0, nSlash);
+}
+
+}  // namespace vek

@@ -1,0 +1,72 @@
+#include "vek/FileUtil.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vek/FileCom.h"
+#include "vek/FileSystemRoot.h"
+
+namespace vek {
+
+namespace {
+
+bool StatPath(const std::string& strPath, struct stat& st) {
+  if (strPath.empty()) return false;
+  return stat(CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool CFileUtil::IsFile(const std::string& strPath) {
+  struct stat st;
+  return StatPath(strPath, st) && S_ISREG(st.st_mode);
+}
+
+bool CFileUtil::IsDir(const std::string& strPath) {
+  struct stat st;
+  return StatPath(strPath, st) && S_ISDIR(st.st_mode);
+}
+
+bool CFileUtil::ReadFullFile(const std::string& strPath,
+                             std::string& strContent, long nLimit) {
+  strContent.clear();
+  CFileCom file(strPath);
+  if (!file.open(CFileCom::FileComOpenRead)) return false;
+  long nSize = file.size();
+  if (nSize < 0 || nSize > nLimit) return false;
+  strContent.reserve(static_cast<size_t>(nSize));
+  char szChunk[65536];
+  for (;;) {
+    long nRead = file.read(szChunk, sizeof(szChunk));
+    if (nRead == 0) return true;
+    // The size checked above can grow while the file is read.
+    if (nRead < 0 || static_cast<long>(strContent.size()) + nRead > nLimit) {
+      strContent.clear();
+      return false;
+    }
+    strContent.append(szChunk, static_cast<size_t>(nRead));
+  }
+}
+
+bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize,
+                              long& nEndOffset) {
+  if (strPath.empty()) return false;
+  std::string strResolved = CFileSystemRoot::Resolve(strPath);
+  int nFd;
+  do {
+    nFd = open(strResolved.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (nFd < 0 && errno == EINTR);
+  if (nFd < 0) return false;
+  struct stat st;
+  bool bOk = fstat(nFd, &st) == 0;
+  off_t nEnd = bOk ? lseek(nFd, 0, SEEK_END) : -1;
+  close(nFd);
+  if (!bOk || nEnd < 0) return false;
+  nStatSize = static_cast<long>(st.st_size);
+  nEndOffset = static_cast<long>(nEnd);
+  return true;
+}
+
+}  // namespace vek

@@ -1,0 +1,22 @@
+#include "agent/MsgTransmit.h"
+
+int CMsgTransmit::SendMessage(const std::string& strType,
+                              const std::string& strBody,
+                              const std::string& strExtra, int nChannel,
+                              int nFlags) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_sink) return -1;
+  m_sink(strType, strBody);
+  return 0;
+}
+
+void CMsgTransmit::SetSink(MessageSink sink) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_sink = std::move(sink);
+}
+
+CMsgTransmit* GetMsgTransmitInstance() {
+  // Never deleted: module threads may still send while the process exits.
+  static CMsgTransmit* const s_pTransmit = new CMsgTransmit();
+  return s_pTransmit;
+}

@@ -1,0 +1,19 @@
+#include "vek/TimeUtil.h"
+
+#include "vek/ClockControl.h"
+
+namespace vek {
+
+CTimeUtil::CTimeUtil(time_t tTime) : m_tm() {
+  if (localtime_r(&tTime, &m_tm) == nullptr) m_tm = tm();
+}
+
+int CTimeUtil::GetYear() const { return m_tm.tm_year + 1900; }
+
+int CTimeUtil::GetMonth() const { return m_tm.tm_mon + 1; }
+
+int CTimeUtil::GetDayOfMonth() const { return m_tm.tm_mday; }
+
+time_t CTimeUtil::GetCurrentTime() { return CClockControl::NowEpoch(); }
+
+}  // namespace vek

@@ -1,0 +1,346 @@
+#include "TimerService.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <system_error>
+
+#include "vek/ClockControl.h"
+#include "vek/LogMessage.h"
+#include "vek/TimerEvent.h"
+
+namespace vek {
+
+namespace {
+
+// Intervals beyond this (about 31,000 years) would overflow the due times.
+constexpr unsigned long kMaxIntervalMs = 1000000000000000ul;
+
+long SteadyNowMs() {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// A thread's own control block, for threads that CThreadUtil did not start.
+// Its end counts as going back to sleep for Advance, like a CThreadUtil
+// thread's.
+struct stOwnControl {
+  stThreadControl control;
+  ~stOwnControl() { CTimerService::Instance()->EndThread(&control); }
+};
+
+thread_local stThreadControl* t_pBoundControl = nullptr;
+
+// Joins the timer thread when the process exits.
+struct stServiceStopper {
+  CTimerService* pService;
+  ~stServiceStopper() { pService->Shutdown(); }
+};
+
+}  // namespace
+
+CTimerService* CTimerService::Instance() {
+  // Never deleted: timers may still be killed from static destructors.
+  static CTimerService* const s_pService = new CTimerService();
+  static stServiceStopper s_stopper{s_pService};
+  return s_pService;
+}
+
+stThreadControl* CTimerService::CurrentThreadControl() {
+  if (t_pBoundControl != nullptr) return t_pBoundControl;
+  thread_local stOwnControl t_ownControl;
+  return &t_ownControl.control;
+}
+
+void CTimerService::BindThreadControl(stThreadControl* pControl) {
+  t_pBoundControl = pControl;
+}
+
+long CTimerService::ActiveNowLocked() const {
+  return m_bManual.load() ? m_nManualNow.load() : SteadyNowMs();
+}
+
+long CTimerService::NowMs() const {
+  return m_bManual.load() ? m_nManualNow.load() : SteadyNowMs();
+}
+
+time_t CTimerService::NowEpoch() const {
+  if (!m_bManual.load()) return time(nullptr);
+  return m_tManualEpoch.load() +
+         (m_nManualNow.load() - CClockControl::kManualTickStart) / 1000;
+}
+
+long long CTimerService::NowWallMs() const {
+  if (!m_bManual.load()) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  return static_cast<long long>(m_tManualEpoch.load()) * 1000 +
+         (m_nManualNow.load() - CClockControl::kManualTickStart);
+}
+
+void CTimerService::RebaseTimersLocked(long nOldNow, long nNewNow) {
+  m_setQueue.clear();
+  for (auto& entry : m_mapTimers) {
+    long nLeft = std::max(entry.second.nDue - nOldNow, 1L);
+    entry.second.nDue = nNewNow + nLeft;
+    m_setQueue.insert({entry.second.nDue, entry.first});
+  }
+}
+
+void CTimerService::UseManualClock(time_t tStartEpoch) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  long nOldNow = ActiveNowLocked();
+  m_tManualEpoch.store(tStartEpoch);
+  m_nManualNow.store(CClockControl::kManualTickStart);
+  m_bManual.store(true);
+  RebaseTimersLocked(nOldNow, CClockControl::kManualTickStart);
+  m_cvTimerThread.notify_all();
+}
+
+void CTimerService::UseRealClock() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_bManual.load()) return;
+  long nOldNow = ActiveNowLocked();
+  // A sleeper left on the manual clock would never wake again.
+  for (const auto& sleeper : m_setSleepers) {
+    sleeper.second->bWoken = true;
+    sleeper.second->cvWake.notify_all();
+  }
+  m_setSleepers.clear();
+  m_bManual.store(false);
+  RebaseTimersLocked(nOldNow, SteadyNowMs());
+  if (!m_setQueue.empty()) EnsureTimerThreadLocked();
+  m_cvTimerThread.notify_all();
+}
+
+void CTimerService::WaitPendingLocked(std::unique_lock<std::mutex>& lock) {
+  m_cvAdvance.wait(lock, [this] { return m_nPending == 0; });
+}
+
+void CTimerService::ClearPendingLocked(stThreadControl* pControl) {
+  if (!pControl->bPending) return;
+  pControl->bPending = false;
+  if (--m_nPending == 0) m_cvAdvance.notify_all();
+}
+
+void CTimerService::Advance(long nMs) {
+  std::lock_guard<std::mutex> advanceGuard(m_lockAdvance);
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!m_bManual.load()) {
+    lock.unlock();
+    CLogMessage::GetInstance()->WriteLogMessage(
+        "CClockControl::Advance called under the real clock; ignored",
+        VEK_LOG_ERROR);
+    return;
+  }
+  m_advancingThread = std::this_thread::get_id();
+  // Threads started since the last advance first reach their first sleep.
+  WaitPendingLocked(lock);
+  long nTarget = m_nManualNow.load() + std::max(nMs, 0L);
+  for (;;) {
+    long nNext = LONG_MAX;
+    if (!m_setQueue.empty()) nNext = m_setQueue.begin()->first;
+    if (!m_setSleepers.empty()) {
+      nNext = std::min(nNext, m_setSleepers.begin()->first);
+    }
+    if (nNext > nTarget) break;
+    long nNow = std::max(nNext, m_nManualNow.load());
+    m_nManualNow.store(nNow);
+    while (!m_setSleepers.empty() && m_setSleepers.begin()->first <= nNow) {
+      stThreadControl* pControl = m_setSleepers.begin()->second;
+      m_setSleepers.erase(m_setSleepers.begin());
+      pControl->bWoken = true;
+      if (!pControl->bPending) {
+        pControl->bPending = true;
+        ++m_nPending;
+      }
+      pControl->cvWake.notify_all();
+    }
+    while (!m_setQueue.empty() && m_setQueue.begin()->first <= nNow) {
+      FireFirstLocked(lock, nNow, false);
+    }
+    WaitPendingLocked(lock);
+  }
+  m_nManualNow.store(nTarget);
+  m_advancingThread = std::thread::id();
+}
+
+unsigned long CTimerService::StartTimer(CTimerEvent* pOwner,
+                                        unsigned long nIntervalMs,
+                                        unsigned int nCount) {
+  long nInterval =
+      static_cast<long>(std::min(std::max(nIntervalMs, 1ul), kMaxIntervalMs));
+  std::lock_guard<std::mutex> guard(m_lock);
+  unsigned long nId = m_nNextId++;
+  if (nCount == 0) return nId;  // a timer that never fires
+  long nDue = ActiveNowLocked() + nInterval;
+  m_mapTimers[nId] = stTimer{pOwner, nInterval, nCount, nDue};
+  m_setQueue.insert({nDue, nId});
+  if (!m_bManual.load()) {
+    EnsureTimerThreadLocked();
+    m_cvTimerThread.notify_all();
+  }
+  return nId;
+}
+
+void CTimerService::KillTimer(CTimerEvent* pOwner, unsigned long nId) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  auto it = m_mapTimers.find(nId);
+  if (it != m_mapTimers.end() && it->second.pOwner == pOwner) {
+    m_setQueue.erase({it->second.nDue, nId});
+    m_mapTimers.erase(it);
+  }
+  std::thread::id self = std::this_thread::get_id();
+  m_cvCallbackDone.wait(lock, [&] {
+    return m_nRunningId != nId || m_pRunningOwner != pOwner ||
+           m_runningThread == self;
+  });
+}
+
+void CTimerService::KillAllTimers(CTimerEvent* pOwner) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (auto it = m_mapTimers.begin(); it != m_mapTimers.end();) {
+    if (it->second.pOwner == pOwner) {
+      m_setQueue.erase({it->second.nDue, it->first});
+      it = m_mapTimers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::thread::id self = std::this_thread::get_id();
+  m_cvCallbackDone.wait(lock, [&] {
+    return m_nRunningId == 0 || m_pRunningOwner != pOwner ||
+           m_runningThread == self;
+  });
+}
+
+void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock,
+                                    long nNow, bool bSkipMissed) {
+  long nDue = m_setQueue.begin()->first;
+  unsigned long nId = m_setQueue.begin()->second;
+  m_setQueue.erase(m_setQueue.begin());
+  auto it = m_mapTimers.find(nId);
+  if (it == m_mapTimers.end()) return;
+  stTimer& timer = it->second;
+  CTimerEvent* pOwner = timer.pOwner;
+  if (timer.nRemaining != CTimerEvent::kRepeatForever &&
+      --timer.nRemaining == 0) {
+    m_mapTimers.erase(it);
+  } else {
+    // The next expiry follows from this one's due time, so periods do not
+    // drift with the callback's run time. Expiries missed by more than one
+    // period are skipped instead of fired in a burst.
+    long nNextDue = nDue + timer.nPeriod;
+    if (bSkipMissed && nNextDue + timer.nPeriod <= nNow) {
+      nNextDue += ((nNow - nNextDue) / timer.nPeriod) * timer.nPeriod;
+    }
+    timer.nDue = nNextDue;
+    // Queued before the call, so a kill from inside the callback removes it.
+    m_setQueue.insert({nNextDue, nId});
+  }
+  m_nRunningId = nId;
+  m_pRunningOwner = pOwner;
+  m_runningThread = std::this_thread::get_id();
+  lock.unlock();
+  pOwner->timeEvent(nId);
+  lock.lock();
+  m_nRunningId = 0;
+  m_pRunningOwner = nullptr;
+  m_runningThread = std::thread::id();
+  m_cvCallbackDone.notify_all();
+}
+
+void CTimerService::EnsureTimerThreadLocked() {
+  if (m_timerThread.joinable() || m_bShutdown) return;
+  try {
+    m_timerThread = std::thread([this] { TimerThreadMain(); });
+  } catch (const std::system_error& error) {
+    CLogMessage::GetInstance()->log(VEK_LOG_ERROR, __FILE__, __LINE__,
+                                    "cannot start the timer thread: %s",
+                                    error.what());
+  }
+}
+
+void CTimerService::TimerThreadMain() {
+  pthread_setname_np(pthread_self(), "vek-timer");
+  std::unique_lock<std::mutex> lock(m_lock);
+  while (!m_bShutdown) {
+    if (m_bManual.load() || m_setQueue.empty()) {
+      m_cvTimerThread.wait(lock);
+      continue;
+    }
+    long nDue = m_setQueue.begin()->first;
+    long nNow = SteadyNowMs();
+    if (nDue > nNow) {
+      m_cvTimerThread.wait_until(
+          lock, std::chrono::steady_clock::time_point(
+                    std::chrono::milliseconds(nDue)));
+      continue;
+    }
+    FireFirstLocked(lock, nNow, true);
+  }
+}
+
+void CTimerService::Sleep(long nMs) {
+  stThreadControl* pControl = CurrentThreadControl();
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (pControl->bStopRequested) return;
+  if (m_bManual.load()) {
+    // A callback run by Advance cannot wait for Advance.
+    if (m_advancingThread == std::this_thread::get_id()) return;
+    long nDeadline = m_nManualNow.load() + nMs;
+    pControl->nDeadline = nDeadline;
+    pControl->bWoken = false;
+    m_setSleepers.insert({nDeadline, pControl});
+    ClearPendingLocked(pControl);
+    pControl->cvWake.wait(lock, [pControl] {
+      return pControl->bWoken || pControl->bStopRequested;
+    });
+    if (!pControl->bWoken) m_setSleepers.erase({nDeadline, pControl});
+    return;
+  }
+  ClearPendingLocked(pControl);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+  pControl->cvWake.wait_until(lock, deadline,
+                              [pControl] { return pControl->bStopRequested; });
+}
+
+void CTimerService::BeginThread(stThreadControl* pControl) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_bManual.load() || pControl->bPending) return;
+  pControl->bPending = true;
+  ++m_nPending;
+}
+
+void CTimerService::EndThread(stThreadControl* pControl) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ClearPendingLocked(pControl);
+}
+
+void CTimerService::RequestStop(stThreadControl* pControl) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  pControl->bStopRequested = true;
+  pControl->cvWake.notify_all();
+}
+
+void CTimerService::Shutdown() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_bShutdown = true;
+  m_cvTimerThread.notify_all();
+  lock.unlock();
+  if (!m_timerThread.joinable()) return;
+  if (m_timerThread.get_id() == std::this_thread::get_id()) {
+    m_timerThread.detach();  // exit() called from a callback
+  } else {
+    m_timerThread.join();
+  }
+}
+
+}  // namespace vek

@@ -1,0 +1,57 @@
+#include "vek/ToolUtil.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "TimerService.h"
+
+namespace vek {
+
+namespace {
+
+struct stAppDir {
+  std::mutex lock;  // guards strDir
+  std::string strDir;
+};
+
+stAppDir* AppDir() {
+  static stAppDir* const s_pAppDir = new stAppDir();
+  return s_pAppDir;
+}
+
+std::string ExecutableDir() {
+  char szPath[PATH_MAX];
+  ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+  if (nLen <= 0) return ".";
+  std::string strPath(szPath, static_cast<size_t>(nLen));
+  size_t nSlash = strPath.rfind('/');
+  if (nSlash == std::string::npos) return ".";
+  if (nSlash == 0) return "/";
+  return strPath.substr(0, nSlash);
+}
+
+}  // namespace
+
+std::string CToolUtil::GetApplicationDirPath() {
+  {
+    std::lock_guard<std::mutex> guard(AppDir()->lock);
+    if (!AppDir()->strDir.empty()) return AppDir()->strDir;
+  }
+  return ExecutableDir();
+}
+
+void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
+  std::string strClean = strDir;
+  while (strClean.size() > 1 && strClean.back() == '/') strClean.pop_back();
+  std::lock_guard<std::mutex> guard(AppDir()->lock);
+  AppDir()->strDir = strClean;
+}
+
+void CToolUtil::msleep(long nMs) {
+  if (nMs <= 0) return;
+  CTimerService::Instance()->Sleep(nMs);
+}
+
+}  // namespace vek

@@ -1,0 +1,248 @@
+#include "CrackProtocolSender.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <utility>
+
+#include "agent/MsgTransmit.h"
+#include "vek/LogMessage.h"
+#include "vek/MutexLockUtil.h"
+#include "vek/StringUtil.h"
+#include "vek/TimeUtil.h"
+#include "CrackProtocol.h"
+
+namespace {
+const char kLogSource[] = "CrackProtocolSender";
+const char kLoginEvent[] = "SSHLOGIN";
+const char kNotAvailable[] = "N/A";
+// A stamp further than this from now, either way, is stale.
+const long kStaleSeconds = 43200;
+// A time-check failure line is written only when the last one is older.
+const long kCheckFailLogSeconds = 180;
+
+bool IsLoginCountLogged(int nCount) {
+  return nCount == 1 || nCount == 25 || nCount == 50 || nCount == 100 || nCount % 300 == 0;
+}
+
+void Send(const std::string& strType, const std::string& strBody) {
+  GetMsgTransmitInstance()->SendMessage(strType, strBody, "", 2, 0);
+}
+}  // namespace
+
+void CCrackProtocolSender::SetCheckTimeEnable(bool bEnable) { m_bCheckTime = bEnable; }
+
+bool CCrackProtocolSender::AllowCheckFailLog(time_t tNow) {
+  if (m_tLastCheckFail + kCheckFailLogSeconds >= tNow) return false;
+  m_tLastCheckFail = tNow;
+  return true;
+}
+
+bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
+  if (!m_bCheckTime || strTime.empty() || strTime == kNotAvailable) return false;
+  time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  vek::CTimeUtil today(tNow);
+  int nYear = today.GetYear();
+  // Syslog stamps carry no year: a line written just before midnight on New
+  // Year's Eve and read just after belongs to the previous year.
+  if (vek::CStringUtil::stringStartWith(strTime, "Dec 31", false) && today.GetMonth() == 1 &&
+      today.GetDayOfMonth() == 1) {
+    --nYear;
+  }
+  char szStamp[64];
+  memset(szStamp, 0, sizeof(szStamp));
+  snprintf(szStamp, sizeof(szStamp), "%s %d", strTime.c_str(), nYear);
+
+  struct tm tmStamp;
+  memset(&tmStamp, 0, sizeof(tmStamp));
+  if (strptime(szStamp, "%b %d %H:%M:%S %Y", &tmStamp) == nullptr) {
+    int nErrno = errno;
+    if (AllowCheckFailLog(tNow)) {
+      vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                           "switch time fail on check login:%s, %d", szStamp,
+                                           nErrno);
+    }
+    return false;
+  }
+  tmStamp.tm_isdst = -1;
+  time_t tStamp = mktime(&tmStamp);
+  if (tStamp == -1) {
+    int nErrno = errno;
+    if (AllowCheckFailLog(tNow)) {
+      vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                           "mk time fail on check login:%s, %d", szStamp,
+                                           nErrno);
+    }
+    return false;
+  }
+  long long nDiff = static_cast<long long>(tNow) - static_cast<long long>(tStamp);
+  return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
+}
+
+void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::string& strUser,
+                                        const std::string& strWarnType,
+                                        const std::string& strTime, int nCount, int nPort,
+                                        bool bAtOnce, const std::string& strPid,
+                                        const std::string& strExtra) {
+  if (!bAtOnce && strWarnType == kLoginEvent) {
+    int nMerged = InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra);
+    if (IsLoginCountLogged(nMerged)) {
+      vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                           "login %s  from ip:%s count:%d pid:%s",
+                                           strUser.c_str(), strIp.c_str(), nMerged,
+                                           strPid.c_str());
+    }
+    return;
+  }
+  ReportLogin(strIp, strUser, strWarnType, strTime, nCount, nPort, strPid, strExtra);
+  vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                       "on login:%s %s %d %s %s", strIp.c_str(), strUser.c_str(),
+                                       nCount, strWarnType.c_str(), strPid.c_str());
+}
+
+void CCrackProtocolSender::OnRawLoginEvent(
+    const std::string& strIp, const std::string& strPort, const std::string& strUser,
+    const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
+    const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
+    int nCount, const std::string& strPid, const std::string& strSrcPort,
+    const std::string& strFingerprint) {
+  if (OnCheckTime(strTime)) {
+    vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, kLogSource, __LINE__,
+                                         "check login event time expired:%s", strTime.c_str());
+    return;
+  }
+  int nAttempts = nCount == 0 ? 1 : nCount;
+  int nPortNumber = static_cast<int>(nSshPort);
+  if (bSuccess) {
+    ReportRawLogin(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
+                   nAttempts, nPortNumber, bSuccess, bInvalidUser, strPid, strSrcPort,
+                   strFingerprint);
+    return;
+  }
+  CLoginKey key = CLoginKey::MakeRawLoginKey(strIp, strPort, strUser, strProtocol, strLoginType,
+                                             nPortNumber, bSuccess, strFingerprint);
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  auto it = m_mapRawLogin.find(key);
+  if (it != m_mapRawLogin.end()) {
+    it->second.AddCount(nAttempts);
+    return;
+  }
+  stLoginInfo info;
+  info.m_nCount = nAttempts;
+  info.m_strPid = strPid;
+  info.m_strTime = strTime;
+  info.m_strSrcPort = strSrcPort;
+  info.m_strPortList = strPortList;
+  info.m_strFingerprint = strFingerprint;
+  info.m_bSuccess = bSuccess;
+  info.m_bInvalidUser = bInvalidUser;
+  m_mapRawLogin.emplace(std::move(key), std::move(info));
+}
+
+int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,
+                                      const std::string& strWarnType,
+                                      const std::string& strTime, int nPort,
+                                      const std::string& strPid, const std::string& strExtra) {
+  CLoginKey key = CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort);
+  vek::CMutexLockUtil guard(&m_lockLogin);
+  auto it = m_mapLogin.find(key);
+  if (it != m_mapLogin.end()) {
+    it->second.AddCount(1);
+    it->second.m_strPid = strPid;
+    return it->second.m_nCount;
+  }
+  stLoginInfo info;
+  info.m_nCount = 1;
+  info.m_strPid = strPid;
+  info.m_strTime = strTime;
+  m_mapLogin.emplace(std::move(key), std::move(info));
+  return 1;
+}
+
+void CCrackProtocolSender::OnReportTimer() {
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    for (const auto& entry : m_mapLogin) {
+      const CLoginKey& key = entry.first;
+      const stLoginInfo& info = entry.second;
+      ReportLogin(key.GetField(CLoginKey::kLoginIp), key.GetField(CLoginKey::kLoginUser),
+                  key.GetField(CLoginKey::kLoginWarnType), info.m_strTime, info.m_nCount,
+                  static_cast<int>(vek::CStringUtil::StringToInt(
+                      key.GetField(CLoginKey::kLoginPort), nullptr, 10)),
+                  info.m_strPid, kNotAvailable);
+    }
+    m_mapLogin.clear();
+  }
+  {
+    vek::CMutexLockUtil guard(&m_lockRawLogin);
+    for (const auto& entry : m_mapRawLogin) {
+      const CLoginKey& key = entry.first;
+      const stLoginInfo& info = entry.second;
+      ReportRawLogin(key.GetField(CLoginKey::kRawIp), key.GetField(CLoginKey::kRawPort),
+                     key.GetField(CLoginKey::kRawUser), key.GetField(CLoginKey::kRawProtocol),
+                     key.GetField(CLoginKey::kRawLoginType), info.m_strTime,
+                     info.m_strPortList, info.m_nCount,
+                     static_cast<int>(vek::CStringUtil::StringToInt(
+                         key.GetField(CLoginKey::kRawSshPort), nullptr, 10)),
+                     info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
+                     info.m_strFingerprint);
+    }
+    m_mapRawLogin.clear();
+  }
+}
+
+void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,
+                                       const std::string& strWarnType,
+                                       const std::string& strTime, int nCount, int nPort,
+                                       const std::string& strPid, const std::string& strExtra) {
+  CCrackProtocol protocol;
+  protocol.SetIp(strIp);
+  protocol.SetName(strUser);
+  protocol.SetWarnType(strWarnType);
+  protocol.SetCount(nCount);
+  protocol.SetWarnPort(nPort);
+  protocol.SetPid(strPid);
+  protocol.SetTime(strTime);
+  vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                       "on report:%s %s %s %d %d %s", strIp.c_str(),
+                                       strUser.c_str(), strWarnType.c_str(), nCount, nPort,
+                                       strPid.c_str());
+  std::string strType;
+  std::string strBody;
+  if (protocol.Serialize(strType, strBody)) Send(strType, strBody);
+}
+
+void CCrackProtocolSender::ReportRawLogin(
+    const std::string& strIp, const std::string& strPort, const std::string& strUser,
+    const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
+    const std::string& strPortList, int nCount, int nSshPort, bool bSuccess, bool bInvalidUser,
+    const std::string& strPid, const std::string& strSrcPort,
+    const std::string& strFingerprint) {
+  CCrackProtocol protocol;
+  protocol.SetIp(strIp);
+  protocol.SetPort(strPort);
+  protocol.SetSrcPort(strSrcPort);
+  protocol.SetName(strUser);
+  protocol.SetProtocolType(strProtocol);
+  protocol.SetLoginType(strLoginType);
+  protocol.SetCount(nCount);
+  protocol.SetWarnPort(nSshPort);
+  protocol.SetPid(strPid);
+  protocol.SetSuccess(bSuccess);
+  protocol.SetValidName(bInvalidUser);
+  protocol.SetTime(strTime);
+  protocol.SetPortList(strPortList);
+  protocol.SetFingerprint(strFingerprint);
+  if (bSuccess) {
+    vek::CLogMessage::GetInstance()->log(
+        vek::VEK_LOG_INFO, kLogSource, __LINE__,
+        "on report raw login:%s %s %s %d %d %s %s %s %s %s user", strProtocol.c_str(),
+        strIp.c_str(), strUser.c_str(), nSshPort, nCount, strPid.c_str(), strLoginType.c_str(),
+        "succ", bInvalidUser ? "invalid" : "valid", strSrcPort.c_str());
+  }
+  std::string strType;
+  std::string strBody;
+  if (protocol.SerializeRawInfo(strType, strBody)) Send(strType, strBody);
+}

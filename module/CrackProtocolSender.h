@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "Singleton.h"
+#include "vek/MutexUtil.h"
+#include "LoginInfo.h"
+#include "LoginKey.h"
+
+// The module's reporting singleton, created by the module's start before the
+// check engine and removed by its stop after the engine has stopped.
+//
+// It sends warnings and successful logins' records at once, merges ordinary
+// successful logins ("SSHLOGIN") and failed attempts into two maps, and sends
+// one message per merged entry when OnReportTimer drains the maps.
+//
+// Threads: the event entry points and OnCheckTime run on the thread that
+// parses the login logs, OnReportTimer on the engine's report thread (and
+// once more at the module's stop, when no other thread calls in),
+// SetCheckTimeEnable on the host's configuration thread. Each map has its own
+// lock; no code holds both. The host's message sink runs while a map lock is
+// held, so it must not call back into the sender.
+class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
+ public:
+  // Sends nothing and takes no lock: whatever is still merged is dropped.
+  ~CCrackProtocolSender() override = default;
+
+  // Whether OnCheckTime judges time stamps at all (true after construction).
+  // Any thread; applies from the next check.
+  void SetCheckTimeEnable(bool bEnable);
+
+  // True when the syslog time stamp `strTime` ("Mar  5 10:01:02", no year)
+  // lies more than 12 hours before or after now. False when checking is off,
+  // for an empty stamp or "N/A", and for a stamp that cannot be read, which
+  // is logged at most once in 181 seconds. Parsing thread only.
+  bool OnCheckTime(const std::string& strTime);
+
+  // One login event of `strWarnType`. An ordinary "SSHLOGIN" (bAtOnce false)
+  // is merged by address, user and port and sent by the next OnReportTimer,
+  // counting 1 whatever `nCount` says; every other event is sent at once as a
+  // warning with `nCount`. `strExtra` is passed on and not read.
+  void OnLoginEvent(const std::string& strIp, const std::string& strUser,
+                    const std::string& strWarnType, const std::string& strTime, int nCount,
+                    int nPort, bool bAtOnce, const std::string& strPid,
+                    const std::string& strExtra);
+
+  // One recognised login attempt; `nCount` is how many attempts it stands
+  // for (0 counts as 1). A stale attempt is dropped with a log line. A
+  // successful one is sent at once; a failed one is merged with the attempts
+  // equal in every field but process id, time, source port, port list and
+  // invalid-user flag, which keep the first attempt's values.
+  void OnRawLoginEvent(const std::string& strIp, const std::string& strPort,
+                       const std::string& strUser, const std::string& strProtocol,
+                       const std::string& strLoginType, const std::string& strTime,
+                       const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
+                       bool bInvalidUser, int nCount, const std::string& strPid,
+                       const std::string& strSrcPort, const std::string& strFingerprint);
+
+  // Merges one "SSHLOGIN" event and returns its entry's count, which stops at
+  // INT32_MAX. The entry keeps the first event's time and the latest process
+  // id. `strExtra` is not read. Called by OnLoginEvent.
+  int InsertLogin(const std::string& strIp, const std::string& strUser,
+                  const std::string& strWarnType, const std::string& strTime, int nPort,
+                  const std::string& strPid, const std::string& strExtra);
+
+  // Sends every merged entry once and empties both maps: first the merged
+  // logins as warnings, then the merged failed attempts as login records,
+  // each map in order of its keys and under its own lock for the whole
+  // drain. An event arriving meanwhile waits for the lock of its map and is
+  // sent by the next call. A second call with no event in between sends
+  // nothing.
+  void OnReportTimer();
+
+  // Sends one warning and logs it. `nPort` is the sshd port; `strExtra` is
+  // not read. Any thread; takes no lock.
+  void ReportLogin(const std::string& strIp, const std::string& strUser,
+                   const std::string& strWarnType, const std::string& strTime, int nCount,
+                   int nPort, const std::string& strPid, const std::string& strExtra);
+
+  // Sends one login record; logs it when `bSuccess` is true. `strPort` is
+  // the client port text, `nSshPort` the sshd port. Any thread; takes no lock.
+  void ReportRawLogin(const std::string& strIp, const std::string& strPort,
+                      const std::string& strUser, const std::string& strProtocol,
+                      const std::string& strLoginType, const std::string& strTime,
+                      const std::string& strPortList, int nCount, int nSshPort, bool bSuccess,
+                      bool bInvalidUser, const std::string& strPid,
+                      const std::string& strSrcPort, const std::string& strFingerprint);
+
+ private:
+  friend class CSingleton<CCrackProtocolSender>;
+  CCrackProtocolSender() = default;
+
+  // True, recording `tNow`, when no time-check failure line was written in
+  // the 180 seconds before `tNow`.
+  bool AllowCheckFailLog(time_t tNow);
+
+  vek::CMutexUtil m_lockLogin;
+  vek::CMutexUtil m_lockRawLogin;
+  std::atomic<bool> m_bCheckTime{true};
+  std::map<CLoginKey, stLoginInfo> m_mapLogin;     // guarded by m_lockLogin
+  std::map<CLoginKey, stLoginInfo> m_mapRawLogin;  // guarded by m_lockRawLogin
+  time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
+};

@@ -1,0 +1,3 @@
+#include "CrackReportHandler.h"
+
+void CCrackReportHandler::handler(const std::string& strMessage) {}

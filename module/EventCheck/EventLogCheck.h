@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "Singleton.h"
+#include "agent/ConfMsgHandler.h"
+#include "vek/ThreadUtil.h"
+#include "vek/TimerEvent.h"
+#include "EventCheck/CrackLogger.h"
+#include "LinkedPtr.h"
+
+// The module's scheduler, a singleton created and started by the module's
+// work object. It owns the login-log sources and drives them from three
+// repeating timers (parse every 100 ms, cleaning every 3 hours, port check
+// every 5 minutes), calls the reporting singleton's OnReportTimer once every
+// report period from its thread "EventLog", and applies the host's runtime
+// switches as a configuration handler.
+//
+// Threads: StartCheck and StopCheck run on the host's calling thread, the
+// timers on the host's timer service, OnMsg on the host's configuration
+// thread, run() on the report thread. The sources keep their timer callbacks
+// and SetEnable apart themselves.
+class CEventLogCheck : public vek::CTimerEvent,
+                       public CSingleton<CEventLogCheck>,
+                       public IConfMsgHandler,
+                       public vek::CThreadUtil {
+ public:
+  static const unsigned long kParsePeriodMs = 100;
+  static const unsigned long kCleanPeriodMs = 10800000;
+  static const unsigned long kPortPeriodMs = 300000;
+
+  void timeEvent(unsigned long nId) override;
+  // Stops nothing: StopCheck has killed the timers and joined the thread.
+  ~CEventLogCheck() override;
+  bool OnMsg() override;
+  void run() override;
+
+  // Raises "sys_login_config_error" with code 0, then Initialize and
+  // StartTimers. False, with no timer started, when Initialize fails.
+  bool StartCheck();
+  // StopTimers, then UnInit. When it returns no timer callback, report or
+  // source call of the engine runs any more.
+  void StopCheck();
+
+  // Creates the configuration singleton, registers the configuration handler,
+  // creates one disabled login-log source and starts the report thread.
+  // False when the configuration singleton cannot be had or no source exists.
+  bool Initialize();
+  // Removes the configuration singleton, joins the report thread, calls
+  // UnInit on every source, releases them and unregisters the handler.
+  void UnInit();
+
+  // Starts each of the three timers that does not run yet.
+  void StartTimers();
+  // Kills each timer that runs.
+  void StopTimers();
+
+  // The CCrackLogger operation of the same name on every source, in order.
+  void ParseRecord();
+  void CleanRecordCache();
+  void CheckPort();
+  // SetEnable(bEnable) on every source, in order.
+  void SetUserEnable(bool bEnable);
+
+  void SetReportPeriod(long nSeconds);
+  void SetRdpFilter(long nFilter);
+  long GetReportPeriod() const { return m_nReportPeriod; }
+  long GetRdpFilter() const { return m_nRdpFilter; }
+
+  // One report: OnReportTimer on the reporting singleton.
+  void ReportRecord();
+
+  // The sources, for inspection; written only while the engine starts and
+  // stops.
+  const std::vector<linked_ptr<CCrackLogger>>& GetLoggers() const { return m_vecLogger; }
+  // Appends a further source. Only while no timer callback can run: before
+  // StartTimers, or between manual clock steps.
+  void AddLogger(const linked_ptr<CCrackLogger>& pLogger) { m_vecLogger.push_back(pLogger); }
+
+ private:
+  friend class CSingleton<CEventLogCheck>;
+  CEventLogCheck() = default;
+
+  std::vector<linked_ptr<CCrackLogger>> m_vecLogger;
+  unsigned long m_nParseTimer = 0;
+  unsigned long m_nCleanTimer = 0;
+  unsigned long m_nPortTimer = 0;
+  unsigned long m_nMsgHandler = 0;
+  std::atomic<long> m_nReportPeriod{60};  // seconds; read by the report thread
+  std::atomic<long> m_nRdpFilter{0};      // stored for other platforms; read by nothing
+  std::atomic<bool> m_bStop{true};        // tells the report thread to end
+};

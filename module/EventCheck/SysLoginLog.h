@@ -1,0 +1,251 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vek/MutexUtil.h"
+#include "vek/TimerEvent.h"
+#include "EventCheck/CrackLogger.h"
+#include "EventCheck/LoginEvent.h"
+#include "EventCheck/LoginFileMonitorInfo.h"
+#include "EventCheck/LoginPeerMatcher.h"
+#include "LinkedPtr.h"
+#include "PcreHolder.h"
+
+// The login-log source for hosts where sshd writes its authentication
+// messages through the syslog daemon. It finds the files that receive the
+// facility authpriv, tails them, classifies each new line with 22 compiled
+// patterns, counts failed and invalid-user logins per source address, raises
+// login events at fixed counts and hands every attempt to the reporting
+// singleton. It also learns the ports sshd listens on.
+//
+// Created disabled by the check engine, which drives it from its timers and
+// its configuration handler (see CCrackLogger) and releases it after UnInit.
+//
+// Threads: the timer callbacks (ParseRecord, CleanRecordCache, CheckPort,
+// timeEvent) and SetEnable may come from different threads. m_lockSource
+// guards the monitored files, the ports, the enable flag, the timer id, the
+// pattern slots and the tick counter; the two per-address maps have a lock
+// each. No two of these locks are ever held together: a parse tick reads and
+// classifies each line under m_lockSource and releases it before the line is
+// counted and reported.
+class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
+ public:
+  // Disabled, no monitored file, no timer, empty pattern slots, port 22.
+  // Reads no file.
+  CSysLoginLog();
+  ~CSysLoginLog() override;
+
+  // Each takes m_lockSource for its own work.
+  bool Init() override;
+  void UnInit() override;
+  void ParseRecord() override;
+  void CleanRecordCache() override;
+  void CheckPort() override;
+  void SetEnable(bool bEnable) override;
+  void timeEvent(unsigned long nId) override;
+
+  // Called with m_lockSource held: raises "sys_login_config_error" with the code `nOccasion` when no
+  // monitored file exists or no syslog daemon process runs.
+  void CheckConfig(int nOccasion);
+
+  // Log file discovery, called with m_lockSource held.
+
+  // The files named by the first authpriv rule of "/etc/syslog.conf" and of
+  // "/etc/rsyslog.conf".
+  void AddSecureConfFile();
+  // The file named by the first authpriv rule of the configuration file.
+  void AddSecureConfFile(const std::string& strConfPath);
+  // "secure" and "auth.log" in the directory of the configured auth log.
+  void AddSecureConfDir();
+  // "/var/log/secure" and "/var/log/auth.log" when "/var/log" exists.
+  void AddSecureDefault();
+  // Appends the action text of the first authpriv rule of the configuration
+  // file to `strAction`. True when such a rule was found (its action text may
+  // be empty); false when the file is missing, empty or has no such rule.
+  bool ParseLogConfFile(const std::string& strConfPath, std::string& strAction);
+  // True, with `strDir` set to its directory, when the configuration file
+  // names an auth log that exists; `strDir` is untouched otherwise.
+  bool ParseLogConfDir(const std::string& strConfPath, std::string& strDir);
+  // ParseLogConfDir on "/etc/syslog.conf", else on "/etc/rsyslog.conf".
+  bool GetLogDir(std::string& strDir);
+
+  // Log file tailing, called with m_lockSource held.
+
+  // Puts the file under monitoring unless it already is: an existing file
+  // from its current end, a missing one from its first line once it exists.
+  void AddMonitorFile(const std::string& strPath);
+  // True, with `strLine` set to the line that begins at the record's saved
+  // offset and the offset moved past it. False when there is nothing new, the
+  // file cannot be opened or positioned, or it shrank (the offset is then
+  // reset to its size). A line longer than kMaxLineLength is cut to its
+  // first kMaxLineLength bytes; the offset still moves past all of it.
+  bool GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine);
+
+  // SSH ports. GetSSHPort sets both strings to the first port and all ports,
+  // comma-separated, named in "/etc/ssh/sshd_config" ("22" and "22" when
+  // none is named); true when a port was found.
+  bool GetSSHPort(std::string& strPort, std::string& strPortList);
+
+  // Patterns, called with m_lockSource held.
+
+  // Compiles the 22 slots in their fixed order, stopping at the first that
+  // fails ("build reg obj fail"); true when every slot was filled.
+  bool InitRegPtrs();
+  // Compiles `strPattern` into `pSlot`; a failed compile leaves the slot as
+  // it was. True when the slot holds a pattern afterwards.
+  bool BuildRegObj(const std::string& strPattern, linked_ptr<CPcreHolder>& pSlot);
+  // Matches the slot against the line. On success appends the captures to
+  // `vecCaptures`, writes the slot's login type and returns true; false when
+  // the slot is empty or does not match (captures of groups before a group
+  // that took no part stay appended).
+  bool CheckLine(linked_ptr<CPcreHolder>& pSlot, const std::string& strLine,
+                 std::vector<std::string>& vecCaptures, std::string& strLoginType);
+  // "1" password, "2" public key, "3" keyboard-interactive or PAM, else "N/A".
+  std::string GetLoginType(linked_ptr<CPcreHolder>& pSlot);
+  // The syslog time stamp of the line, or an empty string.
+  std::string GetEventTimeFromLine(const std::string& strLine);
+  // Address validators: true, with the address copied unchanged into
+  // `strResult`, when it is a dotted-quad IPv4 (or an IPv6) address.
+  bool IpToIpv4(std::string strAddress, std::string& strResult);
+  bool IpToIpv6(std::string strAddress, std::string& strResult);
+
+  // Line dispatch: takes up to m_nMaxLinesPerParse new lines of the file and
+  // hands each recognised one to its counting entry point. Takes
+  // m_lockSource itself, around the reading and classifying of each line;
+  // call it without the lock.
+  void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo);
+
+  // Counting entry points. Each validates the address (an invalid one drops
+  // the attempt), hands the attempt to the reporting singleton, and, unless
+  // the line is stale, counts it and raises login events. Call them without
+  // any lock of the source held.
+  void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
+                     const std::string& strLogPrefix, const std::string& strLoginType,
+                     const std::string& strEventTime, int nRepeatCount,
+                     const std::string& strKeyText, const std::string& strPid);
+  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                      const std::string& strLoginType, const std::string& strEventTime,
+                      const std::string& strKeyText, const std::string& strPid);
+  void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
+                      const std::string& strUser, const std::string& strLoginType,
+                      const std::string& strEventTime, const std::string& strPid,
+                      const std::string& strKeyText);
+  // Counts one failed login of the address; `nCount` gets the new count.
+  // True when that count raises "SSHCRACK" (1, 6, 12, 100, multiples of 500).
+  bool IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
+                            long& nCount);
+  // True, with `nCount` set, when the address has at least 7 counted
+  // failures; `nCount` is untouched otherwise.
+  bool IsSShCrackLogin(const std::string& strAddress, long& nCount);
+
+  // Inspection, for tests and tools; each takes the lock it needs.
+  std::map<std::string, long> GetMonitorFilePositions();
+  bool IsEnabled();
+  long GetSshPort();
+  std::string GetSshPortText();
+  std::string GetPortList();
+  unsigned long GetTimerId();
+  size_t GetFailedLoginCount();
+  size_t GetInvalidLoginCount();
+
+  // The pattern slot with the given number (0 to 21), or null.
+  linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
+
+  static const size_t kMaxLineLength = 65536;
+  static const int kSlotCount = 22;
+
+ protected:
+  // The pattern text that InitRegPtrs compiles into the slot.
+  virtual std::string GetSlotPattern(int nSlot) const;
+
+ private:
+
+  // A classified line, ready for its counting entry point.
+  struct stLoginLine {
+    enum Kind { kNone, kFailed, kInvalid, kSuccess };
+    Kind eKind = kNone;
+    std::string strAddress;
+    std::string strUser;
+    std::string strLogPrefix;
+    std::string strLoginType = "N/A";
+    std::string strEventTime;
+    std::string strPid = "N/A";
+    std::string strKeyText;
+    std::string strClientPort;
+    int nRepeatCount = 0;
+  };
+
+  // Init with m_lockSource held.
+  bool InitLocked();
+  // With m_lockSource held: forgets the re-discovery timer and returns its id
+  // (0 when none runs), to be killed once the lock is released.
+  unsigned long DetachTimer();
+  void CheckPortLocked();
+  void RunDiscovery();
+
+  // Classifies one line with the chain of patterns; false when no branch
+  // takes it. Called with m_lockSource held.
+  bool ClassifyLine(const std::string& strLine, stLoginLine& line);
+  // Checks that the user and address a classification slot took are the ones
+  // sshd wrote (see CLoginPeerMatcher) and replaces them when the user name
+  // held text shaped like an address. False when the line must be dropped.
+  bool CheckPeer(const std::string& strLine, linked_ptr<CPcreHolder>& pSlot,
+                 std::vector<std::string>& vecCaptures);
+  // Takes the process id from the first process-id slot that yields exactly
+  // one capture; with `pLoginType` also that slot's login type.
+  void FindPid(const std::string& strLine, std::initializer_list<linked_ptr<CPcreHolder>*> slots,
+               std::string& strPid, std::string* pLoginType);
+  void DispatchLine(const stLoginLine& line);
+
+  // Validates the address with both validators and copies the port members,
+  // under m_lockSource. False when the address is invalid.
+  bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort);
+
+  int SlotNumber(const linked_ptr<CPcreHolder>& pSlot);
+
+  std::string m_strSshPort;
+  int m_nMaxLinesPerParse = 50;
+  std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile;
+  vek::CMutexUtil m_lockFailedLogin;
+  std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin
+  vek::CMutexUtil m_lockInvalidLogin;
+  std::map<std::string, linked_ptr<CLoginEvent>> m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
+
+  // Pattern slots, in slot order.
+  linked_ptr<CPcreHolder> m_pRegIpv4;                     // 0
+  linked_ptr<CPcreHolder> m_pRegIpv6;                     // 1
+  linked_ptr<CPcreHolder> m_pRegFailedPwdInvalidUser;     // 2
+  linked_ptr<CPcreHolder> m_pRegFailedKbdInvalidUser;     // 3
+  linked_ptr<CPcreHolder> m_pRegFailedPwd;                // 4
+  linked_ptr<CPcreHolder> m_pRegRepeatedFailedPwd;        // 5
+  linked_ptr<CPcreHolder> m_pRegAcceptedPwd;              // 6
+  linked_ptr<CPcreHolder> m_pRegAcceptedPubkey;           // 7
+  linked_ptr<CPcreHolder> m_pRegFailedPubkey;             // 8
+  linked_ptr<CPcreHolder> m_pRegFailedPubkeyInvalidUser;  // 9
+  linked_ptr<CPcreHolder> m_pRegPidFailedPubkey;          // 10
+  linked_ptr<CPcreHolder> m_pRegAuthFailure;              // 11
+  linked_ptr<CPcreHolder> m_pRegAcceptedKbd;              // 12
+  linked_ptr<CPcreHolder> m_pRegFailedKbd;                // 13
+  linked_ptr<CPcreHolder> m_pRegPidAcceptedPwd;           // 14
+  linked_ptr<CPcreHolder> m_pRegPidAcceptedKbd;           // 15
+  linked_ptr<CPcreHolder> m_pRegPidAcceptedPubkey;        // 16
+  linked_ptr<CPcreHolder> m_pRegPidFailedPwd;             // 17
+  linked_ptr<CPcreHolder> m_pRegPidAuthFailure;           // 18
+  linked_ptr<CPcreHolder> m_pRegPidFailedKbd;             // 19
+  linked_ptr<CPcreHolder> m_pRegPidRepeated;              // 20
+  linked_ptr<CPcreHolder> m_pRegEventTime;                // 21
+
+  bool m_bEnable = false;
+  long m_nSshPort = 22;
+  std::string m_strPortList;
+  unsigned long m_nTimerId = 0;
+
+  vek::CMutexUtil m_lockSource;
+  // Parse ticks since the last 12-minute check.
+  uint32_t m_nParseTick = 0;
+  // The user-name-aware forms of the classification patterns.
+  CLoginPeerMatcher m_peerMatcher;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The key of one entry of the reporting singleton's merge maps: the fields
+// that identify a merged event, and their joined text, the fields in order
+// with ":|@" between them (192.0.2.7:|@alice:|@SSHLOGIN:|@22).
+//
+// Keys order by their joined text, byte by byte, and then by their field
+// lists. Two events merge only when every field is equal, and each field
+// comes back exactly as it was given, even when a value holds ":|@" itself
+// and so joins to the same text as other fields. A plain copyable value.
+class CLoginKey {
+ public:
+  // Field positions of a login key (merged "SSHLOGIN" events).
+  enum LoginField { kLoginIp = 0, kLoginUser, kLoginWarnType, kLoginPort };
+  // Field positions of a raw login key (merged failed attempts). The
+  // fingerprint field is present only when the fingerprint is not empty.
+  enum RawLoginField {
+    kRawIp = 0,
+    kRawPort,
+    kRawUser,
+    kRawProtocol,
+    kRawLoginType,
+    kRawSshPort,
+    kRawSuccess,
+    kRawFingerprint
+  };
+
+  // The key of an "SSHLOGIN" event: address, user, event kind and sshd port
+  // in decimal.
+  static CLoginKey MakeLoginKey(const std::string& strIp, const std::string& strUser,
+                                const std::string& strWarnType, int nPort);
+
+  // The key of a raw login event: address, client port, user, protocol,
+  // login type, sshd port in decimal, success flag as "0" or "1", and the
+  // fingerprint when it is not empty.
+  static CLoginKey MakeRawLoginKey(const std::string& strIp, const std::string& strPort,
+                                   const std::string& strUser, const std::string& strProtocol,
+                                   const std::string& strLoginType, int nSshPort, bool bSuccess,
+                                   const std::string& strFingerprint);
+
+  // The fields joined by ":|@".
+  const std::string& GetText() const { return m_strText; }
+
+  size_t GetFieldCount() const { return m_vecFields.size(); }
+  // The field at `nIndex`, exactly as given; an empty string past the last
+  // field.
+  const std::string& GetField(size_t nIndex) const;
+
+  bool operator<(const CLoginKey& other) const;
+  bool operator==(const CLoginKey& other) const;
+
+ private:
+  CLoginKey() = default;
+  void AddField(const std::string& strField);
+
+  std::string m_strText;
+  std::vector<std::string> m_vecFields;
+};

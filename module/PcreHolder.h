@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+// Owns one compiled PCRE pattern and frees it when destroyed. Shared through
+// linked_ptr<CPcreHolder>, so one compiled pattern can sit in several places
+// and is freed once, with the last handle. A compiled pattern may be matched
+// from several threads at once.
+class CPcreHolder {
+ public:
+  CPcreHolder() = default;
+  virtual ~CPcreHolder();
+  CPcreHolder(const CPcreHolder&) = delete;
+  CPcreHolder& operator=(const CPcreHolder&) = delete;
+
+  // Compiles `strPattern` caseless, multi-line and dot-matches-all (PCRE
+  // options 7) with the default character tables. The compiled pattern, to
+  // be handed to SetRegObj, or null when the text does not compile.
+  static void* Compile(const std::string& strPattern);
+
+  // Takes ownership of a pattern compiled by Compile. A pattern already held
+  // is not freed: set a holder once, right after creating it.
+  void SetRegObj(void* pRegObj);
+
+  // The compiled pattern (a pcre*), or null.
+  void* GetRegObj() const;
+
+  // The number of capture groups of the held pattern; 0 without one.
+  int GetCaptureCount() const;
+
+  // Runs the held pattern over `strSubject` from `nStartOffset`, with
+  // `pOffsets` of `nOffsetCount` integers for the offsets; `bAnchored` makes
+  // the match start exactly there. Returns what the matcher returns: the
+  // number of groups set plus one, 0 when they did not fit the offsets, a
+  // negative number for no match or an error (also without a pattern).
+  int Exec(const std::string& strSubject, int nStartOffset, bool bAnchored, int* pOffsets,
+           int nOffsetCount) const;
+
+ private:
+  void* m_pRegObj = nullptr;
+};

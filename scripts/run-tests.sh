@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then builds and runs the whole suite three
+# times: plainly, under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+
+# ThreadSanitizer cannot map its shadow memory with the kernel's largest
+# address randomisation; lower it when we may.
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && [ "$(id -u)" -eq 0 ]; then
+  sysctl -q -w vm.mmap_rnd_bits=28 || true
+fi
+
+run_suite() {
+  local dir="$1"; shift
+  echo "== $(basename "$dir")"
+  "$root/scripts/build.sh" "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+}
+
+run_suite "$root/build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread
+echo "all suites passed"

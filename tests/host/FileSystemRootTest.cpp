@@ -1,0 +1,160 @@
+#include "vek/FileSystemRoot.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/TempRoot.h"
+#include "vek/DirCom.h"
+#include "vek/FileCom.h"
+#include "vek/FileInfo.h"
+#include "vek/FileUtil.h"
+
+namespace {
+
+struct stRootCase {
+  const char* pszRoot;
+  const char* pszGet;
+  const char* pszPath;
+  const char* pszResolved;
+};
+
+TEST(FileSystemRootTest, SetNormalisesAndResolveMapsAbsolutePaths) {
+  const stRootCase cases[] = {
+      {"", "/", "/var/log/secure", "/var/log/secure"},
+      {"/", "/", "/var/log/secure", "/var/log/secure"},
+      {"/tmp/root", "/tmp/root", "/var/log/secure", "/tmp/root/var/log/secure"},
+      {"/tmp/root//", "/tmp/root", "/etc/rsyslog.conf", "/tmp/root/etc/rsyslog.conf"},
+      {"/tmp/root", "/tmp/root", "conf/crack_config", "conf/crack_config"},
+      {"/tmp/root", "/tmp/root", "", ""},
+  };
+  for (const stRootCase& c : cases) {
+    SCOPED_TRACE(c.pszRoot);
+    vek::CFileSystemRoot::Set(c.pszRoot);
+    EXPECT_EQ(c.pszGet, vek::CFileSystemRoot::Get());
+    EXPECT_EQ(c.pszResolved, vek::CFileSystemRoot::Resolve(c.pszPath));
+  }
+  vek::CFileSystemRoot::Set("/");
+}
+
+class FileAccessUnderRootTest : public ::testing::Test {
+ protected:
+  CTempRoot m_root;
+};
+
+TEST_F(FileAccessUnderRootTest, FileClassesSeeOnlyTheRoot) {
+  m_root.WriteFile("/etc/ssh/sshd_config", "Port 2222\n");
+  EXPECT_TRUE(vek::CFileInfo::exists("/etc/ssh/sshd_config"));
+  EXPECT_EQ(10, vek::CFileInfo("/etc/ssh/sshd_config").size());
+  EXPECT_TRUE(vek::CFileUtil::IsFile("/etc/ssh/sshd_config"));
+  EXPECT_FALSE(vek::CFileUtil::IsDir("/etc/ssh/sshd_config"));
+  EXPECT_TRUE(vek::CFileUtil::IsDir("/etc/ssh"));
+  EXPECT_FALSE(vek::CFileUtil::IsFile("/etc/ssh"));
+  std::string strContent;
+  EXPECT_TRUE(vek::CFileUtil::ReadFullFile("/etc/ssh/sshd_config", strContent, 1024));
+  EXPECT_EQ("Port 2222\n", strContent);
+
+  // Present on the real system, absent under the root.
+  EXPECT_FALSE(vek::CFileInfo("/proc/self/status").exists());
+  EXPECT_EQ(-1, vek::CFileInfo("/proc/self/status").size());
+  EXPECT_FALSE(vek::CFileUtil::IsDir("/proc"));
+  vek::CFileCom missing("/proc/self/status");
+  EXPECT_FALSE(missing.open(vek::CFileCom::FileComOpenRead));
+  EXPECT_FALSE(missing.isOpen());
+  EXPECT_FALSE(vek::CFileUtil::ReadFullFile("/proc/self/status", strContent, 1024));
+  EXPECT_EQ("", strContent);
+}
+
+TEST_F(FileAccessUnderRootTest, ReadFullFileRefusesFilesOverTheLimit) {
+  m_root.WriteFile("/var/log/ten", "0123456789");
+  std::string strContent = "stale";
+  EXPECT_TRUE(vek::CFileUtil::ReadFullFile("/var/log/ten", strContent, 10));
+  EXPECT_EQ("0123456789", strContent);
+  strContent = "stale";
+  EXPECT_FALSE(vek::CFileUtil::ReadFullFile("/var/log/ten", strContent, 9));
+  EXPECT_EQ("", strContent);
+  m_root.WriteFile("/var/log/empty", "");
+  EXPECT_TRUE(vek::CFileUtil::ReadFullFile("/var/log/empty", strContent, 0));
+  EXPECT_FALSE(vek::CFileUtil::ReadFullFile("/var/log", strContent, 1024));
+}
+
+TEST_F(FileAccessUnderRootTest, ProbeFileSizeReportsStatusAndEnd) {
+  m_root.WriteFile("/var/log/secure", std::string(1000, 'x'));
+  long nStatSize = -1, nEndOffset = -1;
+  ASSERT_TRUE(vek::CFileUtil::ProbeFileSize("/var/log/secure", nStatSize, nEndOffset));
+  EXPECT_EQ(1000, nStatSize);
+  EXPECT_EQ(1000, nEndOffset);
+  nStatSize = nEndOffset = 7;
+  EXPECT_FALSE(vek::CFileUtil::ProbeFileSize("/var/log/missing", nStatSize, nEndOffset));
+  EXPECT_EQ(7, nStatSize);
+  EXPECT_EQ(7, nEndOffset);
+}
+
+TEST_F(FileAccessUnderRootTest, FileComReadsWritesAndSeeks) {
+  m_root.MakeDir("/var/log");
+  {
+    vek::CFileCom file("/var/log/new");
+    ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenWrite));
+    EXPECT_FALSE(file.open(vek::CFileCom::FileComOpenRead));  // already open
+    EXPECT_TRUE(file.write("hello\n", 6));
+  }
+  {
+    vek::CFileCom file("/var/log/new");
+    ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenAppend));
+    EXPECT_TRUE(file.write("world\n", 6));
+  }
+  EXPECT_EQ("hello\nworld\n", m_root.ReadFile("/var/log/new"));
+
+  vek::CFileCom file("/var/log/new");
+  EXPECT_EQ(-1, file.size());
+  EXPECT_EQ(-1, file.pos());
+  EXPECT_FALSE(file.seek(0, vek::CFileCom::FileComSeekBegin));
+  char szBuffer[16];
+  EXPECT_EQ(-1, file.read(szBuffer, sizeof(szBuffer)));
+  ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenRead));
+  EXPECT_EQ(12, file.size());
+  EXPECT_TRUE(file.seek(6, vek::CFileCom::FileComSeekBegin));
+  EXPECT_EQ(3, file.read(szBuffer, 3));
+  EXPECT_EQ("wor", std::string(szBuffer, 3));
+  EXPECT_TRUE(file.seek(-2, vek::CFileCom::FileComSeekCurrent));
+  EXPECT_EQ(7, file.pos());
+  EXPECT_FALSE(file.seek(-100, vek::CFileCom::FileComSeekCurrent));
+  EXPECT_EQ(7, file.pos());
+  EXPECT_TRUE(file.seek(0, vek::CFileCom::FileComSeekEnd));
+  EXPECT_EQ(0, file.read(szBuffer, sizeof(szBuffer)));
+  file.close();
+  EXPECT_FALSE(file.isOpen());
+
+  vek::CFileCom rewrite("/var/log/new");
+  ASSERT_TRUE(rewrite.open(vek::CFileCom::FileComOpenWrite));
+  EXPECT_TRUE(rewrite.write("x", 1));
+  rewrite.close();
+  EXPECT_EQ("x", m_root.ReadFile("/var/log/new"));
+}
+
+struct stPathCase {
+  const char* pszPath;
+  const char* pszParent;
+};
+
+TEST(FileInfoTest, ParentDirOfPaths) {
+  const stPathCase cases[] = {
+      {"/var/log/secure", "/var/log"},
+      {"/secure", "/"},
+      {"secure", "."},
+      {"log/secure", "log"},
+      {"", "."},
+  };
+  for (const stPathCase& c : cases) {
+    SCOPED_TRACE(c.pszPath);
+    EXPECT_EQ(c.pszParent, vek::CFileInfo(c.pszPath).GetParentDir());
+  }
+}
+
+TEST(DirComTest, JoinsWithOneSlash) {
+  EXPECT_EQ("/var/log/secure", vek::CDirCom("/var/log").absoluteFilePath("secure"));
+  EXPECT_EQ("/var/log/auth.log", vek::CDirCom("/var/log/").absoluteFilePath("auth.log"));
+  EXPECT_EQ("/secure", vek::CDirCom("/").absoluteFilePath("secure"));
+}
+
+}  // namespace

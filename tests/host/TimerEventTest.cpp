@@ -1,0 +1,298 @@
+#include "vek/TimerEvent.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ManualClockScope.h"
+#include "vek/ClockControl.h"
+
+namespace {
+
+constexpr time_t kEpoch = 1700000000;
+constexpr long kStart = vek::CClockControl::kManualTickStart;
+
+struct stFired {
+  unsigned long nId;
+  long nNowMs;
+};
+
+// Records every expiry with the clock reading at that moment; an optional
+// hook runs inside the callback.
+class CRecordingTimer : public vek::CTimerEvent {
+ public:
+  void timeEvent(unsigned long nId) override {
+    std::function<void(unsigned long)> hook;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_vecFired.push_back({nId, vek::CClockControl::NowMs()});
+      hook = m_hook;
+    }
+    m_cvFired.notify_all();
+    if (hook) hook(nId);
+  }
+
+  void SetHook(std::function<void(unsigned long)> hook) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hook = std::move(hook);
+  }
+
+  std::vector<stFired> Fired() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_vecFired;
+  }
+
+  size_t CountOf(unsigned long nId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t nCount = 0;
+    for (const stFired& fired : m_vecFired) nCount += fired.nId == nId;
+    return nCount;
+  }
+
+  // Real clock: waits up to 5 s for `nCount` expiries in all.
+  bool WaitForFired(size_t nCount) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cvFired.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return m_vecFired.size() >= nCount; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cvFired;
+  std::vector<stFired> m_vecFired;
+  std::function<void(unsigned long)> m_hook;
+};
+
+void RealSleepMs(long nMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
+
+class TimerEventManualTest : public ::testing::Test {
+ protected:
+  CManualClockScope m_clock{kEpoch};
+  CRecordingTimer m_timer;
+};
+
+TEST_F(TimerEventManualTest, IdsAreNonZeroAndNeverReused) {
+  CRecordingTimer other;
+  std::set<unsigned long> setIds;
+  for (int i = 0; i < 50; ++i) {
+    unsigned long nId = (i % 2 == 0 ? m_timer : other).startTimer(100, 1);
+    EXPECT_NE(0u, nId);
+    setIds.insert(nId);
+    if (i % 3 == 0) (i % 2 == 0 ? m_timer : other).killTimer(nId);
+  }
+  EXPECT_EQ(50u, setIds.size());
+}
+
+TEST_F(TimerEventManualTest, CountedTimerFiresThatManyTimesOnItsPeriod) {
+  unsigned long nThree = m_timer.startTimer(100, 3);
+  m_timer.startTimer(250, 1);
+  m_clock.Advance(2000);
+  std::vector<long> vecThree, vecOnce;
+  for (const stFired& fired : m_timer.Fired()) {
+    (fired.nId == nThree ? vecThree : vecOnce).push_back(fired.nNowMs - kStart);
+  }
+  EXPECT_EQ((std::vector<long>{100, 200, 300}), vecThree);
+  EXPECT_EQ((std::vector<long>{250}), vecOnce);
+}
+
+TEST_F(TimerEventManualTest, LongAdvanceFiresEveryExpiryInOrder) {
+  unsigned long nParse = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nPort = m_timer.startTimer(300000, vek::CTimerEvent::kRepeatForever);
+  m_clock.Advance(720000);
+  EXPECT_EQ(kStart + 720000, vek::CClockControl::NowMs());
+
+  std::vector<stFired> vecFired = m_timer.Fired();
+  ASSERT_EQ(7202u, vecFired.size());
+  long nParseCount = 0;
+  std::vector<size_t> vecPortAt;
+  long nPrevNow = kStart;
+  for (size_t i = 0; i < vecFired.size(); ++i) {
+    ASSERT_GE(vecFired[i].nNowMs, nPrevNow) << "at " << i;
+    nPrevNow = vecFired[i].nNowMs;
+    if (vecFired[i].nId == nParse) {
+      ++nParseCount;
+      ASSERT_EQ(kStart + 100 * nParseCount, vecFired[i].nNowMs) << "at " << i;
+    } else {
+      ASSERT_EQ(nPort, vecFired[i].nId);
+      vecPortAt.push_back(i);
+    }
+  }
+  EXPECT_EQ(7200, nParseCount);
+  // At 300 s and 600 s both are due; the lower id goes first.
+  ASSERT_EQ(2u, vecPortAt.size());
+  EXPECT_EQ(3000u, vecPortAt[0]);
+  EXPECT_EQ(kStart + 300000, vecFired[vecPortAt[0]].nNowMs);
+  EXPECT_EQ(6001u, vecPortAt[1]);
+  EXPECT_EQ(kStart + 600000, vecFired[vecPortAt[1]].nNowMs);
+}
+
+TEST_F(TimerEventManualTest, AdvanceStepsThroughShortAdvancesExactly) {
+  unsigned long nId = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  for (int i = 0; i < 30; ++i) m_clock.Advance(35);  // 1050 ms in odd steps
+  EXPECT_EQ(10u, m_timer.CountOf(nId));
+  m_clock.Advance(0);
+  EXPECT_EQ(10u, m_timer.CountOf(nId));
+  m_clock.Advance(50);
+  EXPECT_EQ(11u, m_timer.CountOf(nId));
+}
+
+TEST_F(TimerEventManualTest, KilledTimerNeverFiresAgain) {
+  unsigned long nKilled = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nKept = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  m_clock.Advance(250);
+  m_timer.killTimer(nKilled);
+  m_timer.killTimer(nKilled);  // a second kill is ignored
+  m_timer.killTimer(987654321);
+  m_clock.Advance(1000);
+  EXPECT_EQ(2u, m_timer.CountOf(nKilled));
+  EXPECT_EQ(12u, m_timer.CountOf(nKept));
+}
+
+TEST_F(TimerEventManualTest, KillOfAnotherObjectsTimerIsIgnored) {
+  CRecordingTimer other;
+  unsigned long nId = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  other.killTimer(nId);
+  m_clock.Advance(300);
+  EXPECT_EQ(3u, m_timer.CountOf(nId));
+}
+
+TEST_F(TimerEventManualTest, KillFromInsideCallbacks) {
+  unsigned long nSelf = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nFirst = m_timer.startTimer(500, vek::CTimerEvent::kRepeatForever);
+  unsigned long nSecond = m_timer.startTimer(500, vek::CTimerEvent::kRepeatForever);
+  m_timer.SetHook([&](unsigned long nId) {
+    if (nId == nSelf && m_timer.CountOf(nSelf) == 3) m_timer.killTimer(nSelf);
+    // Both are due at 500 ms: the second must not run after this kill.
+    if (nId == nFirst) m_timer.killTimer(nSecond);
+  });
+  m_clock.Advance(2000);
+  EXPECT_EQ(3u, m_timer.CountOf(nSelf));
+  EXPECT_EQ(4u, m_timer.CountOf(nFirst));
+  EXPECT_EQ(0u, m_timer.CountOf(nSecond));
+}
+
+TEST_F(TimerEventManualTest, TimerStartedInCallbackCountsFromThatInstant) {
+  unsigned long nOuter = m_timer.startTimer(300, 1);
+  unsigned long nInner = 0;
+  m_timer.SetHook([&](unsigned long nId) {
+    if (nId == nOuter) nInner = m_timer.startTimer(50, 2);
+  });
+  m_clock.Advance(1000);
+  std::vector<long> vecInner;
+  for (const stFired& fired : m_timer.Fired()) {
+    if (fired.nId == nInner) vecInner.push_back(fired.nNowMs - kStart);
+  }
+  EXPECT_EQ((std::vector<long>{350, 400}), vecInner);
+}
+
+TEST_F(TimerEventManualTest, DestroyedObjectGetsNoCallback) {
+  unsigned long nId = 0;
+  {
+    CRecordingTimer doomed;
+    nId = doomed.startTimer(100, vek::CTimerEvent::kRepeatForever);
+    m_clock.Advance(100);
+    EXPECT_EQ(1u, doomed.CountOf(nId));
+  }
+  m_clock.Advance(1000);  // a stale callback would reach freed memory
+  EXPECT_EQ(0u, m_timer.CountOf(nId));
+}
+
+TEST_F(TimerEventManualTest, ZeroIntervalIsOneMillisecond) {
+  unsigned long nId = m_timer.startTimer(0, 5);
+  m_clock.Advance(3);
+  EXPECT_EQ(3u, m_timer.CountOf(nId));
+}
+
+// These run on the real timer thread with periods of a few milliseconds.
+class TimerEventRealClockTest : public ::testing::Test {
+ protected:
+  CRecordingTimer m_timer;
+};
+
+TEST_F(TimerEventRealClockTest, TimerThreadFiresCountedTimerOnSchedule) {
+  auto tBegin = std::chrono::steady_clock::now();
+  unsigned long nId = m_timer.startTimer(5, 4);
+  ASSERT_TRUE(m_timer.WaitForFired(4));
+  long nElapsed = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - tBegin)
+          .count());
+  EXPECT_GE(nElapsed, 19);
+  RealSleepMs(30);
+  std::vector<stFired> vecFired = m_timer.Fired();
+  ASSERT_EQ(4u, vecFired.size());
+  for (size_t i = 1; i < vecFired.size(); ++i) {
+    EXPECT_EQ(nId, vecFired[i].nId);
+    EXPECT_GE(vecFired[i].nNowMs, vecFired[i - 1].nNowMs);
+  }
+}
+
+TEST_F(TimerEventRealClockTest, KillFromInsideCallbackDoesNotDeadlock) {
+  unsigned long nId = 0;
+  m_timer.SetHook([&](unsigned long nFiredId) { m_timer.killTimer(nFiredId); });
+  nId = m_timer.startTimer(2, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  RealSleepMs(30);
+  EXPECT_EQ(1u, m_timer.CountOf(nId));
+}
+
+TEST_F(TimerEventRealClockTest, KillFromAnotherThreadWaitsForRunningCallback) {
+  std::mutex lockGate;
+  std::condition_variable cvGate;
+  bool bEntered = false;
+  bool bRelease = false;
+  m_timer.SetHook([&](unsigned long) {
+    std::unique_lock<std::mutex> lock(lockGate);
+    bEntered = true;
+    cvGate.notify_all();
+    cvGate.wait(lock, [&] { return bRelease; });
+  });
+  unsigned long nId = m_timer.startTimer(2, vek::CTimerEvent::kRepeatForever);
+  {
+    std::unique_lock<std::mutex> lock(lockGate);
+    ASSERT_TRUE(cvGate.wait_for(lock, std::chrono::seconds(5), [&] { return bEntered; }));
+  }
+  std::atomic<bool> bKillReturned{false};
+  std::thread killer([&] {
+    m_timer.killTimer(nId);
+    bKillReturned = true;
+  });
+  RealSleepMs(30);
+  EXPECT_FALSE(bKillReturned.load()) << "killTimer returned while its callback ran";
+  {
+    std::lock_guard<std::mutex> guard(lockGate);
+    bRelease = true;
+  }
+  cvGate.notify_all();
+  killer.join();
+  size_t nCount = m_timer.CountOf(nId);
+  RealSleepMs(30);
+  EXPECT_EQ(nCount, m_timer.CountOf(nId));
+  EXPECT_EQ(1u, nCount);
+}
+
+TEST_F(TimerEventRealClockTest, ManyTimersOfTwoObjectsAllFire) {
+  CRecordingTimer other;
+  std::vector<unsigned long> vecIds;
+  for (int i = 0; i < 5; ++i) {
+    vecIds.push_back(m_timer.startTimer(1 + i, 3));
+    vecIds.push_back(other.startTimer(1 + i, 3));
+  }
+  ASSERT_TRUE(m_timer.WaitForFired(15));
+  ASSERT_TRUE(other.WaitForFired(15));
+  for (size_t i = 0; i < vecIds.size(); ++i) {
+    EXPECT_EQ(3u, (i % 2 == 0 ? m_timer : other).CountOf(vecIds[i]));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "CrackProtocol.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+namespace {
+
+// The sixth failed password for root from 192.0.2.7, sshd on port 22.
+CCrackProtocol CrackWarning() {
+  CCrackProtocol protocol;
+  protocol.SetIp("192.0.2.7");
+  protocol.SetName("root");
+  protocol.SetWarnType("SSHCRACK");
+  protocol.SetCount(6);
+  protocol.SetWarnPort(22);
+  protocol.SetPid("N/A");
+  protocol.SetTime("Mar  5 10:01:02");
+  return protocol;
+}
+
+// An accepted password login of alice from 192.0.2.7 port 50514.
+CCrackProtocol AcceptedLogin() {
+  CCrackProtocol protocol;
+  protocol.SetIp("192.0.2.7");
+  protocol.SetPort("50514");
+  protocol.SetSrcPort("N/A");
+  protocol.SetName("alice");
+  protocol.SetProtocolType("SSH");
+  protocol.SetLoginType("1");
+  protocol.SetCount(1);
+  protocol.SetWarnPort(22);
+  protocol.SetPid("4242");
+  protocol.SetSuccess(true);
+  protocol.SetValidName(false);
+  protocol.SetTime("Mar  5 10:01:02");
+  protocol.SetPortList("22");
+  protocol.SetFingerprint("");
+  return protocol;
+}
+
+std::string Member(const rapidjson::Document& doc, const char* pszKey) {
+  if (!doc.IsObject() || !doc.HasMember(pszKey) || !doc[pszKey].IsString()) return "<missing>";
+  return std::string(doc[pszKey].GetString(), doc[pszKey].GetStringLength());
+}
+
+TEST(CrackProtocolSerializeTest, WritesTheWarningBody) {
+  std::string strType, strBody;
+  ASSERT_TRUE(CrackWarning().Serialize(strType, strBody));
+  EXPECT_EQ("T_MSG_WARN", strType);
+  EXPECT_EQ(
+      "{\"warn_type\":\"SSHCRACK\",\"warn_count\":6,\"warn_ip\":\"192.0.2.7\","
+      "\"warn_user\":\"root\",\"warn_port\":\"22\",\"warn_level\":1,\"warn_pid\":\"N/A\","
+      "\"event_time\":\"Mar  5 10:01:02\"}",
+      strBody);
+}
+
+TEST(CrackProtocolSerializeTest, WritesTheLoginRecordBody) {
+  std::string strType, strBody;
+  ASSERT_TRUE(AcceptedLogin().SerializeRawInfo(strType, strBody));
+  EXPECT_EQ("T_MSG_LOGIN_INFO", strType);
+  EXPECT_EQ(
+      "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1,\"ip\":\"192.0.2.7\","
+      "\"user\":\"alice\",\"port\":\"22\",\"sport\":\"50514\",\"src_port\":\"50514\","
+      "\"port_list\":\"22\",\"success\":\"1\",\"invalid_user\":\"0\",\"pid\":\"4242\","
+      "\"event_time\":\"Mar  5 10:01:02\",\"fingerprint\":\"N/A\"}",
+      strBody);
+}
+
+struct stMissingCase {
+  const char* pszPort;
+  const char* pszSrcPort;
+  const char* pszPortList;
+  const char* pszFingerprint;
+  const char* pszPid;
+  const char* pszSport;        // expected "sport"
+  const char* pszSrcPortOut;   // expected "src_port"
+  const char* pszPortListOut;  // expected "port_list"
+  const char* pszFingerprintOut;
+};
+
+TEST(CrackProtocolSerializeTest, LoginRecordReplacesMissingValues) {
+  const stMissingCase cases[] = {
+      {"", "N/A", "22", "", "N/A", "N/A", "N/A", "22", "N/A"},
+      {"50514", "N/A", "22", "", "1", "50514", "50514", "22", "N/A"},
+      {"N/A", "N/A", "22", "", "1", "N/A", "N/A", "22", "N/A"},
+      {"50514", "", "22", "", "1", "50514", "50514", "22", "N/A"},
+      {"", "6000", "22", "", "1", "N/A", "6000", "22", "N/A"},
+      {"50514", "6000", "22", "", "1", "50514", "6000", "22", "N/A"},
+      {"", "N/A", "", "", "1", "N/A", "N/A", "N/A", "N/A"},
+      {"", "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8", "",
+       "N/A", "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
+  };
+  for (const stMissingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszPort) + "|" + c.pszSrcPort + "|" + c.pszPortList + "|" +
+                 c.pszFingerprint + "|" + c.pszPid);
+    CCrackProtocol protocol = AcceptedLogin();
+    protocol.SetPort(c.pszPort);
+    protocol.SetSrcPort(c.pszSrcPort);
+    protocol.SetPortList(c.pszPortList);
+    protocol.SetFingerprint(c.pszFingerprint);
+    protocol.SetPid(c.pszPid);
+    std::string strType, strBody;
+    ASSERT_TRUE(protocol.SerializeRawInfo(strType, strBody));
+    rapidjson::Document doc;
+    doc.Parse(strBody.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << strBody;
+    EXPECT_EQ(c.pszSport, Member(doc, "sport"));
+    EXPECT_EQ(c.pszSrcPortOut, Member(doc, "src_port"));
+    EXPECT_EQ(c.pszPortListOut, Member(doc, "port_list"));
+    EXPECT_EQ(c.pszFingerprintOut, Member(doc, "fingerprint"));
+    EXPECT_EQ(c.pszPid, Member(doc, "pid"));
+  }
+}
+
+TEST(CrackProtocolSerializeTest, LoginRecordWritesFlagsAsText) {
+  CCrackProtocol protocol = AcceptedLogin();
+  protocol.SetSuccess(false);
+  protocol.SetValidName(true);
+  std::string strType, strBody;
+  ASSERT_TRUE(protocol.SerializeRawInfo(strType, strBody));
+  EXPECT_NE(std::string::npos, strBody.find("\"success\":\"0\",\"invalid_user\":\"1\""))
+      << strBody;
+}
+
+struct stUserCase {
+  std::string strUser;
+  bool bValidUtf8;
+  const char* pszEscaped;  // how the user must appear in the body, or null
+};
+
+// Whatever bytes a log line gives as user name, both bodies are written, the
+// name comes back byte for byte, and a body whose name is valid UTF-8 is
+// valid JSON even to a parser that checks the encoding.
+TEST(CrackProtocolSerializeTest, CopiesAnyUserBytes) {
+  const stUserCase cases[] = {
+      {"a\"b", true, "\"a\\\"b\""},
+      {"a\\b", true, "\"a\\\\b\""},
+      {"a\x01\x1f\t\n\r\x7f" "b", true, "\"a\\u0001\\u001F\\t\\n\\r\x7f" "b\""},
+      {std::string("a\0b", 3), true, "\"a\\u0000b\""},
+      {"j\xc3\xa9r\xc3\xb4me", true, "\"j\xc3\xa9r\xc3\xb4me\""},
+      {"\xff\xfe" "root", false, "\"\xff\xfe" "root\""},
+      {"trunc\xc3", false, "\"trunc\xc3\""},
+      {"\xc0\xaf\xed\xa0\x80", false, nullptr},
+      {"a:|@b", true, "\"a:|@b\""},
+  };
+  for (const stUserCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.strUser));
+    CCrackProtocol warning = CrackWarning();
+    warning.SetName(c.strUser);
+    CCrackProtocol record = AcceptedLogin();
+    record.SetName(c.strUser);
+    std::string strWarnType, strWarnBody, strRecordType, strRecordBody;
+    ASSERT_TRUE(warning.Serialize(strWarnType, strWarnBody));
+    ASSERT_TRUE(record.SerializeRawInfo(strRecordType, strRecordBody));
+
+    const struct {
+      const std::string& strBody;
+      const char* pszKey;
+    } bodies[] = {{strWarnBody, "warn_user"}, {strRecordBody, "user"}};
+    for (const auto& body : bodies) {
+      if (c.pszEscaped != nullptr) {
+        EXPECT_NE(std::string::npos,
+                  body.strBody.find(std::string("\"") + body.pszKey + "\":" + c.pszEscaped))
+            << body.strBody;
+      }
+      rapidjson::Document doc;
+      doc.Parse(body.strBody.c_str(), body.strBody.size());
+      ASSERT_FALSE(doc.HasParseError()) << body.strBody;
+      EXPECT_EQ(c.strUser, Member(doc, body.pszKey));
+      rapidjson::Document checked;
+      checked.Parse<rapidjson::kParseValidateEncodingFlag>(body.strBody.c_str(),
+                                                           body.strBody.size());
+      EXPECT_EQ(c.bValidUtf8, !checked.HasParseError());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "HostEnvironment.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "agent/ConfMsgHandlerMgr.h"
+#include "agent/MsgTransmit.h"
+#include "agent/MtIntf.h"
+#include "agent/TarvoControl.h"
+#include "vek/FileSystemRoot.h"
+#include "vek/GetTickClock.h"
+#include "vek/LogMessage.h"
+#include "vek/TimeUtil.h"
+#include "vek/ToolUtil.h"
+
+namespace {
+
+std::string ExecutableDir() {
+  char szPath[4096];
+  ssize_t nLength = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+  if (nLength <= 0) return ".";
+  std::string strPath(szPath, static_cast<size_t>(nLength));
+  size_t nSlash = strPath.rfind('/');
+  return nSlash == std::string::npos ? "." : strPath.substr(0, nSlash);
+}
+
+bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+CHostEnvironment::~CHostEnvironment() {
+  GetMsgTransmitInstance()->SetSink(nullptr);
+  CMtIntf::SetSink(nullptr);
+  vek::CLogMessage::GetInstance()->SetSink(nullptr);
+  if (m_pLogFile != nullptr) fclose(m_pLogFile);
+  if (m_bSingletons) {
+    CSingleton<vek::CGetTickClock>::RemoveInstance();
+    CSingleton<CConfMsgHandlerMgr>::RemoveInstance();
+    CSingleton<CTarvoControl>::RemoveInstance();
+  }
+}
+
+std::string CHostEnvironment::DefaultModulePath() {
+  std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_MODULE_FROM_BIN;
+  if (Exists(strInstalled)) return strInstalled;
+  return CRACK_BUILT_MODULE_PATH;
+}
+
+std::string CHostEnvironment::DefaultAppDir() {
+  std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_APP_DIR_FROM_BIN;
+  if (Exists(strInstalled)) return strInstalled;
+  return CRACK_BUILT_APP_DIR;
+}
+
+bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError) {
+  if (!m_output.Open(options.strOutput, strError)) return false;
+  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
+  pLog->SetMaxLevel(options.nLogLevel);
+  if (!options.strLog.empty()) {
+    m_pLogFile = fopen(options.strLog.c_str(), "a");
+    if (m_pLogFile == nullptr) {
+      strError = "cannot open log file " + options.strLog;
+      return false;
+    }
+    FILE* pFile = m_pLogFile;
+    pLog->SetSink([pFile](int nLevel, const std::string& strFile, int nLine,
+                          const std::string& strText) {
+      time_t tNow = vek::CTimeUtil::GetCurrentTime();
+      struct tm tmNow;
+      localtime_r(&tNow, &tmNow);
+      char szTime[32];
+      strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", &tmNow);
+      if (strFile.empty()) {
+        fprintf(pFile, "%s L%d %s\n", szTime, nLevel, strText.c_str());
+      } else {
+        fprintf(pFile, "%s L%d %s:%d %s\n", szTime, nLevel, strFile.c_str(), nLine,
+                strText.c_str());
+      }
+      fflush(pFile);
+    });
+  }
+
+  vek::CFileSystemRoot::Set(options.strRoot);
+  vek::CToolUtil::SetApplicationDirPath(options.strAppDir.empty() ? DefaultAppDir()
+                                                                  : options.strAppDir);
+
+  CSingleton<CTarvoControl>::NewInstance();
+  CSingleton<CConfMsgHandlerMgr>::NewInstance();
+  CSingleton<vek::CGetTickClock>::NewInstance();
+  m_bSingletons = true;
+
+  CHostOutput* pOutput = &m_output;
+  GetMsgTransmitInstance()->SetSink(
+      [pOutput](const std::string& strType, const std::string& strBody) {
+        pOutput->WriteMessage(strType, strBody);
+      });
+  CMtIntf::SetSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
+    pOutput->WriteNotice(strName, nCode);
+  });
+  return true;
+}
+
+void CHostEnvironment::DeliverSwitches(
+    const std::vector<std::pair<std::string, std::string>>& vecSwitches) {
+  CTarvoControl* pSwitches = CSingleton<CTarvoControl>::GetInstance();
+  for (const auto& entry : vecSwitches) pSwitches->SetSwitch(entry.first, entry.second);
+  CSingleton<CConfMsgHandlerMgr>::GetInstance()->NotifyConfChanged();
+}
