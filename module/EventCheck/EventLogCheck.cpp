@@ -49,11 +49,12 @@ bool CEventLogCheck::Initialize() {
   }
   if (CSingleton<CCrackConfig>::GetInstance() == nullptr) return false;
 
+  // The source exists before the handler is registered: the host may
+  // deliver a configuration change, which walks the sources, at once.
+  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog()));
   if (CConfMsgHandlerMgr* pMgr = CSingleton<CConfMsgHandlerMgr>::GetInstance()) {
     m_nMsgHandler = pMgr->AddMsgHandler(static_cast<IConfMsgHandler*>(this));
   }
-
-  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog()));
   if (m_vecLogger.empty()) return false;
 
   if (!IsThreadRunning()) {

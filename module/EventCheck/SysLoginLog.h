@@ -154,15 +154,6 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // The pattern slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 
-  static const size_t kMaxLineLength = 65536;
-  static const int kSlotCount = 22;
-
- protected:
-  // The pattern text that InitRegPtrs compiles into the slot.
-  virtual std::string GetSlotPattern(int nSlot) const;
-
- private:
-
   // A classified line, ready for its counting entry point.
   struct stLoginLine {
     enum Kind { kNone, kFailed, kInvalid, kSuccess };
@@ -178,6 +169,24 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
     int nRepeatCount = 0;
   };
 
+  // Classifies one line with the chain of patterns. True with `line` filled
+  // for its entry point; false when no branch takes it (`line` may then be
+  // partly filled). Called with m_lockSource held, or by one thread that has
+  // the source to itself (the benchmarks).
+  bool ClassifyLine(const std::string& strLine, stLoginLine& line);
+  // Hands a classified line to its counting entry point (nothing for kNone).
+  // Call it without any lock of the source held.
+  void DispatchLine(const stLoginLine& line);
+
+  static const size_t kMaxLineLength = 65536;
+  static const int kSlotCount = 22;
+
+ protected:
+  // The pattern text that InitRegPtrs compiles into the slot.
+  virtual std::string GetSlotPattern(int nSlot) const;
+
+ private:
+
   // Init with m_lockSource held.
   bool InitLocked();
   // With m_lockSource held: forgets the re-discovery timer and returns its id
@@ -186,19 +195,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void CheckPortLocked();
   void RunDiscovery();
 
-  // Classifies one line with the chain of patterns; false when no branch
-  // takes it. Called with m_lockSource held.
-  bool ClassifyLine(const std::string& strLine, stLoginLine& line);
-  // Checks that the user and address a classification slot took are the ones
-  // sshd wrote (see CLoginPeerMatcher) and replaces them when the user name
-  // held text shaped like an address. False when the line must be dropped.
-  bool CheckPeer(const std::string& strLine, linked_ptr<CPcreHolder>& pSlot,
-                 std::vector<std::string>& vecCaptures);
   // Takes the process id from the first process-id slot that yields exactly
   // one capture; with `pLoginType` also that slot's login type.
   void FindPid(const std::string& strLine, std::initializer_list<linked_ptr<CPcreHolder>*> slots,
                std::string& strPid, std::string* pLoginType);
-  void DispatchLine(const stLoginLine& line);
 
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.

@@ -1,1 +1,61 @@
+#include "vek/LogMessage.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "support/HostCapture.h"
+#include "support/ManualClockScope.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
+  CHostCapture capture;
+  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
+  pLog->SetMaxLevel(vek::VEK_LOG_WARN);
+  pLog->log(vek::VEK_LOG_ERROR, "EventCheck/SysLoginLog", 12, "build reg obj fail:%d", 3);
+  pLog->log(vek::VEK_LOG_WARN, "CrackProtocolSender", 7, "%s,%s", "1000", "0");
+  pLog->log(vek::VEK_LOG_INFO, "EventCheck/SysLoginLog", 13, "dropped %d", 1);
+  pLog->WriteLogMessage("Read Crack Cfg Fail", vek::VEK_LOG_ERROR);
+  pLog->WriteLogMessage("dropped too", vek::VEK_LOG_DEBUG);
+
+  std::vector<CHostCapture::stLogLine> vecLogs = capture.Logs();
+  ASSERT_EQ(3u, vecLogs.size());
+  EXPECT_EQ(2, vecLogs[0].nLevel);
+  EXPECT_EQ("EventCheck/SysLoginLog", vecLogs[0].strFile);
+  EXPECT_EQ("build reg obj fail:3", vecLogs[0].strText);
+  EXPECT_EQ(3, vecLogs[1].nLevel);
+  EXPECT_EQ("1000,0", vecLogs[1].strText);
+  EXPECT_EQ("", vecLogs[2].strFile);
+  EXPECT_EQ("Read Crack Cfg Fail", vecLogs[2].strText);
+  std::string strLong(3000, 'z');
+  pLog->log(vek::VEK_LOG_ERROR, "f", 1, "%s", strLong.c_str());
+  EXPECT_EQ(strLong, capture.Logs().back().strText);
+}
+
+TEST(LogMessageTest, DefaultSinkWritesStampedLinesToStderr) {
+  CTempRoot root;
+  CManualClockScope clock(1700000000);  // 2023-11-14 22:13:20 UTC
+  clock.Advance(1234);
+  std::string strPath = root.RealPath("/stderr.txt");
+  fflush(stderr);
+  int nSaved = dup(2);
+  ASSERT_NE(nullptr, freopen(strPath.c_str(), "w", stderr));
+  vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, "src/x.cpp", 42, "n=%d", 7);
+  vek::CLogMessage::GetInstance()->WriteLogMessage("plain", vek::VEK_LOG_ERROR);
+  vek::CLogMessage::GetInstance()->WriteLogMessage("too detailed", vek::VEK_LOG_DEBUG);
+  fflush(stderr);
+  dup2(nSaved, 2);
+  close(nSaved);
+  EXPECT_EQ(
+      "2023-11-14 22:13:21.234 L3 src/x.cpp:42 n=7\n"
+      "2023-11-14 22:13:21.234 L2 plain\n",
+      root.ReadFile("/stderr.txt"));
+}
+
+}  // namespace

@@ -26,9 +26,26 @@ struct stFired {
 };
 
 // Records every expiry with the clock reading at that moment; an optional
-// hook runs inside the callback.
+// hook runs inside the callback. Kills its timers before its members go, as
+// a callback may still run on the timer thread.
 class CRecordingTimer : public vek::CTimerEvent {
  public:
+  ~CRecordingTimer() override {
+    for (unsigned long nId : Started()) killTimer(nId);
+  }
+
+  unsigned long Start(unsigned long nIntervalMs, unsigned int nCount) {
+    unsigned long nId = startTimer(nIntervalMs, nCount);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_vecStarted.push_back(nId);
+    return nId;
+  }
+
+  std::vector<unsigned long> Started() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_vecStarted;
+  }
+
   void timeEvent(unsigned long nId) override {
     std::function<void(unsigned long)> hook;
     {
@@ -68,6 +85,7 @@ class CRecordingTimer : public vek::CTimerEvent {
   std::mutex m_lock;
   std::condition_variable m_cvFired;
   std::vector<stFired> m_vecFired;
+  std::vector<unsigned long> m_vecStarted;
   std::function<void(unsigned long)> m_hook;
 };
 
@@ -94,8 +112,8 @@ TEST_F(TimerEventManualTest, IdsAreNonZeroAndNeverReused) {
 }
 
 TEST_F(TimerEventManualTest, CountedTimerFiresThatManyTimesOnItsPeriod) {
-  unsigned long nThree = m_timer.startTimer(100, 3);
-  m_timer.startTimer(250, 1);
+  unsigned long nThree = m_timer.Start(100, 3);
+  m_timer.Start(250, 1);
   m_clock.Advance(2000);
   std::vector<long> vecThree, vecOnce;
   for (const stFired& fired : m_timer.Fired()) {
@@ -106,8 +124,8 @@ TEST_F(TimerEventManualTest, CountedTimerFiresThatManyTimesOnItsPeriod) {
 }
 
 TEST_F(TimerEventManualTest, LongAdvanceFiresEveryExpiryInOrder) {
-  unsigned long nParse = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
-  unsigned long nPort = m_timer.startTimer(300000, vek::CTimerEvent::kRepeatForever);
+  unsigned long nParse = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nPort = m_timer.Start(300000, vek::CTimerEvent::kRepeatForever);
   m_clock.Advance(720000);
   EXPECT_EQ(kStart + 720000, vek::CClockControl::NowMs());
 
@@ -137,7 +155,7 @@ TEST_F(TimerEventManualTest, LongAdvanceFiresEveryExpiryInOrder) {
 }
 
 TEST_F(TimerEventManualTest, AdvanceStepsThroughShortAdvancesExactly) {
-  unsigned long nId = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nId = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
   for (int i = 0; i < 30; ++i) m_clock.Advance(35);  // 1050 ms in odd steps
   EXPECT_EQ(10u, m_timer.CountOf(nId));
   m_clock.Advance(0);
@@ -147,8 +165,8 @@ TEST_F(TimerEventManualTest, AdvanceStepsThroughShortAdvancesExactly) {
 }
 
 TEST_F(TimerEventManualTest, KilledTimerNeverFiresAgain) {
-  unsigned long nKilled = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
-  unsigned long nKept = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nKilled = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nKept = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
   m_clock.Advance(250);
   m_timer.killTimer(nKilled);
   m_timer.killTimer(nKilled);  // a second kill is ignored
@@ -160,16 +178,16 @@ TEST_F(TimerEventManualTest, KilledTimerNeverFiresAgain) {
 
 TEST_F(TimerEventManualTest, KillOfAnotherObjectsTimerIsIgnored) {
   CRecordingTimer other;
-  unsigned long nId = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nId = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
   other.killTimer(nId);
   m_clock.Advance(300);
   EXPECT_EQ(3u, m_timer.CountOf(nId));
 }
 
 TEST_F(TimerEventManualTest, KillFromInsideCallbacks) {
-  unsigned long nSelf = m_timer.startTimer(100, vek::CTimerEvent::kRepeatForever);
-  unsigned long nFirst = m_timer.startTimer(500, vek::CTimerEvent::kRepeatForever);
-  unsigned long nSecond = m_timer.startTimer(500, vek::CTimerEvent::kRepeatForever);
+  unsigned long nSelf = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
+  unsigned long nFirst = m_timer.Start(500, vek::CTimerEvent::kRepeatForever);
+  unsigned long nSecond = m_timer.Start(500, vek::CTimerEvent::kRepeatForever);
   m_timer.SetHook([&](unsigned long nId) {
     if (nId == nSelf && m_timer.CountOf(nSelf) == 3) m_timer.killTimer(nSelf);
     // Both are due at 500 ms: the second must not run after this kill.
@@ -182,10 +200,10 @@ TEST_F(TimerEventManualTest, KillFromInsideCallbacks) {
 }
 
 TEST_F(TimerEventManualTest, TimerStartedInCallbackCountsFromThatInstant) {
-  unsigned long nOuter = m_timer.startTimer(300, 1);
+  unsigned long nOuter = m_timer.Start(300, 1);
   unsigned long nInner = 0;
   m_timer.SetHook([&](unsigned long nId) {
-    if (nId == nOuter) nInner = m_timer.startTimer(50, 2);
+    if (nId == nOuter) nInner = m_timer.Start(50, 2);
   });
   m_clock.Advance(1000);
   std::vector<long> vecInner;
@@ -208,7 +226,7 @@ TEST_F(TimerEventManualTest, DestroyedObjectGetsNoCallback) {
 }
 
 TEST_F(TimerEventManualTest, ZeroIntervalIsOneMillisecond) {
-  unsigned long nId = m_timer.startTimer(0, 5);
+  unsigned long nId = m_timer.Start(0, 5);
   m_clock.Advance(3);
   EXPECT_EQ(3u, m_timer.CountOf(nId));
 }
@@ -221,7 +239,7 @@ class TimerEventRealClockTest : public ::testing::Test {
 
 TEST_F(TimerEventRealClockTest, TimerThreadFiresCountedTimerOnSchedule) {
   auto tBegin = std::chrono::steady_clock::now();
-  unsigned long nId = m_timer.startTimer(5, 4);
+  unsigned long nId = m_timer.Start(5, 4);
   ASSERT_TRUE(m_timer.WaitForFired(4));
   long nElapsed = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -240,7 +258,7 @@ TEST_F(TimerEventRealClockTest, TimerThreadFiresCountedTimerOnSchedule) {
 TEST_F(TimerEventRealClockTest, KillFromInsideCallbackDoesNotDeadlock) {
   unsigned long nId = 0;
   m_timer.SetHook([&](unsigned long nFiredId) { m_timer.killTimer(nFiredId); });
-  nId = m_timer.startTimer(2, vek::CTimerEvent::kRepeatForever);
+  nId = m_timer.Start(2, vek::CTimerEvent::kRepeatForever);
   ASSERT_TRUE(m_timer.WaitForFired(1));
   RealSleepMs(30);
   EXPECT_EQ(1u, m_timer.CountOf(nId));
@@ -257,7 +275,7 @@ TEST_F(TimerEventRealClockTest, KillFromAnotherThreadWaitsForRunningCallback) {
     cvGate.notify_all();
     cvGate.wait(lock, [&] { return bRelease; });
   });
-  unsigned long nId = m_timer.startTimer(2, vek::CTimerEvent::kRepeatForever);
+  unsigned long nId = m_timer.Start(2, vek::CTimerEvent::kRepeatForever);
   {
     std::unique_lock<std::mutex> lock(lockGate);
     ASSERT_TRUE(cvGate.wait_for(lock, std::chrono::seconds(5), [&] { return bEntered; }));
@@ -285,8 +303,8 @@ TEST_F(TimerEventRealClockTest, ManyTimersOfTwoObjectsAllFire) {
   CRecordingTimer other;
   std::vector<unsigned long> vecIds;
   for (int i = 0; i < 5; ++i) {
-    vecIds.push_back(m_timer.startTimer(1 + i, 3));
-    vecIds.push_back(other.startTimer(1 + i, 3));
+    vecIds.push_back(m_timer.Start(1 + i, 3));
+    vecIds.push_back(other.Start(1 + i, 3));
   }
   ASSERT_TRUE(m_timer.WaitForFired(15));
   ASSERT_TRUE(other.WaitForFired(15));

@@ -24,7 +24,10 @@ class CClockControl {
 
   // Manual clock only: moves time forward by `nMs` milliseconds, step by step
   // through every expiry and wake-up in between. Must not be called from a
-  // timer callback or a thread that sleeps on the manual clock.
+  // timer callback or a thread that sleeps on the manual clock. A CThreadUtil
+  // thread started under the manual clock is first waited for until it
+  // sleeps or ends, so it takes part from its first sleep on. Under the real
+  // clock it writes an error line and does nothing.
   static void Advance(long nMs);
 
   // Monotonic milliseconds (real or manual).

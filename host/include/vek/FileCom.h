@@ -10,7 +10,7 @@ class CFileCom {
  public:
   enum FileComOpenFlag {
     FileComOpenRead = 1,
-    FileComOpenWrite = 2,   // creates the file when missing
+    FileComOpenWrite = 2,   // creates the file when missing, else empties it
     FileComOpenAppend = 3,  // write at the end; creates the file when missing
   };
   enum FileComSeekFlag {

@@ -39,7 +39,9 @@ class CLogMessage {
   void SetMaxLevel(int nLevel);
   int GetMaxLevel() const;
   // Replaces the sink; an empty function restores the default, which writes
-  // "LEVEL file:line text" lines to standard error.
+  // "YYYY-mm-dd HH:MM:SS.mmm L<level> file:line text" lines (local wall time
+  // of the active clock; no "file:line " for plain messages) to standard
+  // error. The sink is called under the logger's lock and must not log.
   void SetSink(LogSink sink);
 
  private:

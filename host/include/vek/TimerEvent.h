@@ -14,6 +14,9 @@ namespace vek {
 // When it returns, that timer's callback is not running (unless killTimer was
 // called from inside it) and never runs again. The destructor kills every
 // timer the object still owns, so no callback reaches a destroyed object.
+// That base destructor runs after the derived members are gone: a derived
+// class whose callback may be running on the timer thread while it is
+// destroyed kills its timers first (in its own destructor or a stop call).
 class CTimerEvent {
  public:
   static constexpr unsigned int kRepeatForever = 4294967295u;

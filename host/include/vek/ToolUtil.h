@@ -10,12 +10,14 @@ class CToolUtil {
   // the directory set with SetApplicationDirPath, else the directory of the
   // running executable.
   static std::string GetApplicationDirPath();
-  // Control: sets the application directory (a trailing "/" is dropped).
+  // Control: sets the application directory (a trailing "/" is dropped); an
+  // empty text restores the executable's directory.
   static void SetApplicationDirPath(const std::string& strDir);
 
-  // Sleeps `nMs` milliseconds on the active clock (see CClockControl). On a
-  // CThreadUtil thread the sleep ends early once that thread is being
-  // waited for.
+  // Sleeps `nMs` milliseconds on the active clock (see CClockControl); 0 or
+  // less returns at once. On a CThreadUtil thread the sleep ends early once
+  // that thread is being waited for. Under the manual clock, a call from a
+  // callback that Advance runs returns at once instead of waiting for itself.
   static void msleep(long nMs);
 };
 
