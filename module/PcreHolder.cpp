@@ -7,6 +7,7 @@ const int kCompileOptions = PCRE_CASELESS | PCRE_MULTILINE | PCRE_DOTALL;  // 7
 }  // namespace
 
 CPcreHolder::~CPcreHolder() {
+  if (m_pStudy != nullptr) pcre_free_study(static_cast<pcre_extra*>(m_pStudy));
   if (m_pRegObj != nullptr) pcre_free(m_pRegObj);
 }
 
@@ -16,7 +17,45 @@ void* CPcreHolder::Compile(const std::string& strPattern) {
   return pcre_compile(strPattern.c_str(), kCompileOptions, &pszError, &nErrorOffset, nullptr);
 }
 
-void CPcreHolder::SetRegObj(void* pRegObj) { m_pRegObj = pRegObj; }
+void CPcreHolder::SetRegObj(void* pRegObj) {
+  m_pRegObj = pRegObj;
+  if (m_pRegObj == nullptr || m_pStudy != nullptr) return;
+  // Studying finds the bytes a match can start with and the least length of
+  // a match, so most starting points of an unanchored pattern are skipped
+  // without running it. No just-in-time compiling: its stack limit could
+  // turn a long line's match into an error. A failed study (null) only costs
+  // speed.
+  const char* pszError = nullptr;
+  m_pStudy = pcre_study(static_cast<const pcre*>(m_pRegObj), 0, &pszError);
+}
+
+std::string CPcreHolder::RequiredText(const std::string& strPattern) {
+  // A branch anywhere may do without the leading run.
+  if (strPattern.find('|') != std::string::npos) return "";
+  static const char kSpecial[] = "\\^$.[]()*+?{}|";
+  size_t nEnd = strPattern.find_first_of(kSpecial);
+  if (nEnd == std::string::npos) nEnd = strPattern.size();
+  // A quantifier that allows zero repeats makes the last byte optional.
+  if (nEnd < strPattern.size() && nEnd > 0 &&
+      (strPattern[nEnd] == '*' || strPattern[nEnd] == '?' || strPattern[nEnd] == '{')) {
+    --nEnd;
+  }
+  return LowerAscii(strPattern.substr(0, nEnd));
+}
+
+void CPcreHolder::SetRequiredText(const std::string& strText) { m_strRequired = strText; }
+
+bool CPcreHolder::MayMatch(const std::string& strLowerSubject) const {
+  return m_strRequired.empty() || strLowerSubject.find(m_strRequired) != std::string::npos;
+}
+
+std::string CPcreHolder::LowerAscii(const std::string& strText) {
+  std::string strLower = strText;
+  for (char& c : strLower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return strLower;
+}
 
 void* CPcreHolder::GetRegObj() const { return m_pRegObj; }
 
@@ -33,7 +72,8 @@ int CPcreHolder::GetCaptureCount() const {
 int CPcreHolder::Exec(const std::string& strSubject, int nStartOffset, bool bAnchored,
                       int* pOffsets, int nOffsetCount) const {
   if (m_pRegObj == nullptr) return PCRE_ERROR_NULL;
-  return pcre_exec(static_cast<const pcre*>(m_pRegObj), nullptr, strSubject.data(),
+  return pcre_exec(static_cast<const pcre*>(m_pRegObj),
+                   static_cast<const pcre_extra*>(m_pStudy), strSubject.data(),
                    static_cast<int>(strSubject.size()), nStartOffset,
                    bAnchored ? PCRE_ANCHORED : 0, pOffsets, nOffsetCount);
 }

@@ -2,9 +2,14 @@
 
 namespace {
 
+// What may stand before sshd's phrase in its message: the level and facility
+// of a PAM failure, and the syslog daemon's summary of a repeated message.
+const char kPamPrefix[] = "(?:error: )?(?:PAM: )?";
+const char kRepeated[] = R"((?:message repeated \S+ times: \[ )?)";
+
 // The phrases that begin the messages the classification patterns take.
 const char kPhrases[] =
-    R"((?:message repeated |Failed password for |Failed keyboard-interactive/pam for )"
+    R"((?:Failed password for |Failed keyboard-interactive/pam for )"
     R"(|Failed publickey for |Authentication failure for |Accepted password for )"
     R"(|Accepted keyboard-interactive/pam for |Accepted publickey for ))";
 
@@ -12,38 +17,45 @@ const char kPhrases[] =
 // bracket that closes a "message repeated" summary.
 const char kPortEnd[] = R"( port \d+(?: ssh[12])?\]?\s*$)";
 const char kPortCaptureEnd[] = R"( port (\d+)(?: ssh[12])?\]?\s*$)";
-const char kKeyEnd[] = R"( port (\d+) ssh[12]: (\S+) (\S+)(?:\s.*)?$)";
-// A message that the syslog daemon summarised as repeated.
-const char kRepeated[] = R"((?:message repeated \S+ times: \[ )?)";
+// A public-key message ends with the key's type and fingerprint...
+const char kKeyEnd[] = R"( port (\d+) ssh[12]: (\S+) (\S+)\]?\s*$)";
+// ...or, for a certificate, goes on with its id, serial and authority.
+const char kCertificateEnd[] = R"( port (\d+) ssh[12]: (\S+) (\S+) ID .*$)";
 // Words sshd puts before the names of users that do not exist.
 const char kNotInvalid[] = "(?!invalid user |illegal user )";
+// The user is greedy, so the peer is the last "from" that sshd's ending
+// follows; in a certificate message the peer is the first one.
+const char kPeer[] = R"((.*) from (\S+))";
+const char kFirstPeer[] = R"((.*?) from (\S+))";
 
 struct stFormText {
   int nSlot;
+  bool bCertificate;
   std::string strPattern;
 };
 
 // One form per classification pattern, in the order in which the
-// classification chain tries them. The user is greedy, so the peer is the
-// last "from" that sshd's ending follows.
+// classification chain tries them.
 std::vector<stFormText> FormTexts() {
-  const std::string strRepeated = kRepeated;
-  const std::string strNotInvalid = kNotInvalid;
-  const std::string strPeer = R"((.*) from (\S+))";
+  const std::string strStart = std::string(kPamPrefix) + kRepeated;
+  const std::string strNot = kNotInvalid;
   return {
-      {5, std::string(R"(message repeated (\S+) times: \[ Failed password for )") + strNotInvalid +
-              strPeer + kPortEnd},
-      {4, strRepeated + "Failed password for " + strNotInvalid + strPeer + kPortEnd},
-      {13, strRepeated + "Failed keyboard-interactive/pam for " + strNotInvalid + strPeer +
-               kPortEnd},
-      {11, strRepeated + "Authentication failure for " + strNotInvalid + strPeer + R"(\s*$)"},
-      {9, strRepeated + "Failed publickey for invalid user " + strPeer + kKeyEnd},
-      {8, strRepeated + "Failed publickey for " + strNotInvalid + strPeer + kKeyEnd},
-      {6, strRepeated + "Accepted password for " + strPeer + kPortCaptureEnd},
-      {12, strRepeated + "Accepted keyboard-interactive/pam for " + strPeer + kPortCaptureEnd},
-      {7, strRepeated + "Accepted publickey for " + strPeer + kKeyEnd},
-      {2, strRepeated + "Failed password for invalid user " + strPeer + kPortEnd},
-      {3, strRepeated + "Failed keyboard-interactive/pam for invalid user " + strPeer + kPortEnd},
+      {5, false,
+       std::string(kPamPrefix) + R"(message repeated (\S+) times: \[ Failed password for )" +
+           strNot + kPeer + kPortEnd},
+      {4, false, strStart + "Failed password for " + strNot + kPeer + kPortEnd},
+      {13, false, strStart + "Failed keyboard-interactive/pam for " + strNot + kPeer + kPortEnd},
+      {11, false, strStart + "Authentication failure for " + strNot + kPeer + R"(\s*$)"},
+      {9, false, strStart + "Failed publickey for invalid user " + kPeer + kKeyEnd},
+      {9, true, strStart + "Failed publickey for invalid user " + kFirstPeer + kCertificateEnd},
+      {8, false, strStart + "Failed publickey for " + strNot + kPeer + kKeyEnd},
+      {8, true, strStart + "Failed publickey for " + strNot + kFirstPeer + kCertificateEnd},
+      {6, false, strStart + "Accepted password for " + kPeer + kPortCaptureEnd},
+      {12, false, strStart + "Accepted keyboard-interactive/pam for " + kPeer + kPortCaptureEnd},
+      {7, false, strStart + "Accepted publickey for " + kPeer + kKeyEnd},
+      {7, true, strStart + "Accepted publickey for " + kFirstPeer + kCertificateEnd},
+      {2, false, strStart + "Failed password for invalid user " + kPeer + kPortEnd},
+      {3, false, strStart + "Failed keyboard-interactive/pam for invalid user " + kPeer + kPortEnd},
   };
 }
 
@@ -51,11 +63,14 @@ std::vector<stFormText> FormTexts() {
 
 bool CLoginPeerMatcher::Init() {
   if (!m_vecForms.empty()) return true;
-  if (!m_regLoader.BuildReg(kPhrases, m_pPhrase)) return false;
-  if (!m_regLoader.BuildReg(" from ", m_pFrom)) return false;
+  if (!m_regLoader.BuildReg(std::string(kPamPrefix) + kRepeated + kPhrases, m_pMessage) ||
+      !m_regLoader.BuildReg(" from ", m_pFrom) ||
+      !m_regLoader.BuildReg(R"( from \S+ port \d+ ssh[12]: \S+ \S+)", m_pKeyPeer)) {
+    return false;
+  }
   std::vector<stForm> vecForms;
   for (const stFormText& text : FormTexts()) {
-    stForm form{text.nSlot, nullptr};
+    stForm form{text.nSlot, text.bCertificate, nullptr};
     if (!m_regLoader.BuildReg(text.strPattern, form.pReg)) return false;
     vecForms.push_back(form);
   }
@@ -63,42 +78,81 @@ bool CLoginPeerMatcher::Init() {
   return true;
 }
 
-bool CLoginPeerMatcher::FindMessageStart(const std::string& strLine, int& nStart) {
-  if (!m_pPhrase) return false;
-  int nOffsets[3] = {0, 0, 0};
-  if (m_pPhrase->Exec(strLine, 0, false, nOffsets, 3) < 0) return false;
-  nStart = nOffsets[0];
+bool CLoginPeerMatcher::Run(linked_ptr<CPcreHolder>& pReg, const std::string& strLine,
+                            int nStart, bool bAnchored, std::vector<int>& vecOffsets,
+                            int& nGroups) {
+  if (!pReg) return false;
+  vecOffsets.assign((pReg->GetCaptureCount() + 1) * 3, 0);
+  nGroups = pReg->Exec(strLine, nStart, bAnchored, vecOffsets.data(),
+                       static_cast<int>(vecOffsets.size()));
+  return nGroups > 0;
+}
+
+bool CLoginPeerMatcher::FindMessage(const std::string& strLine, int& nStart, int& nPhraseEnd) {
+  // The message begins at the start of a line that carries no tag, or right
+  // after the tag's ": ", the first in the line: the header before it holds
+  // none, and whatever the client chose comes after it.
+  std::vector<int> vecOffsets;
+  int nGroups = 0;
+  size_t nFirst = strLine.find_first_not_of(" \t");
+  if (nFirst != std::string::npos &&
+      Run(m_pMessage, strLine, static_cast<int>(nFirst), true, vecOffsets, nGroups)) {
+    nStart = static_cast<int>(nFirst);
+    nPhraseEnd = vecOffsets[1];
+    return true;
+  }
+  size_t nTag = strLine.find(": ");
+  if (nTag == std::string::npos) return false;
+  if (!Run(m_pMessage, strLine, static_cast<int>(nTag + 2), true, vecOffsets, nGroups)) {
+    return false;
+  }
+  nStart = static_cast<int>(nTag + 2);
+  nPhraseEnd = vecOffsets[1];
   return true;
 }
 
-bool CLoginPeerMatcher::Match(const std::string& strLine, int& nSlot,
-                              std::vector<std::string>& vecCaptures) {
-  int nStart = 0;
-  if (!FindMessageStart(strLine, nStart)) return false;
+int CLoginPeerMatcher::CountKeyPeers(const std::string& strLine, int nStart) {
+  int nCount = 0;
+  std::vector<int> vecOffsets;
+  int nGroups = 0;
+  while (Run(m_pKeyPeer, strLine, nStart, false, vecOffsets, nGroups)) {
+    ++nCount;
+    nStart = vecOffsets[0] + 1;
+  }
+  return nCount;
+}
+
+CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLine, int nStart,
+                                                        int& nSlot,
+                                                        std::vector<std::string>& vecCaptures) {
   for (stForm& form : m_vecForms) {
-    int nGroups = form.pReg->GetCaptureCount();
-    std::vector<int> vecOffsets((nGroups + 1) * 3, 0);
-    int nResult = form.pReg->Exec(strLine, nStart, true, vecOffsets.data(),
-                                  static_cast<int>(vecOffsets.size()));
-    if (nResult <= 0) continue;
+    std::vector<int> vecOffsets;
+    int nGroups = 0;
+    if (!Run(form.pReg, strLine, nStart, true, vecOffsets, nGroups)) continue;
     std::vector<std::string> vecFound;
-    for (int i = 1; i < nResult; ++i) {
+    for (int i = 1; i < nGroups; ++i) {
       int nBegin = vecOffsets[2 * i];
       int nEnd = vecOffsets[2 * i + 1];
-      if (nBegin < 0 || nEnd < nBegin) return false;
+      if (nBegin < 0 || nEnd < nBegin) return kUnshaped;
       vecFound.push_back(strLine.substr(nBegin, nEnd - nBegin));
+    }
+    // The id of a certificate comes after the peer and was chosen by whoever
+    // made the certificate: with a second peer-shaped text in the line, the
+    // first one is sshd's only when the user name before it has no blank.
+    if (form.bCertificate && CountKeyPeers(strLine, nStart) > 1 &&
+        vecFound[0].find_first_of(" \t") != std::string::npos) {
+      return kAmbiguous;
     }
     nSlot = form.nSlot;
     vecCaptures.swap(vecFound);
-    return true;
+    return kShaped;
   }
-  return false;
+  return kUnshaped;
 }
 
-bool CLoginPeerMatcher::HasSingleFrom(const std::string& strLine) {
-  int nStart = 0;
-  if (!FindMessageStart(strLine, nStart) || !m_pFrom) return false;
-  int nOffsets[3] = {0, 0, 0};
-  if (m_pFrom->Exec(strLine, nStart, false, nOffsets, 3) < 0) return true;
-  return m_pFrom->Exec(strLine, nOffsets[1], false, nOffsets, 3) < 0;
+bool CLoginPeerMatcher::HasSingleFrom(const std::string& strLine, int nStart) {
+  std::vector<int> vecOffsets;
+  int nGroups = 0;
+  if (!Run(m_pFrom, strLine, nStart, false, vecOffsets, nGroups)) return true;
+  return !Run(m_pFrom, strLine, vecOffsets[1], false, vecOffsets, nGroups);
 }

@@ -6,45 +6,67 @@
 #include "CrackRegLoader.h"
 
 // Tells the peer address that sshd wrote in an authentication message apart
-// from text in the user name, which the client chooses and which may hold
-// blanks or a "from ADDRESS port N" of its own.
+// from text that the client chose: the user name, which may hold blanks or a
+// "from ADDRESS port N" of its own.
 //
-// sshd writes its phrase ("Failed password for ", ...), the user name, then
-// " from ADDRESS port N" and only text of its own after that. So the message
-// begins at the first phrase of the line, and its peer is the last " from "
-// after which the line has sshd's own ending; the user name is everything in
-// between. The matcher holds one such form for each classification pattern
-// of CSysLoginLog, with the same captures in the same order, so a line it
-// takes is handled exactly like a line the pattern takes.
+// A syslog line is a header, the program's tag ("sshd[812]: ") and sshd's
+// message. The message begins with sshd's phrase ("Failed password for ",
+// ...), then the user name, then " from ADDRESS port N" and only text of
+// sshd's own after that. So the message is looked for only where it can
+// begin, at the start of the line or right after its first ": ", and its peer
+// is the last " from " after which the line has sshd's own ending; the user
+// name is everything between the phrase and that peer.
+//
+// The matcher holds one such form for each classification pattern of
+// CSysLoginLog, with the same captures in the same order, so a line it takes
+// is handled exactly as a line the pattern takes.
 //
 // Init must not run while another thread matches; the compiled forms may be
 // matched from several threads at once.
 class CLoginPeerMatcher {
  public:
+  enum MatchResult {
+    kUnshaped,   // no form has sshd's full shape from the message start on
+    kAmbiguous,  // the peer cannot be told apart from client-chosen text
+    kShaped,     // a form took the message
+  };
+
   // Compiles the forms (once; later calls keep them). True when all compiled.
   bool Init();
 
-  // Classifies the message that begins at the line's first phrase. True with
-  // `nSlot` set to the number of the classification pattern of the same
-  // message and `vecCaptures` replaced by captures in that pattern's layout;
-  // false, with both untouched, when the message lacks sshd's full shape.
-  bool Match(const std::string& strLine, int& nSlot, std::vector<std::string>& vecCaptures);
+  // True, with `nStart` set to where the message begins and `nPhraseEnd` to
+  // where its phrase (with an "error: PAM: " or "message repeated" prefix)
+  // ends, when the line holds a login message at a place where sshd's message
+  // can begin. False, with both untouched, otherwise.
+  bool FindMessage(const std::string& strLine, int& nStart, int& nPhraseEnd);
 
-  // True when the text from the line's first phrase on holds " from " at most
-  // once, so no address can hide in a user name there.
-  bool HasSingleFrom(const std::string& strLine);
+  // Classifies the message that begins at `nStart`. kShaped with `nSlot` set
+  // to the number of the classification pattern of the same message and
+  // `vecCaptures` replaced by captures in that pattern's layout; otherwise
+  // both are untouched.
+  MatchResult Match(const std::string& strLine, int nStart, int& nSlot,
+                    std::vector<std::string>& vecCaptures);
+
+  // True when the text from `nStart` on holds " from " at most once, so no
+  // address can hide in a user name there.
+  bool HasSingleFrom(const std::string& strLine, int nStart);
 
  private:
   struct stForm {
     int nSlot;
+    bool bCertificate;  // a public-key message with certificate details after the key
     linked_ptr<CPcreHolder> pReg;
   };
 
-  // Offset of the first phrase in the line; false when there is none.
-  bool FindMessageStart(const std::string& strLine, int& nStart);
+  // Runs an anchored or unanchored search; false on no match. `vecCaptures`
+  // gets the groups' texts.
+  bool Run(linked_ptr<CPcreHolder>& pReg, const std::string& strLine, int nStart, bool bAnchored,
+           std::vector<int>& vecOffsets, int& nGroups);
+  int CountKeyPeers(const std::string& strLine, int nStart);
 
   CCrackRegLoader m_regLoader;
-  linked_ptr<CPcreHolder> m_pPhrase;
+  linked_ptr<CPcreHolder> m_pMessage;  // sshd's phrases, anchored at a message start
   linked_ptr<CPcreHolder> m_pFrom;
-  std::vector<stForm> m_vecForms;  // in the order of the classification chain
+  linked_ptr<CPcreHolder> m_pKeyPeer;  // " from ADDRESS port N ssh2: TYPE KEY"
+  std::vector<stForm> m_vecForms;      // in the order of the classification chain
 };

@@ -421,6 +421,7 @@ bool CSysLoginLog::BuildRegObj(const std::string& strPattern, linked_ptr<CPcreHo
   if (void* pReg = CPcreHolder::Compile(strPattern)) {
     linked_ptr<CPcreHolder> pHolder(new CPcreHolder());
     pHolder->SetRegObj(pReg);
+    pHolder->SetRequiredText(CPcreHolder::RequiredText(strPattern));
     pSlot = pHolder;
   }
   return pSlot != nullptr;
@@ -513,33 +514,46 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
 }
 
 bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
-  // The chain of classification slots, in order of testing; the first that
-  // matches takes the line.
-  static const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
-  std::vector<std::string> vecCaptures;
+  // The user name is the client's text: sshd's message is looked for only
+  // where it can begin, and user and address come from the form that finds
+  // sshd's own peer, also for names that no slot takes.
+  int nStart = 0;
+  int nPhraseEnd = 0;
+  if (!m_peerMatcher.FindMessage(strLine, nStart, nPhraseEnd)) return false;
   int nSlot = -1;
-  for (int nCandidate : kChain) {
-    std::vector<std::string> vecFound;
-    std::string strType = "N/A";
-    if (CheckLine(*SlotByNumber(nCandidate), strLine, vecFound, strType)) {
-      nSlot = nCandidate;
-      vecCaptures.swap(vecFound);
+  std::vector<std::string> vecCaptures;
+  switch (m_peerMatcher.Match(strLine, nStart, nSlot, vecCaptures)) {
+    case CLoginPeerMatcher::kAmbiguous:
+      return false;
+    case CLoginPeerMatcher::kShaped:
+      break;
+    case CLoginPeerMatcher::kUnshaped: {
+      // Without sshd's usual ending (a line cut short, an unusual tail) a
+      // slot's own captures stand, but only when no address can hide in
+      // the message.
+      if (!m_peerMatcher.HasSingleFrom(strLine, nStart)) return false;
+      // The chain of classification slots, in order of testing; the first
+      // that matches takes the line.
+      static const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
+      for (int nCandidate : kChain) {
+        std::vector<std::string> vecFound;
+        std::string strType = "N/A";
+        if (CheckLine(*SlotByNumber(nCandidate), strLine, vecFound, strType)) {
+          nSlot = nCandidate;
+          vecCaptures.swap(vecFound);
+          break;
+        }
+      }
+      if (nSlot < 0) return false;
       break;
     }
   }
-
-  // The user name is the client's text: take user and address from the form
-  // that finds sshd's own peer, also for names that no slot takes.
-  int nPeerSlot = -1;
-  std::vector<std::string> vecPeer;
   // A slot that did not compile takes no line, in either form.
-  if (m_peerMatcher.Match(strLine, nPeerSlot, vecPeer) && *SlotByNumber(nPeerSlot) &&
-      (*SlotByNumber(nPeerSlot))->GetRegObj() != nullptr) {
-    nSlot = nPeerSlot;
-    vecCaptures.swap(vecPeer);
-  } else if (nSlot < 0 || !m_peerMatcher.HasSingleFrom(strLine)) {
-    return false;  // nothing taken, or a peer that cannot be told from client text
-  }
+  if (!*SlotByNumber(nSlot) || (*SlotByNumber(nSlot))->GetRegObj() == nullptr) return false;
+  // The process id and the time stamp are taken where sshd and the syslog
+  // daemon wrote them, never from the text that follows.
+  const std::string strTagged = strLine.substr(0, nPhraseEnd);
+  const std::string strHeader = strLine.substr(0, nStart);
   line.strLoginType = GetLoginType(*SlotByNumber(nSlot));
 
   const std::vector<std::string>& caps = vecCaptures;
@@ -554,7 +568,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.strUser = caps[1];
       line.strAddress = caps[2];
       line.strLogPrefix = kPrefixRepeat;
-      FindPid(strLine, {&m_pRegPidRepeated}, line.strPid, nullptr);
+      FindPid(strTagged, {&m_pRegPidRepeated}, line.strPid, nullptr);
       break;
     }
     case 4:
@@ -564,7 +578,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.strUser = caps[0];
       line.strAddress = caps[1];
       line.strLogPrefix = kPrefixCrack;
-      FindPid(strLine, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
+      FindPid(strTagged, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
       break;
     case 11:  // PAM authentication failure
       if (caps.size() < 2) return false;
@@ -572,7 +586,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.strUser = caps[0];
       line.strAddress = caps[1];
       line.strLogPrefix = kPrefixPam;
-      FindPid(strLine, {&m_pRegPidAuthFailure}, line.strPid, nullptr);
+      FindPid(strTagged, {&m_pRegPidAuthFailure}, line.strPid, nullptr);
       break;
     case 9:
     case 8:  // public-key failure of an invalid or an existing user
@@ -582,7 +596,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.strAddress = caps[1];
       line.strKeyText = caps[3] + " " + caps[4];
       if (nSlot == 8) line.strLogPrefix = kPrefixPubkey;
-      FindPid(strLine, {&m_pRegPidFailedPubkey}, line.strPid, nullptr);
+      FindPid(strTagged, {&m_pRegPidFailedPubkey}, line.strPid, nullptr);
       break;
     case 6:
     case 12:
@@ -593,7 +607,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.strAddress = caps[1];
       if (caps.size() >= 3) line.strClientPort = caps[2];
       if (line.strLoginType == "2" && caps.size() >= 5) line.strKeyText = caps[3] + " " + caps[4];
-      FindPid(strLine, {&m_pRegPidAcceptedPwd, &m_pRegPidAcceptedKbd, &m_pRegPidAcceptedPubkey},
+      FindPid(strTagged, {&m_pRegPidAcceptedPwd, &m_pRegPidAcceptedKbd, &m_pRegPidAcceptedPubkey},
               line.strPid, &line.strLoginType);
       break;
     case 2:
@@ -602,12 +616,12 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       line.eKind = stLoginLine::kInvalid;
       line.strUser = caps[0];
       line.strAddress = caps[1];
-      FindPid(strLine, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
+      FindPid(strTagged, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
       break;
     default:
       return false;
   }
-  line.strEventTime = GetEventTimeFromLine(strLine);
+  line.strEventTime = GetEventTimeFromLine(strHeader);
   return true;
 }
 

@@ -1,1 +1,107 @@
+#include "PcreHolder.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "LinkedPtr.h"
+
+namespace {
+
+// True when the compiled pattern matches somewhere in the subject.
+bool Matches(const CPcreHolder& holder, const std::string& strSubject) {
+  int offsets[30];
+  return holder.Exec(strSubject, 0, false, offsets, 30) > 0;
+}
+
+linked_ptr<CPcreHolder> Hold(const std::string& strPattern) {
+  linked_ptr<CPcreHolder> pHolder(new CPcreHolder());
+  pHolder->SetRegObj(CPcreHolder::Compile(strPattern));
+  return pHolder;
+}
+
+TEST(PcreHolderCompileTest, CompilesCaselessMultiLineDotAll) {
+  struct stCase {
+    const char* pszPattern;
+    const char* pszSubject;
+    bool bMatch;
+  };
+  const stCase cases[] = {
+      {"failed password", "sshd: FAILED Password for root", true},
+      {"a.c", "a\nc", true},
+      {"^two$", "one\ntwo\nthree", true},
+      {"^two$", "one two three", false},
+      {"Failed password for (\\S+) from (\\S+) port",
+       "Mar  5 10:01:02 host sshd[4242]: Failed password for root from 192.0.2.7 port 50022",
+       true},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszPattern) + " on " + c.pszSubject);
+    linked_ptr<CPcreHolder> pHolder = Hold(c.pszPattern);
+    ASSERT_NE(nullptr, pHolder->GetRegObj());
+    EXPECT_EQ(c.bMatch, Matches(*pHolder, c.pszSubject));
+  }
+}
+
+TEST(PcreHolderCompileTest, BadPatternGivesNothing) {
+  const char* patterns[] = {"(abc", "abc)", "[a-", "a{2,1}", "\\"};
+  for (const char* pszPattern : patterns) {
+    SCOPED_TRACE(pszPattern);
+    EXPECT_EQ(nullptr, CPcreHolder::Compile(pszPattern));
+  }
+}
+
+TEST(PcreHolderCompileTest, EmptyHolderMatchesNothing) {
+  CPcreHolder holder;
+  EXPECT_EQ(nullptr, holder.GetRegObj());
+  EXPECT_EQ(0, holder.GetCaptureCount());
+  int offsets[30];
+  EXPECT_LT(holder.Exec("anything", 0, false, offsets, 30), 0);
+}
+
+TEST(PcreHolderCompileTest, ReportsCaptureCountAndOffsets) {
+  linked_ptr<CPcreHolder> pHolder = Hold("(\\w+)@(\\w+)(x)?");
+  EXPECT_EQ(3, pHolder->GetCaptureCount());
+  int offsets[30];
+  // Groups after the last one that took part are not counted.
+  ASSERT_EQ(3, pHolder->Exec("mail: root@host", 0, false, offsets, 30));
+  EXPECT_EQ(6, offsets[2]);
+  EXPECT_EQ(10, offsets[3]);
+  EXPECT_EQ(11, offsets[4]);
+  EXPECT_EQ(15, offsets[5]);
+  // Anchored at the start offset.
+  EXPECT_LT(pHolder->Exec("mail: root@host", 0, true, offsets, 30), 0);
+  EXPECT_EQ(3, pHolder->Exec("mail: root@host", 6, true, offsets, 30));
+}
+
+// A holder that counts its destructions.
+class CCountedHolder : public CPcreHolder {
+ public:
+  explicit CCountedHolder(int& nDestroyed) : m_nDestroyed(nDestroyed) {}
+  ~CCountedHolder() override { ++m_nDestroyed; }
+
+ private:
+  int& m_nDestroyed;
+};
+
+// The compiled pattern goes with the holder; running under the address
+// sanitizer shows it freed exactly once (no leak, no double free).
+TEST(PcreHolderOwnershipTest, LastHandleFreesThePatternOnce) {
+  int nDestroyed = 0;
+  linked_ptr<CPcreHolder> pFirst(new CCountedHolder(nDestroyed));
+  pFirst->SetRegObj(CPcreHolder::Compile("shared (\\d+)"));
+  linked_ptr<CPcreHolder> pSecond = pFirst;
+  linked_ptr<CPcreHolder> pThird = pSecond;
+  EXPECT_EQ(3, pFirst.use_count());
+
+  pFirst.reset();
+  pSecond.reset();
+  EXPECT_EQ(0, nDestroyed);
+  EXPECT_EQ(1, pThird.use_count());
+  EXPECT_TRUE(Matches(*pThird, "shared 42"));
+
+  pThird.reset();
+  EXPECT_EQ(1, nDestroyed);
+}
+
+}  // namespace

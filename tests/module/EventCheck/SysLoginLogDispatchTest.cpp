@@ -1,1 +1,528 @@
+#include "EventCheck/SysLoginLog.h"
+
+#include <time.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "support/HostCapture.h"
+#include "support/ManualClockScope.h"
+#include "support/TempRoot.h"
+#include "CrackProtocolSender.h"
+
+namespace {
+
+const char kWarn[] = "T_MSG_WARN";
+const char kLoginInfo[] = "T_MSG_LOGIN_INFO";
+const char kStamp[] = "Mar  5 10:01:02";
+const char kSecure[] = "/var/log/secure";
+
+time_t Epoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+  struct tm tmTime = {};
+  tmTime.tm_year = nYear - 1900;
+  tmTime.tm_mon = nMonth - 1;
+  tmTime.tm_mday = nDay;
+  tmTime.tm_hour = nHour;
+  tmTime.tm_min = nMinute;
+  tmTime.tm_sec = nSecond;
+  return timegm(&tmTime);
+}
+
+// The wall time of kStamp, so stamped lines are fresh.
+const time_t kNow = Epoch(2025, 3, 5, 10, 1, 2);
+
+// What one classified line must produce, as the entry point it reaches would
+// hand it on.
+struct stExpected {
+  std::string strEntry;  // "failed", "invalid", "success" or "none"
+  int nSlot = -1;        // the classification pattern that takes the line
+  std::string strUser;
+  std::string strAddress;
+  std::string strLoginType;
+  std::string strPid;
+  std::string strKey;
+  std::string strClientPort;
+  int nRepeat = 0;
+  std::string strTime;
+};
+
+std::string Quote(const std::string& strText) { return "\"" + strText + "\""; }
+
+std::string WarnBody(const std::string& strKind, int nCount, const std::string& strIp,
+                     const std::string& strUser, const std::string& strPid,
+                     const std::string& strTime) {
+  return "{\"warn_type\":" + Quote(strKind) + ",\"warn_count\":" + std::to_string(nCount) +
+         ",\"warn_ip\":" + Quote(strIp) + ",\"warn_user\":" + Quote(strUser) +
+         ",\"warn_port\":\"22\",\"warn_level\":1,\"warn_pid\":" + Quote(strPid) +
+         ",\"event_time\":" + Quote(strTime) + "}";
+}
+
+std::string RecordBody(const stExpected& e, int nCount, bool bSuccess, bool bInvalid) {
+  const std::string strSport = e.strClientPort.empty() ? "N/A" : e.strClientPort;
+  return "{\"type\":\"SSH\",\"login_type\":" + Quote(e.strLoginType) +
+         ",\"count\":" + std::to_string(nCount) + ",\"ip\":" + Quote(e.strAddress) +
+         ",\"user\":" + Quote(e.strUser) + ",\"port\":\"22\",\"sport\":" + Quote(strSport) +
+         ",\"src_port\":" + Quote(strSport) + ",\"port_list\":\"22\",\"success\":" +
+         Quote(bSuccess ? "1" : "0") + ",\"invalid_user\":" + Quote(bInvalid ? "1" : "0") +
+         ",\"pid\":" + Quote(e.strPid) + ",\"event_time\":" + Quote(e.strTime) +
+         ",\"fingerprint\":" + Quote(e.strKey.empty() ? "N/A" : e.strKey) + "}";
+}
+
+std::string LogPrefix(int nSlot) {
+  switch (nSlot) {
+    case 5: return "SSH_CRACK_REPEAT From: ip -> ";
+    case 4: case 13: return "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+    case 11: return "SSH_CRACK2 From: ip -> ";
+    case 8: return "SSH_PUBKEY_CRACK From: ip -> ";
+    default: return "";
+  }
+}
+
+// The messages, in order, that one line produces on a fresh source once the
+// next report has run: warnings sent at once, the successful login's record
+// sent at once, then the merged failed attempt or login.
+std::vector<std::string> ExpectedMessages(const stExpected& e) {
+  std::vector<std::string> vecMessages;
+  if (e.strEntry == "failed") {
+    if (e.nRepeat == 0) {
+      vecMessages.push_back(std::string(kWarn) + " " +
+                            WarnBody("SSHCRACK", 1, e.strAddress, e.strUser, "N/A", e.strTime));
+    }
+    vecMessages.push_back(std::string(kLoginInfo) + " " +
+                          RecordBody(e, e.nRepeat == 0 ? 1 : e.nRepeat, false, false));
+  } else if (e.strEntry == "invalid") {
+    vecMessages.push_back(std::string(kWarn) + " " + WarnBody("SSHINVALIDCRACK", 1, e.strAddress,
+                                                              e.strUser, "N/A", e.strTime));
+    vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, false, true));
+  } else if (e.strEntry == "success") {
+    vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, true, false));
+    vecMessages.push_back(std::string(kWarn) + " " +
+                          WarnBody("SSHLOGIN", 1, e.strAddress, e.strUser, e.strPid, e.strTime));
+  }
+  return vecMessages;
+}
+
+// The counting line the entry point writes for the first attempt of an
+// address, or an empty string.
+std::string ExpectedLogLine(const stExpected& e) {
+  if (e.strEntry == "failed") {
+    return LogPrefix(e.nSlot) + " " + e.strAddress + " name -> " + e.strUser +
+           " count:" + std::to_string(e.nRepeat == 0 ? 1 : e.nRepeat);
+  }
+  if (e.strEntry == "invalid") {
+    return "invalid user: " + e.strUser + " from ip: " + e.strAddress + "  count:1";
+  }
+  return "";
+}
+
+struct stCorpusRow {
+  std::string strName;
+  std::string strLine;
+  stExpected expected;
+};
+
+std::string Field(const std::string& strField) { return strField == "-" ? "" : strField; }
+
+// Reads tests/data/sshd_lines.tsv: one line per row, fields separated by
+// tabs, "-" for an empty value, "#" lines skipped.
+std::vector<stCorpusRow> ReadCorpus() {
+  std::vector<stCorpusRow> vecRows;
+  std::ifstream in(std::string(CRACK_TEST_DATA_DIR) + "/sshd_lines.tsv");
+  EXPECT_TRUE(in.good()) << "cannot read sshd_lines.tsv";
+  std::string strRow;
+  while (std::getline(in, strRow)) {
+    if (strRow.empty() || strRow[0] == '#') continue;
+    std::vector<std::string> vecFields;
+    std::stringstream stream(strRow);
+    std::string strField;
+    while (std::getline(stream, strField, '\t')) vecFields.push_back(strField);
+    EXPECT_EQ(12u, vecFields.size()) << strRow;
+    if (vecFields.size() != 12) continue;
+    stCorpusRow row;
+    row.strName = vecFields[0];
+    row.expected.nSlot = vecFields[1] == "-" ? -1 : std::stoi(vecFields[1]);
+    row.expected.strEntry = vecFields[2];
+    row.expected.strUser = Field(vecFields[3]);
+    row.expected.strAddress = Field(vecFields[4]);
+    row.expected.strLoginType = Field(vecFields[5]);
+    row.expected.strPid = Field(vecFields[6]);
+    row.expected.strKey = Field(vecFields[7]);
+    row.expected.strClientPort = Field(vecFields[8]);
+    row.expected.nRepeat = std::stoi(vecFields[9]);
+    row.expected.strTime = Field(vecFields[10]);
+    row.strLine = vecFields[11];
+    vecRows.push_back(row);
+  }
+  return vecRows;
+}
+
+std::vector<std::string> Sent(const CHostCapture& capture) {
+  std::vector<std::string> vecSent;
+  for (const CHostCapture::stMessage& message : capture.Messages()) {
+    vecSent.push_back(message.strType + " " + message.strBody);
+  }
+  return vecSent;
+}
+
+// A private root with an empty /var/log/secure, the reporting singleton and
+// the wall clock at kNow. Each test enables its own sources.
+class SysLoginLogDispatchTest : public ::testing::Test {
+ protected:
+  SysLoginLogDispatchTest() : m_clock(kNow) {}
+
+  void SetUp() override {
+    CSingleton<CCrackProtocolSender>::NewInstance();
+    m_root.WriteFile(kSecure, "");
+  }
+  void TearDown() override { CSingleton<CCrackProtocolSender>::RemoveInstance(); }
+
+  CCrackProtocolSender* Sender() { return CSingleton<CCrackProtocolSender>::GetInstance(); }
+
+  // Appends the lines to /var/log/secure.
+  void Append(const std::vector<std::string>& vecLines) {
+    std::string strText;
+    for (const std::string& strLine : vecLines) strText += strLine + "\n";
+    m_root.AppendFile(kSecure, strText);
+  }
+
+  long SecurePosition(CSysLoginLog& log) { return log.GetMonitorFilePositions()[kSecure]; }
+  long SecureSize() { return static_cast<long>(m_root.ReadFile(kSecure).size()); }
+
+  // What one line produces on a freshly enabled source, after the next
+  // report: the messages, and the counting lines of the source.
+  void FeedOne(const std::string& strLine, std::vector<std::string>& vecMessages,
+               std::vector<std::string>& vecLogLines) {
+    CSysLoginLog log;
+    log.SetEnable(true);
+    m_capture.Clear();
+    Append({strLine});
+    log.ParseRecord();
+    Sender()->OnReportTimer();
+    vecMessages = Sent(m_capture);
+    vecLogLines.clear();
+    for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+      // The first read of the process also logs the file's size.
+      if (line.strFile != "EventCheck/SysLoginLog" || line.strText.rfind("file ", 0) == 0) {
+        continue;
+      }
+      vecLogLines.push_back(line.strText);
+    }
+    log.SetEnable(false);
+    m_capture.Clear();
+  }
+
+  CManualClockScope m_clock;
+  CTempRoot m_root;
+  CHostCapture m_capture;
+};
+
+TEST_F(SysLoginLogDispatchTest, CorpusLinesReachTheirEntryPoints) {
+  const std::vector<stCorpusRow> vecRows = ReadCorpus();
+  ASSERT_FALSE(vecRows.empty());
+  for (const stCorpusRow& row : vecRows) {
+    SCOPED_TRACE(row.strName + ": " + row.strLine);
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(row.strLine, vecMessages, vecLogLines);
+    EXPECT_EQ(ExpectedMessages(row.expected), vecMessages);
+    const std::string strLogLine = ExpectedLogLine(row.expected);
+    if (strLogLine.empty()) {
+      EXPECT_TRUE(vecLogLines.empty()) << vecLogLines.front();
+    } else {
+      EXPECT_EQ(std::vector<std::string>{strLogLine}, vecLogLines);
+    }
+  }
+}
+
+// The user and address that reach the messages are the captures of the
+// classification pattern itself for every ordinary line.
+TEST_F(SysLoginLogDispatchTest, CorpusLinesKeepThePatternsOwnCaptures) {
+  CSysLoginLog log;
+  ASSERT_TRUE(log.InitRegPtrs());
+  const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
+  for (const stCorpusRow& row : ReadCorpus()) {
+    SCOPED_TRACE(row.strName + ": " + row.strLine);
+    int nSlot = -1;
+    std::vector<std::string> vecCaptures;
+    std::string strLoginType;
+    for (int nCandidate : kChain) {
+      if (log.CheckLine(*log.SlotByNumber(nCandidate), row.strLine, vecCaptures, strLoginType)) {
+        nSlot = nCandidate;
+        break;
+      }
+      vecCaptures.clear();
+    }
+    EXPECT_EQ(row.expected.nSlot, nSlot);
+    if (nSlot < 0) continue;
+    const size_t nUser = nSlot == 5 ? 1 : 0;
+    ASSERT_GT(vecCaptures.size(), nUser + 1);
+    EXPECT_EQ(row.expected.strUser, vecCaptures[nUser]);
+    EXPECT_EQ(row.expected.strAddress, vecCaptures[nUser + 1]);
+    EXPECT_EQ(row.expected.strLoginType, strLoginType);
+  }
+}
+
+TEST_F(SysLoginLogDispatchTest, DisabledSourceSkipsLinesForGood) {
+  CSysLoginLog log;
+  log.SetEnable(true);
+  Append({std::string(kStamp) + " web1 sshd[1]: Failed password for root from 192.0.2.1 port 1 ssh2"});
+  log.SetEnable(false);
+  log.ParseRecord();
+  EXPECT_EQ(SecureSize(), SecurePosition(log));
+  Append({std::string(kStamp) + " web1 sshd[2]: Failed password for root from 192.0.2.2 port 2 ssh2"});
+  log.ParseRecord();
+  EXPECT_EQ(SecureSize(), SecurePosition(log));
+
+  log.SetEnable(true);
+  Append({std::string(kStamp) + " web1 sshd[3]: Failed password for root from 192.0.2.3 port 3 ssh2"});
+  log.ParseRecord();
+  Sender()->OnReportTimer();
+  std::vector<std::string> vecWarns = m_capture.Bodies(kWarn);
+  ASSERT_EQ(1u, vecWarns.size());
+  EXPECT_EQ(WarnBody("SSHCRACK", 1, "192.0.2.3", "root", "N/A", kStamp), vecWarns[0]);
+  std::vector<std::string> vecRecords = m_capture.Bodies(kLoginInfo);
+  ASSERT_EQ(1u, vecRecords.size());
+  EXPECT_NE(std::string::npos, vecRecords[0].find("\"ip\":\"192.0.2.3\""));
+  EXPECT_EQ(SecureSize(), SecurePosition(log));
+  log.SetEnable(false);
+}
+
+TEST_F(SysLoginLogDispatchTest, TakesFiftyLinesPerCall) {
+  CSysLoginLog log;
+  log.SetEnable(true);
+  const long nStart = SecurePosition(log);
+  const std::string strLine =
+      std::string(kStamp) + " web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2";
+  Append(std::vector<std::string>(120, strLine));
+  const long nLineSize = static_cast<long>(strLine.size()) + 1;
+
+  // Warnings come at the counts 1, 6, 12 and 100.
+  const long kPositions[] = {50, 100, 120, 120};
+  const size_t kWarnings[] = {3, 4, 4, 4};
+  for (int nCall = 0; nCall < 4; ++nCall) {
+    SCOPED_TRACE(nCall);
+    log.ParseRecord();
+    EXPECT_EQ(nStart + kPositions[nCall] * nLineSize, SecurePosition(log));
+    EXPECT_EQ(kWarnings[nCall], m_capture.Bodies(kWarn).size());
+  }
+  Sender()->OnReportTimer();
+  std::vector<std::string> vecRecords = m_capture.Bodies(kLoginInfo);
+  ASSERT_EQ(1u, vecRecords.size());
+  EXPECT_NE(std::string::npos, vecRecords[0].find("\"count\":120,"));
+  log.SetEnable(false);
+}
+
+// A table of user names that a client may choose, each put into every sshd
+// message whose user comes before the peer; the address that is counted and
+// reported must be the peer sshd wrote, the user the whole name.
+struct stBranch {
+  const char* pszName;
+  const char* pszBefore;  // the line up to the user name
+  const char* pszAfter;   // the line after it, the peer included
+  stExpected expected;    // without user and address
+};
+
+std::vector<stBranch> Branches() {
+  auto Make = [](const char* pszEntry, int nSlot, const char* pszType, const char* pszPid,
+                 const char* pszKey, const char* pszPort, int nRepeat) {
+    stExpected e;
+    e.strEntry = pszEntry;
+    e.nSlot = nSlot;
+    e.strLoginType = pszType;
+    e.strPid = pszPid;
+    e.strKey = pszKey;
+    e.strClientPort = pszPort;
+    e.nRepeat = nRepeat;
+    e.strTime = kStamp;
+    return e;
+  };
+  return {
+      {"repeated password failure", "message repeated 3 times: [ Failed password for ",
+       " from 198.51.100.20 port 50022 ssh2]", Make("failed", 5, "1", "812", "", "", 3)},
+      {"password failure", "Failed password for ", " from 198.51.100.20 port 50022 ssh2",
+       Make("failed", 4, "1", "812", "", "", 0)},
+      {"keyboard-interactive failure", "Failed keyboard-interactive/pam for ",
+       " from 198.51.100.20 port 50022 ssh2", Make("failed", 13, "3", "812", "", "", 0)},
+      {"PAM failure", "error: PAM: Authentication failure for ", " from 198.51.100.20",
+       Make("failed", 11, "3", "N/A", "", "", 0)},
+      {"public-key failure, invalid user", "Failed publickey for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2: RSA SHA256:realkey",
+       Make("invalid", 9, "2", "812", "RSA SHA256:realkey", "", 0)},
+      {"public-key failure", "Failed publickey for ",
+       " from 198.51.100.20 port 50022 ssh2: RSA SHA256:realkey",
+       Make("failed", 8, "2", "812", "RSA SHA256:realkey", "", 0)},
+      {"accepted password", "Accepted password for ", " from 198.51.100.20 port 50022 ssh2",
+       Make("success", 6, "1", "812", "", "50022", 0)},
+      {"accepted keyboard-interactive", "Accepted keyboard-interactive/pam for ",
+       " from 198.51.100.20 port 50022 ssh2", Make("success", 12, "3", "812", "", "50022", 0)},
+      {"accepted public key", "Accepted publickey for ",
+       " from 198.51.100.20 port 50022 ssh2: RSA SHA256:realkey",
+       Make("success", 7, "2", "812", "RSA SHA256:realkey", "50022", 0)},
+      {"invalid-user password failure", "Failed password for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2", Make("invalid", 2, "1", "812", "", "", 0)},
+      {"invalid-user keyboard-interactive failure",
+       "Failed keyboard-interactive/pam for invalid user ", " from 198.51.100.20 port 50022 ssh2",
+       Make("invalid", 3, "3", "812", "", "", 0)},
+  };
+}
+
+TEST_F(SysLoginLogDispatchTest, CraftedUserNamesNeverMoveThePeer) {
+  const char* const kNames[] = {
+      "admin from 203.0.113.9 port 4242 ssh2",
+      "a from 203.0.113.9 port 1 ssh2 from 203.0.113.10 port 2 ssh2 from 203.0.113.11 port 3",
+      "   ",
+      "",
+      "a b",
+      "x from 2001:db8::bad port 22 ssh2",
+      "root port",
+      "x from 203.0.113.9 port",
+      "x from 203.0.113.9 port 4242 ssh2]",
+      "x from 203.0.113.9 port 4242 ssh2: RSA SHA256:fakekey",
+      "Failed password for root from 203.0.113.9 port 4242 ssh2",
+  };
+  const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
+  for (const stBranch& branch : Branches()) {
+    for (const char* pszName : kNames) {
+      const std::string strLine = strTag + branch.pszBefore + pszName + branch.pszAfter;
+      SCOPED_TRACE(strLine);
+      stExpected e = branch.expected;
+      e.strUser = pszName;
+      e.strAddress = "198.51.100.20";
+      std::vector<std::string> vecMessages;
+      std::vector<std::string> vecLogLines;
+      FeedOne(strLine, vecMessages, vecLogLines);
+      EXPECT_EQ(ExpectedMessages(e), vecMessages);
+      const std::string strLogLine = ExpectedLogLine(e);
+      if (!strLogLine.empty()) {
+        EXPECT_EQ(std::vector<std::string>{strLogLine}, vecLogLines);
+      }
+    }
+  }
+}
+
+TEST_F(SysLoginLogDispatchTest, TheIssuesLineBlamesTheRealPeer) {
+  std::vector<std::string> vecMessages;
+  std::vector<std::string> vecLogLines;
+  FeedOne("Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from "
+          "198.51.100.20 port 50022 ssh2",
+          vecMessages, vecLogLines);
+  const std::vector<std::string> vecExpected = {
+      "T_MSG_WARN {\"warn_type\":\"SSHINVALIDCRACK\",\"warn_count\":1,\"warn_ip\":"
+      "\"198.51.100.20\",\"warn_user\":\"admin from 203.0.113.9 port 4242 ssh2\","
+      "\"warn_port\":\"22\",\"warn_level\":1,\"warn_pid\":\"N/A\",\"event_time\":\"\"}",
+      "T_MSG_LOGIN_INFO {\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1,\"ip\":"
+      "\"198.51.100.20\",\"user\":\"admin from 203.0.113.9 port 4242 ssh2\",\"port\":\"22\","
+      "\"sport\":\"N/A\",\"src_port\":\"N/A\",\"port_list\":\"22\",\"success\":\"0\","
+      "\"invalid_user\":\"1\",\"pid\":\"N/A\",\"event_time\":\"\",\"fingerprint\":\"N/A\"}",
+  };
+  EXPECT_EQ(vecExpected, vecMessages);
+  EXPECT_EQ(std::vector<std::string>{"invalid user: admin from 203.0.113.9 port 4242 ssh2 from "
+                                     "ip: 198.51.100.20  count:1"},
+            vecLogLines);
+}
+
+// Without sshd's own ending the peer cannot be told from a name that holds
+// " from ": such a line is dropped. A line with one " from " keeps what the
+// pattern took.
+TEST_F(SysLoginLogDispatchTest, UndecidablePeerIsDropped) {
+  const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
+  const char* const kDropped[] = {
+      "Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.2",
+      "Failed password for admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 50022 ssh2 x",
+      "Accepted password for a from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 5o",
+      "error: PAM: Authentication failure for a from 203.0.113.9 from 198.51.100.20 x",
+  };
+  for (const char* pszMessage : kDropped) {
+    SCOPED_TRACE(pszMessage);
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(strTag + pszMessage, vecMessages, vecLogLines);
+    EXPECT_TRUE(vecMessages.empty()) << vecMessages.front();
+    EXPECT_TRUE(vecLogLines.empty()) << vecLogLines.front();
+  }
+
+  std::vector<std::string> vecMessages;
+  std::vector<std::string> vecLogLines;
+  FeedOne(strTag + "Failed password for root from 192.0.2.7 port 52211 ssh2 [preauth]",
+          vecMessages, vecLogLines);
+  stExpected e;
+  e.strEntry = "failed";
+  e.nSlot = 4;
+  e.strUser = "root";
+  e.strAddress = "192.0.2.7";
+  e.strLoginType = "1";
+  e.strPid = "812";
+  e.strTime = kStamp;
+  EXPECT_EQ(ExpectedMessages(e), vecMessages);
+}
+
+// sshd writes the user name into messages that are no login attempt, and
+// there the name may hold a whole login message of its own. Such a name
+// must not make a login, least of all one from an address the client chose.
+TEST_F(SysLoginLogDispatchTest, LoginInsideOtherMessagesReportsNothing) {
+  const std::string strTag = std::string(kStamp) + " web1 sshd[818]: ";
+  const char* const kLines[] = {
+      "Connection closed by invalid user Failed password for root from 203.0.113.9 port 1 ssh2 "
+      "198.51.100.20 port 50022 [preauth]",
+      "Disconnected from invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
+      "198.51.100.20 port 50022 [preauth]",
+      "input_userauth_request: invalid user Failed password for root from 203.0.113.9 port 1 "
+      "ssh2 [preauth]",
+      "Invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 from 198.51.100.20 "
+      "port 50022",
+      "Failed none for invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
+      "from 198.51.100.20 port 50022 ssh2",
+  };
+  for (const char* pszMessage : kLines) {
+    SCOPED_TRACE(pszMessage);
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(strTag + pszMessage, vecMessages, vecLogLines);
+    EXPECT_TRUE(vecMessages.empty()) << vecMessages.front();
+  }
+}
+
+// The key text after the peer of a certificate login holds the certificate's
+// id, which whoever made the certificate chose.
+TEST_F(SysLoginLogDispatchTest, CertificateIdNeverMovesThePeer) {
+  const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
+  struct stCase {
+    const char* pszMessage;
+    const char* pszEntry;
+    int nSlot;
+    const char* pszPort;
+  };
+  const stCase cases[] = {
+      {"Failed publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT SHA256:realkey "
+       "ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA ED25519 SHA256:ca",
+       "failed", 8, ""},
+      {"Accepted publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT "
+       "SHA256:realkey ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA "
+       "ED25519 SHA256:ca",
+       "success", 7, "50022"},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszMessage);
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(strTag + c.pszMessage, vecMessages, vecLogLines);
+    stExpected e;
+    e.strEntry = c.pszEntry;
+    e.nSlot = c.nSlot;
+    e.strUser = "root";
+    e.strAddress = "198.51.100.20";
+    e.strLoginType = "2";
+    e.strPid = "812";
+    e.strKey = "ED25519-CERT SHA256:realkey";
+    e.strClientPort = c.pszPort;
+    e.strTime = kStamp;
+    EXPECT_EQ(ExpectedMessages(e), vecMessages);
+  }
+}
+
+}  // namespace

@@ -1,1 +1,139 @@
+#include "EventCheck/SysLoginLog.h"
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "support/HostCapture.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+const char kSshdConfig[] = "/etc/ssh/sshd_config";
+
+// The sshd ports, read from the sshd configuration in a private root.
+class SysLoginLogPortTest : public ::testing::Test {
+ protected:
+  // The "get ssh port" log lines so far.
+  std::vector<std::string> PortLogs() const {
+    std::vector<std::string> vecTexts;
+    for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+      if (line.strText.find("get ssh port:") == std::string::npos) continue;
+      EXPECT_EQ(4, line.nLevel);
+      EXPECT_EQ("EventCheck/SysLoginLog", line.strFile);
+      vecTexts.push_back(line.strText);
+    }
+    return vecTexts;
+  }
+
+  CTempRoot m_root;
+  CHostCapture m_capture;
+  CSysLoginLog m_log;
+};
+
+struct stPortCase {
+  const char* pszConfig;
+  const char* pszPort;
+  const char* pszPortList;
+  bool bFound;
+};
+
+// "Port N\n" for N = nFirst, nFirst + 1, ... , nCount lines.
+std::string PortLines(int nFirst, int nCount) {
+  std::string strConfig;
+  for (int i = 0; i < nCount; ++i) strConfig += "Port " + std::to_string(nFirst + i) + "\n";
+  return strConfig;
+}
+
+TEST_F(SysLoginLogPortTest, ReadsPortsFromSshdConfig) {
+  const std::string strTwelve = PortLines(2201, 12);
+  const std::string strTenThenTwoOnALine =
+      PortLines(2201, 10) + "Port 2211 Port 2212\n" + PortLines(2213, 1);
+  const stPortCase cases[] = {
+      {"", "22", "22", false},
+      {"#Port 2222\n", "22", "22", false},
+      {"   # Port 2222\n", "22", "22", false},
+      {"Port 2222\nPort 22\n", "2222", "2222,22", true},
+      {"Port 2222   # admin\n", "2222", "2222", true},
+      {"port 2222\n", "22", "22", false},
+      {"Port\t2222\n", "22", "22", false},
+      {"\t Port 2222\t\r\n", "2222", "2222", true},
+      {"Port 2222\t3333\n", "2222", "2222", true},
+      {"Port 2222 Port 2223\n", "2222", "2222,2223", true},
+      {"Port  2222\n", "2222", "2222", true},  // the host's split drops empty pieces
+      {"Port\nPort \n", "22", "22", false},
+      {"AddressFamily any # Port 2222\n", "22", "22", false},
+      {"ListenAddress 0.0.0.0:2200\nPort 2222\n\n\nPort 2223\n", "2222", "2222,2223", true},
+      {"Port abc\n", "abc", "abc", true},
+      {strTwelve.c_str(), "2201",
+       "2201,2202,2203,2204,2205,2206,2207,2208,2209,2210,2211", true},
+      // The count is checked before each line: a line is always finished.
+      {strTenThenTwoOnALine.c_str(), "2201",
+       "2201,2202,2203,2204,2205,2206,2207,2208,2209,2210,2211,2212", true},
+  };
+  for (const stPortCase& c : cases) {
+    SCOPED_TRACE(c.pszConfig);
+    m_root.WriteFile(kSshdConfig, c.pszConfig);
+    std::string strPort = "stale", strPortList = "stale";
+    EXPECT_EQ(c.bFound, m_log.GetSSHPort(strPort, strPortList));
+    EXPECT_EQ(c.pszPort, strPort);
+    EXPECT_EQ(c.pszPortList, strPortList);
+  }
+}
+
+TEST_F(SysLoginLogPortTest, MissingConfigurationGivesTheDefault) {
+  std::string strPort, strPortList;
+  EXPECT_FALSE(m_log.GetSSHPort(strPort, strPortList));
+  EXPECT_EQ("22", strPort);
+  EXPECT_EQ("22", strPortList);
+}
+
+TEST_F(SysLoginLogPortTest, CheckPortLogsOnlyWhenTheListChanges) {
+  EXPECT_EQ(22, m_log.GetSshPort());
+  EXPECT_EQ("", m_log.GetPortList());
+
+  m_log.CheckPort();  // no configuration: the first call always logs
+  EXPECT_EQ((std::vector<std::string>{"get ssh port:22, port_list:22"}), PortLogs());
+  EXPECT_EQ("22", m_log.GetSshPortText());
+  EXPECT_EQ("22", m_log.GetPortList());
+  EXPECT_EQ(22, m_log.GetSshPort());
+
+  m_root.WriteFile(kSshdConfig, "Port 2222\nPort 22\n");
+  m_log.CheckPort();
+  m_log.CheckPort();  // unchanged: no log line
+  EXPECT_EQ((std::vector<std::string>{"get ssh port:22, port_list:22",
+                                      "get ssh port:2222, port_list:2222,22"}),
+            PortLogs());
+  EXPECT_EQ("2222", m_log.GetSshPortText());
+  EXPECT_EQ("2222,22", m_log.GetPortList());
+  EXPECT_EQ(2222, m_log.GetSshPort());
+
+  // Not a number: the text is carried, the number keeps its last good value.
+  m_root.WriteFile(kSshdConfig, "Port abc\n");
+  m_log.CheckPort();
+  EXPECT_EQ("get ssh port:abc, port_list:abc", PortLogs().back());
+  EXPECT_EQ("abc", m_log.GetSshPortText());
+  EXPECT_EQ("abc", m_log.GetPortList());
+  EXPECT_EQ(2222, m_log.GetSshPort());
+
+  // No range check.
+  m_root.WriteFile(kSshdConfig, "Port 99999\n");
+  m_log.CheckPort();
+  EXPECT_EQ(99999, m_log.GetSshPort());
+
+  m_root.Remove(kSshdConfig);
+  m_log.CheckPort();
+  EXPECT_EQ("get ssh port:22, port_list:22", PortLogs().back());
+  EXPECT_EQ(22, m_log.GetSshPort());
+  EXPECT_EQ(5u, PortLogs().size());
+}
+
+TEST_F(SysLoginLogPortTest, FirstCheckLogsEvenWhenTheFirstPortIsNotANumber) {
+  m_root.WriteFile(kSshdConfig, "Port ssh\n");
+  m_log.CheckPort();
+  EXPECT_EQ((std::vector<std::string>{"get ssh port:ssh, port_list:ssh"}), PortLogs());
+  EXPECT_EQ(22, m_log.GetSshPort());
+}
+
+}  // namespace
