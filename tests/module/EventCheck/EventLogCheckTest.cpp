@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent/ConfMsgHandlerMgr.h"
 #include "agent/TarvoControl.h"
 #include "CrackConfig.h"
 #include "CrackProtocolSender.h"
@@ -237,6 +239,36 @@ TEST_F(EventLogCheckTest, NoSwitchStoreChangesNothing) {
   EXPECT_FALSE(m_pCheck->OnMsg());
   CSingleton<CTarvoControl>::NewInstance();
   EXPECT_TRUE(m_pCounting->m_vecEnable.empty());
+}
+
+// The host's configuration thread delivers switches over and over while the
+// timers parse a growing log: the source keeps the two apart.
+TEST_F(EventLogCheckTest, SwitchesDeliveredDuringTicksAreSafe) {
+  m_root.WriteFile("/var/log/secure", "");
+  ASSERT_TRUE(m_pCheck->StartCheck());
+  std::atomic<bool> bDone{false};
+  std::thread configuration([&] {
+    for (int i = 0; i < 300; ++i) {
+      CSingleton<CTarvoControl>::GetInstance()->SetSwitch("logon", i % 2 == 0 ? "1" : "0");
+      CSingleton<CConfMsgHandlerMgr>::GetInstance()->NotifyConfChanged();
+    }
+    CSingleton<CTarvoControl>::GetInstance()->SetSwitch("logon", "1");
+    CSingleton<CConfMsgHandlerMgr>::GetInstance()->NotifyConfChanged();
+    bDone = true;
+  });
+  while (!bDone) {
+    m_root.AppendFile("/var/log/secure",
+                      "Mar  5 10:01:02 host sshd[1]: Failed password for root from 192.0.2.7 "
+                      "port 22 ssh2\n");
+    m_clock.Advance(100);
+  }
+  configuration.join();
+  m_clock.Advance(1000);
+  m_root.AppendFile("/var/log/secure",
+                    "Mar  5 10:01:03 host sshd[2]: Accepted password for root from 192.0.2.9 "
+                    "port 22 ssh2\n");
+  m_clock.Advance(100);
+  EXPECT_EQ(1u, m_capture.CountLogs("login root  from ip:192.0.2.9 count:1 pid:2"));
 }
 
 }  // namespace
