@@ -1,6 +1,7 @@
 #include "CrackConfig.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 

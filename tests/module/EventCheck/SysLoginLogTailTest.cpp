@@ -1,6 +1,7 @@
 #include "EventCheck/SysLoginLog.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,12 @@ class SysLoginLogTailTest : public ::testing::Test {
     return pInfo;
   }
 
-  // Every line GetLine gives until it returns false.
+  // Every line GetLine gives until it returns false; a reader that never
+  // reaches the end stops at 100 lines.
   std::vector<std::string> ReadAll(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     std::vector<std::string> vecLines;
     std::string strLine;
-    while (m_log.GetLine(pInfo, strLine)) {
+    while (vecLines.size() < 100 && m_log.GetLine(pInfo, strLine)) {
       vecLines.push_back(strLine);
       strLine.clear();
     }
@@ -243,7 +245,7 @@ TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
     m_root.AppendFile(kSecure, "line " + std::to_string(i) + "\n");
     if (i % 7 == 0) m_root.AppendFile(kSecure, "unfinished");
     if (i % 50 == 49) m_root.WriteFile(kSecure, "shrunk\n");
-    while (m_log.GetLine(pInfo, strLine)) strLine.clear();  // ends at the end or a shrink
+    ReadAll(pInfo);
     EXPECT_FALSE(m_log.GetLine(pMissing, strLine));
   }
   EXPECT_EQ(nBefore, countFds());
