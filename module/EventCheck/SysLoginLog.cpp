@@ -91,34 +91,46 @@ CSysLoginLog::CSysLoginLog() {}
 
 CSysLoginLog::~CSysLoginLog() {}
 
+linked_ptr<CPcreHolder> CSysLoginLog::*const CSysLoginLog::kSlotMembers[kSlotCount] = {
+    &CSysLoginLog::m_pRegIpv4,
+    &CSysLoginLog::m_pRegIpv6,
+    &CSysLoginLog::m_pRegFailedPwdInvalidUser,
+    &CSysLoginLog::m_pRegFailedKbdInvalidUser,
+    &CSysLoginLog::m_pRegFailedPwd,
+    &CSysLoginLog::m_pRegRepeatedFailedPwd,
+    &CSysLoginLog::m_pRegAcceptedPwd,
+    &CSysLoginLog::m_pRegAcceptedPubkey,
+    &CSysLoginLog::m_pRegFailedPubkey,
+    &CSysLoginLog::m_pRegFailedPubkeyInvalidUser,
+    &CSysLoginLog::m_pRegPidFailedPubkey,
+    &CSysLoginLog::m_pRegAuthFailure,
+    &CSysLoginLog::m_pRegAcceptedKbd,
+    &CSysLoginLog::m_pRegFailedKbd,
+    &CSysLoginLog::m_pRegPidAcceptedPwd,
+    &CSysLoginLog::m_pRegPidAcceptedKbd,
+    &CSysLoginLog::m_pRegPidAcceptedPubkey,
+    &CSysLoginLog::m_pRegPidFailedPwd,
+    &CSysLoginLog::m_pRegPidAuthFailure,
+    &CSysLoginLog::m_pRegPidFailedKbd,
+    &CSysLoginLog::m_pRegPidRepeated,
+    &CSysLoginLog::m_pRegEventTime,
+};
+
 linked_ptr<CPcreHolder>* CSysLoginLog::SlotByNumber(int nSlot) {
-  linked_ptr<CPcreHolder>* slots[kSlotCount] = {
-      &m_pRegIpv4,              &m_pRegIpv6,
-      &m_pRegFailedPwdInvalidUser, &m_pRegFailedKbdInvalidUser,
-      &m_pRegFailedPwd,         &m_pRegRepeatedFailedPwd,
-      &m_pRegAcceptedPwd,       &m_pRegAcceptedPubkey,
-      &m_pRegFailedPubkey,      &m_pRegFailedPubkeyInvalidUser,
-      &m_pRegPidFailedPubkey,   &m_pRegAuthFailure,
-      &m_pRegAcceptedKbd,       &m_pRegFailedKbd,
-      &m_pRegPidAcceptedPwd,    &m_pRegPidAcceptedKbd,
-      &m_pRegPidAcceptedPubkey, &m_pRegPidFailedPwd,
-      &m_pRegPidAuthFailure,    &m_pRegPidFailedKbd,
-      &m_pRegPidRepeated,       &m_pRegEventTime,
-  };
   if (nSlot < 0 || nSlot >= kSlotCount) return nullptr;
-  return slots[nSlot];
+  return &(this->*kSlotMembers[nSlot]);
+}
+
+int CSysLoginLog::SlotNumber(const linked_ptr<CPcreHolder>& pSlot) {
+  for (int nSlot = 0; nSlot < kSlotCount; ++nSlot) {
+    if (&(this->*kSlotMembers[nSlot]) == &pSlot) return nSlot;
+  }
+  return -1;
 }
 
 std::string CSysLoginLog::GetSlotPattern(int nSlot) const {
   if (nSlot < 0 || nSlot >= kSlotCount) return "";
   return kSlotPatterns[nSlot];
-}
-
-int CSysLoginLog::SlotNumber(const linked_ptr<CPcreHolder>& pSlot) {
-  for (int nSlot = 0; nSlot < kSlotCount; ++nSlot) {
-    if (SlotByNumber(nSlot) == &pSlot) return nSlot;
-  }
-  return -1;
 }
 
 // Lifecycle

@@ -206,6 +206,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
   int SlotNumber(const linked_ptr<CPcreHolder>& pSlot);
 
+  // The pattern slots by number.
+  static linked_ptr<CPcreHolder> CSysLoginLog::*const kSlotMembers[kSlotCount];
+
   std::string m_strSshPort;
   int m_nMaxLinesPerParse = 50;
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile;
