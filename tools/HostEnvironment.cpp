@@ -1,8 +1,9 @@
 #include "HostEnvironment.h"
 
+#include <errno.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "agent/ConfMsgHandlerMgr.h"
@@ -14,6 +15,7 @@
 #include "vek/LogMessage.h"
 #include "vek/TimeUtil.h"
 #include "vek/ToolUtil.h"
+#include "ProgressLine.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ CHostEnvironment::~CHostEnvironment() {
   GetMsgTransmitInstance()->SetSink(nullptr);
   CMtIntf::SetSink(nullptr);
   vek::CLogMessage::GetInstance()->SetSink(nullptr);
-  if (m_pLogFile != nullptr) fclose(m_pLogFile);
+  m_output.SetProgressLine(nullptr);
+  if (m_bOwnsLogFile) fclose(m_pLogFile);
   if (m_bSingletons) {
     CSingleton<vek::CGetTickClock>::RemoveInstance();
     CSingleton<CConfMsgHandlerMgr>::RemoveInstance();
@@ -56,31 +59,21 @@ std::string CHostEnvironment::DefaultAppDir() {
 
 bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError) {
   if (!m_output.Open(options.strOutput, strError)) return false;
-  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
-  pLog->SetMaxLevel(options.nLogLevel);
-  if (!options.strLog.empty()) {
+  m_pLogFile = stderr;
+  if (!options.strLog.empty() && options.strLog != "-") {
     m_pLogFile = fopen(options.strLog.c_str(), "a");
     if (m_pLogFile == nullptr) {
-      strError = "cannot open log file " + options.strLog;
+      strError = "cannot open log file " + options.strLog + ": " + strerror(errno);
       return false;
     }
-    FILE* pFile = m_pLogFile;
-    pLog->SetSink([pFile](int nLevel, const std::string& strFile, int nLine,
-                          const std::string& strText) {
-      time_t tNow = vek::CTimeUtil::GetCurrentTime();
-      struct tm tmNow;
-      localtime_r(&tNow, &tmNow);
-      char szTime[32];
-      strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", &tmNow);
-      if (strFile.empty()) {
-        fprintf(pFile, "%s L%d %s\n", szTime, nLevel, strText.c_str());
-      } else {
-        fprintf(pFile, "%s L%d %s:%d %s\n", szTime, nLevel, strFile.c_str(), nLine,
-                strText.c_str());
-      }
-      fflush(pFile);
-    });
+    m_bOwnsLogFile = true;
   }
+  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
+  pLog->SetMaxLevel(options.nLogLevel);
+  pLog->SetSink([this](int nLevel, const std::string& strFile, int nLine,
+                       const std::string& strText) {
+    WriteLogLine(nLevel, strFile, nLine, strText);
+  });
 
   vek::CFileSystemRoot::Set(options.strRoot);
   vek::CToolUtil::SetApplicationDirPath(options.strAppDir.empty() ? DefaultAppDir()
@@ -102,9 +95,32 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   return true;
 }
 
-void CHostEnvironment::DeliverSwitches(
-    const std::vector<std::pair<std::string, std::string>>& vecSwitches) {
+void CHostEnvironment::SetProgressLine(CProgressLine* pProgress) {
+  m_pProgress.store(pProgress);
+  m_output.SetProgressLine(pProgress != nullptr && m_output.IsTerminal() ? pProgress : nullptr);
+}
+
+void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int nLine,
+                                    const std::string& strText) {
+  // The logger calls its sink one line at a time, so lines never mix.
+  time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  struct tm tmNow;
+  localtime_r(&tNow, &tmNow);
+  char szTime[32];
+  strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", &tmNow);
+  std::string strOut = std::string(szTime) + " L" + std::to_string(nLevel) + " ";
+  if (!strFile.empty()) strOut += strFile + ":" + std::to_string(nLine) + " ";
+  strOut += strText;
+  strOut += '\n';
+  CProgressLine* pProgress = m_pProgress.load();
+  if (pProgress != nullptr && !m_bOwnsLogFile) pProgress->Clear();
+  fwrite(strOut.data(), 1, strOut.size(), m_pLogFile);
+  fflush(m_pLogFile);
+}
+
+void CHostEnvironment::DeliverSwitches(const std::vector<HostSwitch>& vecSwitches) {
   CTarvoControl* pSwitches = CSingleton<CTarvoControl>::GetInstance();
-  for (const auto& entry : vecSwitches) pSwitches->SetSwitch(entry.first, entry.second);
+  pSwitches->ClearSwitches();
+  for (const HostSwitch& entry : vecSwitches) pSwitches->SetSwitch(entry.first, entry.second);
   CSingleton<CConfMsgHandlerMgr>::GetInstance()->NotifyConfChanged();
 }

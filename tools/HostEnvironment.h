@@ -1,16 +1,21 @@
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "HostOutput.h"
 #include "HostOptions.h"
+#include "HostOutput.h"
+
+class CProgressLine;
 
 // What crackhost sets up around the module: the filesystem root, the
 // application directory, the log destination, the host singletons, and the
 // sinks that write messages and notices to the output. Create it before the
-// module is loaded and destroy it after the module is released.
+// module is loaded and destroy it after the module is released; the sinks
+// are reset and the singletons removed on destruction. Used from the main
+// thread; the sinks it installs are called from any thread.
 class CHostEnvironment {
  public:
   CHostEnvironment() = default;
@@ -18,25 +23,37 @@ class CHostEnvironment {
   CHostEnvironment(const CHostEnvironment&) = delete;
   CHostEnvironment& operator=(const CHostEnvironment&) = delete;
 
-  // True when everything is in place; false with `strError` set (an output
-  // or log file that cannot be opened).
+  // Sets everything up from `options`, with `options.strRoot` as the
+  // filesystem root. True when everything is in place; false with `strError`
+  // set (an output or log file that cannot be opened).
   bool Setup(const stHostOptions& options, std::string& strError);
 
-  // Stores the switches and tells the registered handlers, as the agent does
-  // when its server changes them.
-  void DeliverSwitches(const std::vector<std::pair<std::string, std::string>>& vecSwitches);
+  // Lets log lines written to standard error and output lines written to a
+  // terminal erase the progress line first. `pProgress` must outlive this
+  // object, or be unset with null before it goes.
+  void SetProgressLine(CProgressLine* pProgress);
 
-  // The module library to load: --module, else the one installed with this
-  // binary, else the one built with it.
+  // Makes the switch store hold exactly these switches (a later entry of a
+  // key wins) and tells the registered handlers, as the agent does when its
+  // server changes them. Handlers run on the calling thread.
+  void DeliverSwitches(const std::vector<HostSwitch>& vecSwitches);
+
+  // The module library to load when --module is not given: the one
+  // installed with this binary, else the one built with it.
   static std::string DefaultModulePath();
-  // The application directory: the installed module directory, else the
-  // build tree's.
+  // The application directory when --app-dir is not given: the installed
+  // module directory, else the build tree's.
   static std::string DefaultAppDir();
 
   CHostOutput& Output() { return m_output; }
 
  private:
+  void WriteLogLine(int nLevel, const std::string& strFile, int nLine,
+                    const std::string& strText);
+
   CHostOutput m_output;
-  FILE* m_pLogFile = nullptr;
+  FILE* m_pLogFile = nullptr;       // standard error unless --log was given
+  bool m_bOwnsLogFile = false;
   bool m_bSingletons = false;
+  std::atomic<CProgressLine*> m_pProgress{nullptr};
 };

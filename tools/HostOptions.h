@@ -4,33 +4,60 @@
 #include <utility>
 #include <vector>
 
+// Exit statuses of crackhost.
+enum HostExitStatus {
+  kExitDone = 0,    // the command did its work
+  kExitModule = 1,  // the module could not be loaded or started, or the output failed
+  kExitUsage = 2,   // bad usage or an unreadable input
+};
+
+// One runtime switch: key and decimal value text.
+using HostSwitch = std::pair<std::string, std::string>;
+
 // The command line of crackhost.
 struct stHostOptions {
-  std::string strCommand;                 // "run" or "replay"
-  std::string strRoot = "/";              // --root
+  std::string strCommand;                 // "run" or "replay"; empty with bHelp
+  bool bHelp = false;                     // --help or -h anywhere
+  std::string strRoot = "/";              // --root (replay ignores it)
   std::string strAppDir;                  // --app-dir; empty: the installation's
   std::string strModule;                  // --module; empty: the installed or built one
-  std::vector<std::pair<std::string, std::string>> vecSwitches;  // --set, in order
+  std::vector<HostSwitch> vecSwitches;    // --set, in order
   std::string strSwitchesFile;            // --switches (run only)
   std::string strOutput;                  // --output; empty: standard output
   std::string strLog;                     // --log; empty: standard error
   int nLogLevel = 4;                      // --log-level
   std::string strSshdConfig;              // --sshd-config (replay only)
-  std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments
+  std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
 };
 
-// Parses argv. True with `options` filled; false with `strError` set to a
-// one-line reason (for exit status 2).
+// Parses argv. True with `options` filled (only bHelp set when help was
+// asked for); false with `strError` set to a one-line reason, for exit
+// status 2. A switches file given to run is read here once, so that a bad
+// one is bad usage.
 bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string& strError);
 
-// Reads KEY=VALUE lines (blank lines and lines starting with "#" ignored).
-// True with `vecSwitches` filled; false with `strError` set.
-bool ReadSwitchesFile(const std::string& strPath,
-                      std::vector<std::pair<std::string, std::string>>& vecSwitches,
+// Splits "KEY=VALUE" (blanks around either part dropped) and checks it: the
+// key must be one of the switches the module reads and the value a decimal
+// integer. True with `entry` filled; false with `strError` set to the reason.
+bool ParseSwitch(const std::string& strText, HostSwitch& entry, std::string& strError);
+
+// Reads KEY=VALUE lines (blank lines and lines starting with "#" ignored),
+// each checked as ParseSwitch does. True with the switches appended to
+// `vecSwitches`; false with `strError` set to "FILE:LINE: reason" or the
+// reason the file cannot be read, and `vecSwitches` unchanged.
+bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSwitches,
                       std::string& strError);
 
-// Splits "KEY=VALUE"; false when there is no "=" or the key is empty.
-bool ParseSwitch(const std::string& strText, std::pair<std::string, std::string>& entry);
+// The switches of one delivery, in the order they are applied (a later one
+// wins): logon=1, in replay also login_check_time=0, then the switches file
+// (run), then every --set. False with `strError` set when the switches file
+// cannot be read; `vecSwitches` is then left empty.
+bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,
+                   std::string& strError);
 
-// The usage text.
+// The report period in seconds that the switches set: the last
+// login_report_period, else 60.
+long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches);
+
+// The usage text, several lines.
 std::string HostUsage();

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+
+class CProgressLine;
 
 // Writes what the module hands the host as JSON lines, one object per line,
 // flushed per line:
 //   {"type":"T_MSG_WARN","body":{...}}     a message, its body as the module wrote it
 //   {"notice":"sys_login_config_error","code":1}
-// Safe from several threads.
+// Safe from several threads; lines never mix.
 class CHostOutput {
  public:
   CHostOutput() = default;
@@ -16,9 +19,24 @@ class CHostOutput {
   CHostOutput(const CHostOutput&) = delete;
   CHostOutput& operator=(const CHostOutput&) = delete;
 
-  // Writes to `strPath`, or to standard output when it is empty. False with
-  // `strError` set when the file cannot be opened.
+  // Appends to `strPath`, or writes to standard output when it is empty or
+  // "-". False with `strError` set when the file cannot be opened.
   bool Open(const std::string& strPath, std::string& strError);
+
+  // True when the output is a terminal.
+  bool IsTerminal() const;
+
+  // Before each line the progress line (which must outlive this object or be
+  // unset with null) is erased, so that both can share a terminal.
+  void SetProgressLine(CProgressLine* pProgress);
+
+  // Called once, on the writing thread and under the output's lock, when a
+  // line cannot be written (a closed pipe, a full disk). It must not write
+  // to this output.
+  void SetFailureHook(std::function<void()> hook);
+
+  // True once a line could not be written; later lines are dropped.
+  bool Failed() const;
 
   void WriteMessage(const std::string& strType, const std::string& strBody);
   void WriteNotice(const std::string& strName, unsigned long nCode);
@@ -29,7 +47,10 @@ class CHostOutput {
  private:
   void WriteLine(const std::string& strLine);
 
-  std::mutex m_lock;  // guards m_pFile and keeps lines whole
+  mutable std::mutex m_lock;  // guards every member below and keeps lines whole
   FILE* m_pFile = nullptr;
   bool m_bOwnsFile = false;
+  bool m_bFailed = false;
+  CProgressLine* m_pProgress = nullptr;
+  std::function<void()> m_failureHook;
 };

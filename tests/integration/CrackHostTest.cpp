@@ -1,0 +1,542 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TempRoot.h"
+
+namespace {
+
+const uid_t kNobody = 65534;
+const int kHung = -1;  // the status RunHost gives for a process it had to kill
+
+const char kStartNotice[] = R"({"notice":"sys_login_config_error","code":0})";
+
+std::string Warn(const std::string& strKind, int nCount, const std::string& strIp,
+                 const std::string& strUser, const std::string& strPort,
+                 const std::string& strPid, const std::string& strTime) {
+  return R"({"type":"T_MSG_WARN","body":{"warn_type":")" + strKind +
+         R"(","warn_count":)" + std::to_string(nCount) + R"(,"warn_ip":")" + strIp +
+         R"(","warn_user":")" + strUser + R"(","warn_port":")" + strPort +
+         R"(","warn_level":1,"warn_pid":")" + strPid + R"(","event_time":")" + strTime +
+         R"("}})";
+}
+
+std::string Record(int nCount, const std::string& strIp, const std::string& strUser,
+                   const std::string& strPort, const std::string& strClientPort,
+                   const std::string& strPortList, bool bSuccess, bool bInvalid,
+                   const std::string& strPid, const std::string& strTime) {
+  return R"({"type":"T_MSG_LOGIN_INFO","body":{"type":"SSH","login_type":"1","count":)" +
+         std::to_string(nCount) + R"(,"ip":")" + strIp + R"(","user":")" + strUser +
+         R"(","port":")" + strPort + R"(","sport":")" + strClientPort +
+         R"(","src_port":")" + strClientPort + R"(","port_list":")" + strPortList +
+         R"(","success":")" + (bSuccess ? "1" : "0") + R"(","invalid_user":")" +
+         (bInvalid ? "1" : "0") + R"(","pid":")" + strPid + R"(","event_time":")" + strTime +
+         R"(","fingerprint":"N/A"}})";
+}
+
+std::string FailedLine(const std::string& strIp, const std::string& strUser, int nPid) {
+  return "Mar  5 10:01:02 host sshd[" + std::to_string(nPid) + "]: Failed password for " +
+         strUser + " from " + strIp + " port 50022 ssh2\n";
+}
+
+std::vector<std::string> Lines(const std::string& strText) {
+  std::vector<std::string> vecLines;
+  size_t nStart = 0;
+  while (nStart < strText.size()) {
+    size_t nEnd = strText.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = strText.size();
+    vecLines.push_back(strText.substr(nStart, nEnd - nStart));
+    nStart = nEnd + 1;
+  }
+  return vecLines;
+}
+
+size_t CountOf(const std::string& strText, const std::string& strPart) {
+  size_t nCount = 0;
+  for (size_t nAt = strText.find(strPart); nAt != std::string::npos;
+       nAt = strText.find(strPart, nAt + 1)) {
+    ++nCount;
+  }
+  return nCount;
+}
+
+// Polls `predicate` every 20 ms for up to `nSeconds`.
+bool WaitFor(const std::function<bool()>& predicate, int nSeconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return predicate();
+}
+
+// One crackhost process: standard input from a file (or /dev/null),
+// standard output and error to files, TMPDIR set, optionally as another
+// user. Killed on destruction if still running.
+class CHostProcess {
+ public:
+  CHostProcess(const CTempRoot& dir, const std::string& strName)
+      : m_strOut(dir.RealPath("/" + strName + ".out")),
+        m_strErr(dir.RealPath("/" + strName + ".err")),
+        m_strTmp(dir.RealPath("/tmp")) {
+    std::filesystem::create_directories(m_strTmp);
+    chmod(m_strTmp.c_str(), 01777);
+  }
+  ~CHostProcess() {
+    if (m_nPid > 0) {
+      kill(m_nPid, SIGKILL);
+      waitpid(m_nPid, nullptr, 0);
+    }
+  }
+
+  void Start(const std::vector<std::string>& vecArgs, const std::string& strStdin = "",
+             uid_t nUid = static_cast<uid_t>(-1)) {
+    pid_t nPid = fork();
+    if (nPid == 0) {
+      int nIn = open(strStdin.empty() ? "/dev/null" : strStdin.c_str(), O_RDONLY);
+      int nOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int nErr = open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (nIn < 0 || nOut < 0 || nErr < 0) _exit(126);
+      dup2(nIn, 0);
+      dup2(nOut, 1);
+      dup2(nErr, 2);
+      setenv("TMPDIR", m_strTmp.c_str(), 1);
+      if (nUid != static_cast<uid_t>(-1) &&
+          (setgroups(0, nullptr) != 0 || setgid(nUid) != 0 || setuid(nUid) != 0)) {
+        _exit(126);
+      }
+      std::vector<char*> vecArgv;
+      std::string strProgram = CRACKHOST_PATH;
+      vecArgv.push_back(&strProgram[0]);
+      std::vector<std::string> vecCopies = vecArgs;
+      for (std::string& strArg : vecCopies) vecArgv.push_back(&strArg[0]);
+      vecArgv.push_back(nullptr);
+      execv(CRACKHOST_PATH, vecArgv.data());
+      _exit(127);
+    }
+    m_nPid = nPid;
+  }
+
+  void Signal(int nSignal) const { kill(m_nPid, nSignal); }
+
+  // The exit status, or kHung when it had to be killed after `nSeconds`.
+  int Wait(int nSeconds = 120) {
+    int nStatus = 0;
+    bool bEnded = WaitFor([&] { return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; },
+                          nSeconds);
+    if (!bEnded) {
+      kill(m_nPid, SIGKILL);
+      waitpid(m_nPid, &nStatus, 0);
+    }
+    m_nPid = -1;
+    if (!bEnded) return kHung;
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+  }
+
+  std::string Out() const { return ReadAll(m_strOut); }
+  std::string Err() const { return ReadAll(m_strErr); }
+  // What the replays left in their TMPDIR: nothing, once they ended.
+  size_t TmpEntries() const {
+    size_t nCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_strTmp)) {
+      (void)entry;
+      ++nCount;
+    }
+    return nCount;
+  }
+
+  static std::string ReadAll(const std::string& strPath) {
+    std::string strContent;
+    FILE* pFile = fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) return strContent;
+    char szBuffer[65536];
+    size_t nRead;
+    while ((nRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0) {
+      strContent.append(szBuffer, nRead);
+    }
+    fclose(pFile);
+    return strContent;
+  }
+
+ private:
+  std::string m_strOut;
+  std::string m_strErr;
+  std::string m_strTmp;
+  pid_t m_nPid = -1;
+};
+
+// A deterministic auth log of `nLines` lines: failed passwords (some
+// repeated), invalid users, accepted password and key logins from a few
+// hundred addresses, and lines of other programs.
+std::string GenerateAuthLog(int nLines) {
+  static const char* const kUsers[] = {"root", "admin", "oracle", "git", "test", "ubuntu"};
+  unsigned long nState = 12345;
+  auto next = [&nState](unsigned long nRange) {
+    nState = nState * 6364136223846793005ul + 1442695040888963407ul;
+    return (nState >> 33) % nRange;
+  };
+  std::string strLog;
+  for (int i = 0; i < nLines; ++i) {
+    char szTime[32];
+    snprintf(szTime, sizeof(szTime), "Mar %2d %02d:%02d:%02d", 5 + i / 86400,
+             (i / 3600) % 24, (i / 60) % 60, i % 60);
+    std::string strIp = "198.51." + std::to_string(next(4)) + "." + std::to_string(1 + next(200));
+    std::string strUser = kUsers[next(6)];
+    std::string strPid = std::to_string(1000 + next(30000));
+    std::string strPort = std::to_string(1024 + next(60000));
+    std::string strHead = std::string(szTime) + " host sshd[" + strPid + "]: ";
+    unsigned long nKind = next(100);
+    if (nKind < 45) {
+      strLog += strHead + "Failed password for " + strUser + " from " + strIp + " port " +
+                strPort + " ssh2\n";
+    } else if (nKind < 55) {
+      strLog += strHead + "Failed password for invalid user x" + strUser + " from " + strIp +
+                " port " + strPort + " ssh2\n";
+    } else if (nKind < 60) {
+      strLog += strHead + "Accepted password for " + strUser + " from " + strIp + " port " +
+                strPort + " ssh2\n";
+    } else if (nKind < 62) {
+      strLog += strHead + "Accepted publickey for " + strUser + " from " + strIp + " port " +
+                strPort + " ssh2: ED25519 SHA256:k" + strPid + "\n";
+    } else if (nKind < 64) {
+      strLog += strHead + "message repeated 3 times: [ Failed password for " + strUser +
+                " from " + strIp + " port " + strPort + " ssh2]\n";
+    } else if (nKind < 80) {
+      strLog += strHead + "Connection closed by " + strIp + " port " + strPort + " [preauth]\n";
+    } else {
+      strLog += std::string(szTime) + " host CRON[" + strPid +
+                "]: pam_unix(cron:session): session opened for user root(uid=0) by (uid=0)\n";
+    }
+  }
+  return strLog;
+}
+
+class CrackHostTest : public ::testing::Test {
+ protected:
+  // Runs crackhost to its end; the output and error go to `process`.
+  int Run(CHostProcess& process, const std::vector<std::string>& vecArgs,
+          const std::string& strStdin = "") {
+    process.Start(vecArgs, strStdin);
+    return process.Wait();
+  }
+
+  CTempRoot m_dir;
+};
+
+struct stReplayCase {
+  const char* pszName;
+  std::vector<std::string> vecFiles;     // contents of the LOGFILEs, in order
+  bool bStdin;                           // the first content comes on standard input
+  std::string strSshdConfig;             // empty: none given
+  std::vector<std::string> vecSets;
+  std::vector<std::string> vecExpected;  // the whole output
+};
+
+// The output of a replay is what the module gives for the same lines when
+// it is driven directly: the same bodies, in the same order.
+TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
+  const std::string strFailed = FailedLine("192.0.2.7", "root", 4242);
+  const std::string strAccepted =
+      "Mar  5 10:01:09 host sshd[4250]: Accepted password for root from 192.0.2.7 port 50514 "
+      "ssh2\n";
+  const std::string strAlice =
+      "Mar  5 10:02:00 host sshd[5001]: Accepted password for alice from 198.51.100.4 port 40000 "
+      "ssh2\n";
+  const std::string strAlice2 =
+      "Mar  5 10:02:30 host sshd[5002]: Accepted password for alice from 198.51.100.4 port 40002 "
+      "ssh2\n";
+  const std::string strInvalid =
+      "Mar  5 10:03:00 host sshd[6000]: Failed password for invalid user bob from 203.0.113.9 "
+      "port 41000 ssh2";  // no line end: the last line still counts
+  const char kStamp[] = "Mar  5 10:01:02";
+  std::string strSevenFailed;
+  for (int i = 0; i < 7; ++i) strSevenFailed += strFailed;
+
+  const stReplayCase cases[] = {
+      {"seven failures, then a success",
+       {strSevenFailed + strAccepted},
+       false,
+       "",
+       {},
+       {kStartNotice,
+        Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", kStamp),
+        Warn("SSHCRACK", 6, "192.0.2.7", "root", "22", "N/A", kStamp),
+        Record(1, "192.0.2.7", "root", "22", "50514", "22", true, false, "4250",
+               "Mar  5 10:01:09"),
+        Warn("SSHCRACKOK", 7, "192.0.2.7", "root", "22", "4250", "Mar  5 10:01:09"),
+        Warn("SSHLOGIN", 1, "192.0.2.7", "root", "22", "4250", "Mar  5 10:01:09"),
+        Record(7, "192.0.2.7", "root", "22", "N/A", "22", false, false, "4242", kStamp)}},
+      {"counts run on across files",
+       {strFailed + strFailed + strFailed, strFailed + strFailed + strFailed},
+       false,
+       "",
+       {},
+       {kStartNotice, Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", kStamp),
+        Warn("SSHCRACK", 6, "192.0.2.7", "root", "22", "N/A", kStamp),
+        Record(6, "192.0.2.7", "root", "22", "N/A", "22", false, false, "4242", kStamp)}},
+      {"ports from the given sshd configuration",
+       {strFailed},
+       false,
+       "Port 2222\nPort 22\n",
+       {},
+       {kStartNotice, Warn("SSHCRACK", 1, "192.0.2.7", "root", "2222", "N/A", kStamp),
+        Record(1, "192.0.2.7", "root", "2222", "N/A", "2222,22", false, false, "4242",
+               kStamp)}},
+      {"ordinary logins merged over the report period, from standard input",
+       {strAlice + strAlice2},
+       true,
+       "",
+       {},
+       {kStartNotice,
+        Record(1, "198.51.100.4", "alice", "22", "40000", "22", true, false, "5001",
+               "Mar  5 10:02:00"),
+        Record(1, "198.51.100.4", "alice", "22", "40002", "22", true, false, "5002",
+               "Mar  5 10:02:30"),
+        Warn("SSHLOGIN", 2, "198.51.100.4", "alice", "22", "5002", "Mar  5 10:02:00")}},
+      {"an invalid user on a last line without a line end",
+       {strInvalid},
+       false,
+       "",
+       {},
+       {kStartNotice,
+        Warn("SSHINVALIDCRACK", 1, "203.0.113.9", "bob", "22", "N/A", "Mar  5 10:03:00"),
+        Record(1, "203.0.113.9", "bob", "22", "N/A", "22", false, true, "6000",
+               "Mar  5 10:03:00")}},
+      {"monitoring switched off",
+       {strSevenFailed},
+       false,
+       "",
+       {"logon=0"},
+       {kStartNotice}},
+  };
+  int nCase = 0;
+  for (const stReplayCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<std::string> vecArgs = {"replay", "--log-level", "0"};
+    for (const std::string& strSet : c.vecSets) {
+      vecArgs.push_back("--set");
+      vecArgs.push_back(strSet);
+    }
+    std::string strPrefix = "/case" + std::to_string(nCase++);
+    if (!c.strSshdConfig.empty()) {
+      m_dir.WriteFile(strPrefix + "_sshd_config", c.strSshdConfig);
+      vecArgs.push_back("--sshd-config");
+      vecArgs.push_back(m_dir.RealPath(strPrefix + "_sshd_config"));
+    }
+    std::string strStdin;
+    for (size_t i = 0; i < c.vecFiles.size(); ++i) {
+      std::string strPath = strPrefix + "_" + std::to_string(i) + ".log";
+      m_dir.WriteFile(strPath, c.vecFiles[i]);
+      if (c.bStdin && i == 0) {
+        strStdin = m_dir.RealPath(strPath);
+        vecArgs.push_back("-");
+      } else {
+        vecArgs.push_back(m_dir.RealPath(strPath));
+      }
+    }
+    CHostProcess process(m_dir, strPrefix.substr(1));
+    EXPECT_EQ(0, Run(process, vecArgs, strStdin)) << process.Err();
+    EXPECT_EQ(c.vecExpected, Lines(process.Out()));
+    EXPECT_EQ("", process.Err());
+    EXPECT_EQ(0u, process.TmpEntries());
+  }
+}
+
+// Two replays of the same 100,000 lines print the same bytes, whatever the
+// timing of the report thread; the private root is removed after each, and
+// the first read's diagnostic appears once in the log.
+TEST_F(CrackHostTest, ReplayPrintsTheSameBytesOnEveryRun) {
+  m_dir.WriteFile("/big.log", GenerateAuthLog(100000));
+  const std::string strInput = m_dir.RealPath("/big.log");
+  const std::string strLog = m_dir.RealPath("/replay.log");
+  CHostProcess first(m_dir, "first");
+  CHostProcess second(m_dir, "second");
+  first.Start({"replay", "--log", strLog, strInput});
+  second.Start({"replay", "--log-level", "0", strInput});
+  ASSERT_EQ(0, first.Wait()) << first.Err();
+  ASSERT_EQ(0, second.Wait()) << second.Err();
+
+  std::string strOut = first.Out();
+  EXPECT_TRUE(strOut == second.Out()) << "the two replays differ";
+  EXPECT_EQ(kStartNotice, Lines(strOut).front());
+  for (const char* pszKind : {"\"SSHCRACK\"", "\"SSHINVALIDCRACK\"", "\"SSHCRACKOK\"",
+                              "\"SSHLOGIN\"", "\"success\":\"0\"", "\"success\":\"1\""}) {
+    EXPECT_LT(10u, CountOf(strOut, pszKind)) << pszKind;
+  }
+  EXPECT_EQ(0u, first.TmpEntries());
+  std::string strLogText = CHostProcess::ReadAll(strLog);
+  EXPECT_EQ(1u, CountOf(strLogText, "file /var/log/auth.log seek size:"));
+  EXPECT_EQ("", first.Err());
+}
+
+struct stUsageCase {
+  std::vector<std::string> vecArgs;
+  const char* pszReason;  // part of the one line on standard error
+};
+
+// Bad usage ends at once with status 2 and one line, before the module
+// starts: nothing on standard output, no private root left behind.
+TEST_F(CrackHostTest, BadUsageExitsTwoWithOneLine) {
+  m_dir.WriteFile("/ok.log", FailedLine("192.0.2.7", "root", 1));
+  m_dir.WriteFile("/bad_switches", "logon=1\nlogin_report_period\n");
+  m_dir.MakeDir("/dir");
+  std::string strLog = m_dir.RealPath("/ok.log");
+  std::string strDir = m_dir.RealPath("/dir");
+  const stUsageCase cases[] = {
+      {{}, "missing command"},
+      {{"watch"}, "unknown command"},
+      {{"run", "--verbose"}, "unknown option for run: --verbose"},
+      {{"replay", "--switches", strLog, strLog}, "unknown option for replay: --switches"},
+      {{"run", "--root"}, "option --root needs a value"},
+      {{"run", strLog}, "run takes no file arguments"},
+      {{"replay"}, "replay needs at least one LOGFILE"},
+      {{"replay", "/no/such/auth.log"}, "cannot read /no/such/auth.log: No such file"},
+      {{"replay", strLog, strDir}, "it is a directory"},
+      {{"replay", "--set", "logon", strLog}, "bad --set: not a KEY=VALUE switch: logon"},
+      {{"replay", "--set", "logn=1", strLog}, "unknown switch \"logn\""},
+      {{"replay", "--set", "login_report_period=soon", strLog}, "needs a decimal integer"},
+      {{"run", "--log-level", "x"}, "bad --log-level"},
+      {{"run", "--switches", "/no/such/switches"}, "cannot read switches file"},
+      {{"run", "--switches", m_dir.RealPath("/bad_switches")}, "bad_switches:2: not a KEY=VALUE"},
+      {{"replay", "--sshd-config", strDir, strLog}, "cannot read sshd configuration"},
+      {{"replay", "--output", strDir + "/no/out", strLog}, "cannot open output file"},
+  };
+  int nCase = 0;
+  for (const stUsageCase& c : cases) {
+    std::string strArgs;
+    for (const std::string& strArg : c.vecArgs) strArgs += strArg + " ";
+    SCOPED_TRACE(strArgs);
+    CHostProcess process(m_dir, "usage" + std::to_string(nCase++));
+    EXPECT_EQ(2, Run(process, c.vecArgs));
+    std::vector<std::string> vecErr = Lines(process.Err());
+    ASSERT_EQ(1u, vecErr.size()) << process.Err();
+    EXPECT_EQ(0u, vecErr[0].rfind("crackhost: ", 0)) << vecErr[0];
+    EXPECT_NE(std::string::npos, vecErr[0].find(c.pszReason)) << vecErr[0];
+    EXPECT_EQ("", process.Out());
+    EXPECT_EQ(0u, process.TmpEntries());
+  }
+}
+
+// A file that this user cannot read is bad usage too. Root reads every
+// file, so as root the replay runs as nobody.
+TEST_F(CrackHostTest, UnreadableLogFileExitsTwo) {
+  m_dir.WriteFile("/secret.log", FailedLine("192.0.2.7", "root", 1));
+  std::string strPath = m_dir.RealPath("/secret.log");
+  chmod(strPath.c_str(), 0);
+  chmod(m_dir.Dir().c_str(), 0755);
+  CHostProcess process(m_dir, "unreadable");
+  process.Start({"replay", strPath}, "", geteuid() == 0 ? kNobody : static_cast<uid_t>(-1));
+  EXPECT_EQ(2, process.Wait());
+  EXPECT_EQ(std::vector<std::string>{"crackhost: cannot read " + strPath + ": Permission denied"},
+            Lines(process.Err()));
+}
+
+// `crackhost run` under a root of its own: it follows the log, delivers the
+// switches again on SIGHUP, and stops cleanly on SIGINT and SIGTERM, sending
+// what was merged.
+TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
+  for (int nSignal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(nSignal);
+    std::string strRoot = "/root" + std::to_string(nSignal);
+    m_dir.WriteFile(strRoot + "/var/log/auth.log", "");
+    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    std::string strLog = m_dir.RealPath(strRoot + ".log");
+    CHostProcess process(m_dir, "run" + std::to_string(nSignal));
+    process.Start({"run", "--root", m_dir.RealPath(strRoot), "--switches",
+                   m_dir.RealPath("/switches"), "--log", strLog});
+    auto logged = [&strLog](const std::string& strPart) {
+      return CHostProcess::ReadAll(strLog).find(strPart) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return logged("file /var/log/auth.log start pos:0"); }));
+
+    m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.7", "root", 11));
+    std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A",
+                               "Mar  5 10:01:02");
+    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), strWarn) == 1; }));
+
+    // Reports were an hour apart; after SIGHUP they come every second.
+    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=1\n");
+    process.Signal(SIGHUP);
+    std::string strFirst =
+        Record(1, "192.0.2.7", "root", "22", "N/A", "22", false, false, "11", "Mar  5 10:01:02");
+    EXPECT_TRUE(WaitFor([&] { return CountOf(process.Out(), strFirst) == 1; }));
+
+    // An hour again; a bad switches file then keeps the switches and says so.
+    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    process.Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] {
+      return CountOf(CHostProcess::ReadAll(strLog), "login report period user conf:3600") == 2;
+    }));
+    m_dir.WriteFile("/switches", "logon=1\nlogon_report=2\n");
+    process.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
+
+    // Merged within the hour: the stop sends it.
+    m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.8", "admin", 12));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
+    std::string strSecond = Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false,
+                                   "12", "Mar  5 10:01:02");
+    EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
+    process.Signal(nSignal);
+    EXPECT_EQ(0, process.Wait(30));
+    std::vector<std::string> vecOut = Lines(process.Out());
+    EXPECT_EQ(kStartNotice, vecOut.front());
+    EXPECT_EQ(strSecond, vecOut.back());
+    EXPECT_EQ(1u, Lines(process.Err()).size()) << process.Err();
+  }
+}
+
+// Said once on standard error, in plain words, when the logs cannot be
+// seen: none exists under the root, or one exists that this user cannot
+// read (as root the check runs as nobody).
+TEST_F(CrackHostTest, RunSaysOnceWhenNoLoginLogCanBeRead) {
+  chmod(m_dir.Dir().c_str(), 0755);
+  m_dir.MakeDir("/empty/var/log");
+  m_dir.WriteFile("/locked/var/log/auth.log", "");
+  chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0600);
+  chmod(m_dir.RealPath("/locked").c_str(), 0755);
+  bool bRoot = geteuid() == 0;
+  struct stCase {
+    const char* pszRoot;
+    uid_t nUid;
+    std::string strLine;
+  } cases[] = {
+      {"/empty", static_cast<uid_t>(-1),
+       "crackhost: no login log found (looked for /var/log/secure and /var/log/auth.log); sshd "
+       "logins will not be seen until one appears"},
+      {"/locked", bRoot ? kNobody : static_cast<uid_t>(-1),
+       "crackhost: /var/log/auth.log exists but cannot be read by this user (run as root)"},
+  };
+  if (!bRoot) chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0);
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszRoot);
+    CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
+    process.Start({"run", "--root", m_dir.RealPath(c.pszRoot)}, "", c.nUid);
+    ASSERT_TRUE(WaitFor([&] { return process.Err().find("crackhost: ") != std::string::npos; }));
+    // Not again when the switches are delivered again.
+    process.Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));
+    process.Signal(SIGTERM);
+    EXPECT_EQ(0, process.Wait(30));
+    std::vector<std::string> vecOwn;  // crackhost's own lines, not the log's
+    for (const std::string& strLine : Lines(process.Err())) {
+      if (strLine.rfind("crackhost: ", 0) == 0) vecOwn.push_back(strLine);
+    }
+    EXPECT_EQ(std::vector<std::string>{c.strLine}, vecOwn);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "LoginLogProbe.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "vek/FileCom.h"
+#include "vek/FileInfo.h"
+#include "vek/FileSystemRoot.h"
+#include "vek/FileUtil.h"
+#include "vek/StringUtil.h"
+
+namespace {
+
+const long kMaxConfigSize = 104857600;
+
+// The file that the first "authpriv" rule of a syslog configuration writes
+// to, or empty. Rules that exclude the facility ("authpriv.none") and
+// actions that are not files are passed over.
+std::string AuthprivTarget(const std::string& strConfPath) {
+  std::string strContent;
+  if (!vek::CFileUtil::ReadFullFile(strConfPath, strContent, kMaxConfigSize)) return "";
+  for (const std::string& strRawLine : vek::CStringUtil::stringSplit(strContent, "\n", true)) {
+    std::string strLine = vek::CStringUtil::stringTrimmed(
+        vek::CStringUtil::stringReplace(strRawLine, "\t", " "));
+    if (strLine.empty() || strLine[0] == '#') continue;
+    size_t nBlank = strLine.find(' ');
+    if (nBlank == std::string::npos) continue;
+    std::string strSelector = strLine.substr(0, nBlank);
+    if (strSelector.find("authpriv") == std::string::npos ||
+        strSelector.find("none") != std::string::npos) {
+      continue;
+    }
+    std::string strAction = vek::CStringUtil::stringTrimmed(strLine.substr(nBlank));
+    if (!strAction.empty() && strAction[0] == '-') strAction.erase(0, 1);
+    if (!strAction.empty() && strAction[0] == '/') return strAction;
+  }
+  return "";
+}
+
+void AddOnce(std::vector<std::string>& vecPaths, const std::string& strPath) {
+  if (std::find(vecPaths.begin(), vecPaths.end(), strPath) == vecPaths.end()) {
+    vecPaths.push_back(strPath);
+  }
+}
+
+std::string JoinPaths(const std::vector<std::string>& vecPaths) {
+  std::string strJoined;
+  for (size_t i = 0; i < vecPaths.size(); ++i) {
+    if (i > 0) strJoined += (i + 1 == vecPaths.size()) ? " and " : ", ";
+    strJoined += vecPaths[i];
+  }
+  return strJoined;
+}
+
+// What would let this user read the file: its group, when the group may
+// read it and is not root's.
+std::string ReadAdvice(const std::string& strPath) {
+  struct stat st;
+  if (stat(vek::CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0 &&
+      (st.st_mode & S_IRGRP) != 0 && st.st_gid != 0) {
+    struct group grp;
+    struct group* pFound = nullptr;
+    char szBuffer[4096];
+    if (getgrgid_r(st.st_gid, &grp, szBuffer, sizeof(szBuffer), &pFound) == 0 &&
+        pFound != nullptr) {
+      return std::string("run as root or add the user to group ") + pFound->gr_name;
+    }
+  }
+  return "run as root";
+}
+
+}  // namespace
+
+std::vector<std::string> CandidateLoginLogs() {
+  std::vector<std::string> vecPaths;
+  for (const char* pszConf : {"/etc/syslog.conf", "/etc/rsyslog.conf"}) {
+    std::string strTarget = AuthprivTarget(pszConf);
+    if (strTarget.empty()) continue;
+    AddOnce(vecPaths, strTarget);
+    std::string strDir = vek::CFileInfo(strTarget).GetParentDir();
+    if (strDir != "/") strDir += "/";
+    AddOnce(vecPaths, strDir + "secure");
+    AddOnce(vecPaths, strDir + "auth.log");
+  }
+  AddOnce(vecPaths, "/var/log/secure");
+  AddOnce(vecPaths, "/var/log/auth.log");
+  return vecPaths;
+}
+
+bool FindLoginLogProblem(std::string& strProblem) {
+  strProblem.clear();
+  std::vector<std::string> vecCandidates = CandidateLoginLogs();
+  std::vector<std::string> vecUnreadable;
+  bool bAnyExists = false;
+  for (const std::string& strPath : vecCandidates) {
+    if (!vek::CFileInfo::exists(strPath)) continue;
+    bAnyExists = true;
+    vek::CFileCom file(strPath);
+    if (!file.open(vek::CFileCom::FileComOpenRead)) vecUnreadable.push_back(strPath);
+  }
+  if (!bAnyExists) {
+    strProblem = "no login log found (looked for " + JoinPaths(vecCandidates) +
+                 "); sshd logins will not be seen until one appears";
+    return true;
+  }
+  if (vecUnreadable.empty()) return false;
+  strProblem = JoinPaths(vecUnreadable) +
+               (vecUnreadable.size() == 1 ? " exists" : " exist") +
+               " but cannot be read by this user (" + ReadAdvice(vecUnreadable[0]) + ")";
+  return true;
+}

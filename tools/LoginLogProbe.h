@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The login logs that the module looks for, resolved through the filesystem
+// root like the module's own reads: the targets of the "authpriv" rules of
+// /etc/syslog.conf and /etc/rsyslog.conf, "secure" and "auth.log" beside
+// them, then /var/log/secure and /var/log/auth.log. In that order, without
+// repeats; the paths as the module sees them.
+std::vector<std::string> CandidateLoginLogs();
+
+// Checks whether this process can read the login logs. True, with
+// `strProblem` set to one line for the operator, when none of the candidate
+// logs exists or one that exists cannot be read by this user; false, with
+// `strProblem` empty, when every existing one can be read.
+bool FindLoginLogProblem(std::string& strProblem);

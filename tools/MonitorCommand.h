@@ -1,0 +1,20 @@
+#pragma once
+
+#include "HostOptions.h"
+
+// `crackhost run`: loads the module, starts it on the filesystem root,
+// delivers the switches and monitors the login logs until SIGINT or SIGTERM;
+// SIGHUP re-reads the switches file and delivers the switches again. Said
+// once on standard error when no login log exists or one cannot be read.
+// Runs on the main thread, before any other thread exists.
+class CMonitorCommand {
+ public:
+  CMonitorCommand() = default;
+  CMonitorCommand(const CMonitorCommand&) = delete;
+  CMonitorCommand& operator=(const CMonitorCommand&) = delete;
+
+  // Runs the command and returns the exit status: 0 after a clean stop,
+  // 1 when the module could not be loaded or started or the output could
+  // not be written, 2 when the output or log file cannot be opened.
+  int Run(const stHostOptions& options);
+};

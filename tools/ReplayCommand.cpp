@@ -1,0 +1,196 @@
+#include "ReplayCommand.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vek/ClockControl.h"
+#include "vek/FileCom.h"
+#include "vek/FileInfo.h"
+#include "vek/FileUtil.h"
+#include "vek/ProcessUtil.h"
+#include "HostEnvironment.h"
+#include "ModuleBase.h"
+#include "ModuleLoader.h"
+#include "PrivateRoot.h"
+#include "ProgressLine.h"
+#include "ReplayInput.h"
+
+namespace {
+
+// The wall time at which every replay starts: 2025-03-05 10:01:02 UTC.
+const time_t kReplayStartEpoch = 1741168862;
+const long kTickMs = 100;            // the module's parse period
+const size_t kLinesPerTick = 50;     // the most lines the module takes per file and tick
+const long kReportWakeTicks = 10;    // the report thread wakes every 1000 ms
+const long kTailTicks = 3;
+const long kMaxReportWaitMs = 3600000;
+const long kMaxSshdConfigSize = 104857600;
+const char kReplayLog[] = "/var/log/auth.log";
+
+volatile sig_atomic_t s_nSignal = 0;
+
+void OnStopSignal(int nSignal) { s_nSignal = nSignal; }
+
+int Fail(int nStatus, const std::string& strReason) {
+  fprintf(stderr, "crackhost: %s\n", strReason.c_str());
+  return nStatus;
+}
+
+// How long to let time pass after the last line so that one report leaves:
+// the report thread reports at its first wake-up more than a period after
+// the last report. A period too long to wait for is left to the stop, which
+// sends what is merged as well.
+long ReportWaitMs(long nPeriodSeconds) {
+  if (nPeriodSeconds <= 0) return 2000;
+  if (nPeriodSeconds > kMaxReportWaitMs / 1000) return 0;
+  return (nPeriodSeconds + 1) * 1000 + kTickMs;
+}
+
+std::string ProgressText(const CReplayInput& input) {
+  std::string strText = "crackhost: replay: " + std::to_string(input.LinesRead()) + " lines";
+  if (input.TotalBytes() > 0) {
+    strText += " (" + std::to_string(input.BytesRead() * 100 / input.TotalBytes()) + "%)";
+  }
+  return strText;
+}
+
+}  // namespace
+
+int CReplayCommand::Run(const stHostOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  CReplayInput input;
+  std::string strError;
+  if (!input.Open(options.vecLogFiles, strError)) return Fail(kExitUsage, strError);
+
+  std::string strSshdConfig;
+  bool bWithSshdConfig = !options.strSshdConfig.empty();
+  if (bWithSshdConfig) {
+    // Read before the filesystem root moves: the path is the operator's.
+    std::string strWhy;
+    if (!vek::CFileInfo::exists(options.strSshdConfig)) {
+      strWhy = "no such file";
+    } else if (vek::CFileUtil::IsDir(options.strSshdConfig)) {
+      strWhy = "it is a directory";
+    } else if (!vek::CFileUtil::ReadFullFile(options.strSshdConfig, strSshdConfig,
+                                             kMaxSshdConfigSize)) {
+      strWhy = "cannot be read by this user, or is larger than 100 MiB";
+    }
+    if (!strWhy.empty()) {
+      return Fail(kExitUsage, "cannot read sshd configuration " + options.strSshdConfig + ": " +
+                                  strWhy);
+    }
+  }
+
+  std::vector<HostSwitch> vecSwitches;
+  if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
+
+  // Before any timer or module thread exists.
+  vek::CClockControl::UseManualClock(kReplayStartEpoch);
+  // The lines come from a syslog daemon's file; whether one runs here is no
+  // part of the replay.
+  vek::GetProcessUtil()->SetFixedProcessList({{1, "/usr/sbin/rsyslogd"}});
+
+  // The main thread takes these signals only while it waits for input;
+  // every other thread inherits them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
+
+  CPrivateRoot root;
+  if (!root.Create(bWithSshdConfig, strSshdConfig, strError)) return Fail(kExitModule, strError);
+  stHostOptions rootedOptions = options;
+  rootedOptions.strRoot = root.Dir();
+  CProgressLine progress;
+  CHostEnvironment environment;
+  if (!environment.Setup(rootedOptions, strError)) return Fail(kExitUsage, strError);
+  environment.SetProgressLine(&progress);
+
+  vek::CFileCom replayLog(kReplayLog);
+  if (!replayLog.open(vek::CFileCom::FileComOpenAppend)) {
+    return Fail(kExitModule, "cannot write " + root.Dir() + kReplayLog);
+  }
+
+  CModuleLoader loader;
+  std::string strModule =
+      options.strModule.empty() ? CHostEnvironment::DefaultModulePath() : options.strModule;
+  if (!loader.Load(strModule, strError)) return Fail(kExitModule, strError);
+  IModuleBase* pModule = loader.GetModule();
+  if (!pModule->StartWork()) {
+    pModule->StopWork();
+    loader.Release();
+    return Fail(kExitModule, "the module could not be started");
+  }
+  environment.DeliverSwitches(vecSwitches);
+
+  int nStatus = kExitDone;
+  std::string strReason;
+  std::string strBatch;
+  auto lastProgress = std::chrono::steady_clock::now();
+  bool bInputDone = false;
+  for (long nTick = 1; !bInputDone; ++nTick) {
+    // A tick on which the report thread wakes gets no new line: a report
+    // then runs alone, and every run merges the same lines into it.
+    if (nTick % kReportWakeTicks != 0) {
+      strBatch.clear();
+      size_t nLines = 0;
+      bool bRead = false;
+      pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+      if (s_nSignal == 0) bRead = input.ReadBatch(kLinesPerTick, strBatch, nLines, strError);
+      pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+      if (s_nSignal != 0) break;
+      if (!bRead) {
+        nStatus = kExitUsage;
+        strReason = strError;
+        break;
+      }
+      if (nLines == 0) {
+        bInputDone = true;
+      } else if (!replayLog.write(strBatch.data(), static_cast<long>(strBatch.size()))) {
+        nStatus = kExitModule;
+        strReason = "cannot append to " + root.Dir() + kReplayLog;
+        break;
+      }
+    }
+    vek::CClockControl::Advance(kTickMs);
+    if (environment.Output().Failed()) {
+      nStatus = kExitModule;
+      strReason = "cannot write the output; stopped";
+      break;
+    }
+    if (progress.IsActive()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastProgress >= std::chrono::milliseconds(200)) {
+        lastProgress = now;
+        progress.Show(ProgressText(input));
+      }
+    }
+  }
+  if (bInputDone) {
+    vek::CClockControl::Advance(kTailTicks * kTickMs);
+    vek::CClockControl::Advance(ReportWaitMs(ReportPeriodSeconds(vecSwitches)));
+  }
+  pModule->StopWork();
+  loader.Release();
+  progress.Clear();
+  environment.SetProgressLine(nullptr);
+  if (s_nSignal != 0) {
+    int nSignal = s_nSignal;
+    return Fail(128 + nSignal, "replay stopped by signal " + std::to_string(nSignal) +
+                                   " after " + std::to_string(input.LinesRead()) + " lines");
+  }
+  if (nStatus != kExitDone) return Fail(nStatus, strReason);
+  if (environment.Output().Failed()) return Fail(kExitModule, "cannot write the output");
+  return kExitDone;
+}
