@@ -126,9 +126,13 @@ TEST_F(ThreadUtilManualClockTest, PlainThreadSleepingOnManualClockEndsCleanly) {
     nWokeAt = vek::CClockControl::NowMs();
   });
   while (!bSleeping) std::this_thread::yield();
-  // The thread may not have registered its sleep yet; keep advancing until
-  // it has woken, which Advance then waits for.
-  for (int i = 0; i < 100000 && nWokeAt.load() == 0; ++i) m_clock.Advance(300);
+  // The thread may not have registered its sleep yet (on a loaded machine it
+  // may take long to get there); keep advancing until it has woken, which
+  // Advance then waits for. A cap here would leave it asleep for ever.
+  while (nWokeAt.load() == 0) {
+    m_clock.Advance(300);
+    std::this_thread::yield();
+  }
   plain.join();
   EXPECT_NE(0, nWokeAt.load());
   EXPECT_EQ(0, (nWokeAt.load() - kStart) % 300);
