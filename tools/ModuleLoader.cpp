@@ -33,6 +33,15 @@ bool CModuleLoader::Load(const std::string& strPath, std::string& strError) {
   return true;
 }
 
+bool CModuleLoader::LoadAndStart(const std::string& strPath, std::string& strError) {
+  if (!Load(strPath, strError)) return false;
+  if (m_pModule->StartWork()) return true;
+  m_pModule->StopWork();
+  Release();
+  strError = "the module could not be started";
+  return false;
+}
+
 void CModuleLoader::Release() {
   if (m_pLibrary == nullptr) return;
   if (m_pRemoveModule != nullptr) m_pRemoveModule();

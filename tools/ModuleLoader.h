@@ -17,6 +17,10 @@ class CModuleLoader {
   // one-line reason (missing file, not a module, missing exports).
   bool Load(const std::string& strPath, std::string& strError);
 
+  // Load, then the module's StartWork. False with `strError` set when either
+  // fails; a module that did not start is stopped and released again.
+  bool LoadAndStart(const std::string& strPath, std::string& strError);
+
   // The module object, or null before Load.
   IModuleBase* GetModule() const { return m_pModule; }
 

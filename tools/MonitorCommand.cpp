@@ -51,13 +51,8 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   CModuleLoader loader;
   std::string strModule =
       options.strModule.empty() ? CHostEnvironment::DefaultModulePath() : options.strModule;
-  if (!loader.Load(strModule, strError)) return Fail(kExitModule, strError);
+  if (!loader.LoadAndStart(strModule, strError)) return Fail(kExitModule, strError);
   IModuleBase* pModule = loader.GetModule();
-  if (!pModule->StartWork()) {
-    pModule->StopWork();
-    loader.Release();
-    return Fail(kExitModule, "the module could not be started");
-  }
   environment.DeliverSwitches(vecSwitches);
 
   std::string strProblem;

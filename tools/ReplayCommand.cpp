@@ -125,13 +125,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
   CModuleLoader loader;
   std::string strModule =
       options.strModule.empty() ? CHostEnvironment::DefaultModulePath() : options.strModule;
-  if (!loader.Load(strModule, strError)) return Fail(kExitModule, strError);
+  if (!loader.LoadAndStart(strModule, strError)) return Fail(kExitModule, strError);
   IModuleBase* pModule = loader.GetModule();
-  if (!pModule->StartWork()) {
-    pModule->StopWork();
-    loader.Release();
-    return Fail(kExitModule, "the module could not be started");
-  }
   environment.DeliverSwitches(vecSwitches);
 
   int nStatus = kExitDone;

@@ -17,6 +17,7 @@
 #include "agent/MsgTransmit.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
+#include "support/UtcTime.h"
 #include "LoginInfo.h"
 
 namespace {
@@ -25,19 +26,8 @@ const char kWarn[] = "T_MSG_WARN";
 const char kLoginInfo[] = "T_MSG_LOGIN_INFO";
 const char kStamp[] = "Mar  5 10:01:02";
 
-time_t Epoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-  struct tm tmTime = {};
-  tmTime.tm_year = nYear - 1900;
-  tmTime.tm_mon = nMonth - 1;
-  tmTime.tm_mday = nDay;
-  tmTime.tm_hour = nHour;
-  tmTime.tm_min = nMinute;
-  tmTime.tm_sec = nSecond;
-  return timegm(&tmTime);
-}
-
 // A few minutes after kStamp.
-const time_t kNow = Epoch(2024, 3, 5, 10, 5, 0);
+const time_t kNow = UtcEpoch(2024, 3, 5, 10, 5, 0);
 
 // The body parsed back; a test fails when it is not JSON.
 rapidjson::Document Parse(const std::string& strBody) {
@@ -421,9 +411,9 @@ struct stStampCase {
 };
 
 TEST(CrackProtocolSenderStaleTest, JudgesStampsAgainstTheWallClock) {
-  const time_t tNoon = Epoch(2024, 3, 5, 12, 0, 0);
-  const time_t tNewYear = Epoch(2025, 1, 1, 0, 10, 0);
-  const time_t tSecondJanuary = Epoch(2025, 1, 2, 0, 10, 0);
+  const time_t tNoon = UtcEpoch(2024, 3, 5, 12, 0, 0);
+  const time_t tNewYear = UtcEpoch(2025, 1, 1, 0, 10, 0);
+  const time_t tSecondJanuary = UtcEpoch(2025, 1, 2, 0, 10, 0);
   const stStampCase cases[] = {
       {tNoon, "Mar  5 00:00:00", false},  // 43200 s before
       {tNoon, "Mar  4 23:59:59", true},   // 43201 s before

@@ -10,6 +10,7 @@
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
+#include "support/UtcTime.h"
 #include "CrackProtocolSender.h"
 
 namespace {
@@ -20,18 +21,7 @@ const char kStamp[] = "Mar  5 10:01:02";
 const char kCrackPrefix[] = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
 const char kRepeatPrefix[] = "SSH_CRACK_REPEAT From: ip -> ";
 
-time_t Epoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-  struct tm tmTime = {};
-  tmTime.tm_year = nYear - 1900;
-  tmTime.tm_mon = nMonth - 1;
-  tmTime.tm_mday = nDay;
-  tmTime.tm_hour = nHour;
-  tmTime.tm_min = nMinute;
-  tmTime.tm_sec = nSecond;
-  return timegm(&tmTime);
-}
-
-const time_t kNow = Epoch(2025, 3, 5, 10, 1, 2);
+const time_t kNow = UtcEpoch(2025, 3, 5, 10, 1, 2);
 
 std::string WarnBody(const std::string& strKind, int nCount, const std::string& strIp,
                      const std::string& strUser, const std::string& strPid) {

@@ -13,6 +13,7 @@
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
+#include "support/UtcTime.h"
 #include "CrackProtocolSender.h"
 
 namespace {
@@ -22,19 +23,8 @@ const char kLoginInfo[] = "T_MSG_LOGIN_INFO";
 const char kStamp[] = "Mar  5 10:01:02";
 const char kSecure[] = "/var/log/secure";
 
-time_t Epoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-  struct tm tmTime = {};
-  tmTime.tm_year = nYear - 1900;
-  tmTime.tm_mon = nMonth - 1;
-  tmTime.tm_mday = nDay;
-  tmTime.tm_hour = nHour;
-  tmTime.tm_min = nMinute;
-  tmTime.tm_sec = nSecond;
-  return timegm(&tmTime);
-}
-
 // The wall time of kStamp, so stamped lines are fresh.
-const time_t kNow = Epoch(2025, 3, 5, 10, 1, 2);
+const time_t kNow = UtcEpoch(2025, 3, 5, 10, 1, 2);
 
 // What one classified line must produce, as the entry point it reaches would
 // hand it on.
