@@ -43,17 +43,25 @@ bool CCrackProtocolSender::AllowCheckFailLog(time_t tNow) {
 bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
   if (!m_bCheckTime || strTime.empty() || strTime == kNotAvailable) return false;
   time_t tNow = vek::CTimeUtil::GetCurrentTime();
-  vek::CTimeUtil today(tNow);
-  int nYear = today.GetYear();
+  if (tNow != m_tCachedNow) {
+    vek::CTimeUtil today(tNow);
+    m_nCachedYear = today.GetYear();
+    m_bCachedNewYear = today.GetMonth() == 1 && today.GetDayOfMonth() == 1;
+    m_tCachedNow = tNow;
+  }
+  int nYear = m_nCachedYear;
   // Syslog stamps carry no year: a line written just before midnight on New
   // Year's Eve and read just after belongs to the previous year.
-  if (vek::CStringUtil::stringStartWith(strTime, "Dec 31", false) && today.GetMonth() == 1 &&
-      today.GetDayOfMonth() == 1) {
+  if (vek::CStringUtil::stringStartWith(strTime, "Dec 31", false) && m_bCachedNewYear) {
     --nYear;
   }
   char szStamp[64];
   memset(szStamp, 0, sizeof(szStamp));
   snprintf(szStamp, sizeof(szStamp), "%s %d", strTime.c_str(), nYear);
+  if (m_tCachedStamp != -1 && m_strCachedStamp == szStamp) {
+    long long nDiff = static_cast<long long>(tNow) - static_cast<long long>(m_tCachedStamp);
+    return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
+  }
 
   struct tm tmStamp;
   memset(&tmStamp, 0, sizeof(tmStamp));
@@ -77,6 +85,8 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
     }
     return false;
   }
+  m_strCachedStamp = szStamp;
+  m_tCachedStamp = tStamp;
   long long nDiff = static_cast<long long>(tNow) - static_cast<long long>(tStamp);
   return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
 }

@@ -103,4 +103,12 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   std::map<CLoginKey, stLoginInfo> m_mapLogin;     // guarded by m_lockLogin
   std::map<CLoginKey, stLoginInfo> m_mapRawLogin;  // guarded by m_lockRawLogin
   time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
+  // What OnCheckTime worked out last, reused while the same second or the
+  // same stamp comes again (the lines of one second share both). Parsing
+  // thread only.
+  time_t m_tCachedNow = -1;      // the clock reading of m_nCachedYear
+  int m_nCachedYear = 0;         // its year...
+  bool m_bCachedNewYear = false;  // ...and whether it is the 1st of January
+  std::string m_strCachedStamp;  // the last stamp text converted, year added
+  time_t m_tCachedStamp = -1;    // what it converted to
 };

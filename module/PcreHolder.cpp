@@ -29,26 +29,6 @@ void CPcreHolder::SetRegObj(void* pRegObj) {
   m_pStudy = pcre_study(static_cast<const pcre*>(m_pRegObj), 0, &pszError);
 }
 
-std::string CPcreHolder::RequiredText(const std::string& strPattern) {
-  // A branch anywhere may do without the leading run.
-  if (strPattern.find('|') != std::string::npos) return "";
-  static const char kSpecial[] = "\\^$.[]()*+?{}|";
-  size_t nEnd = strPattern.find_first_of(kSpecial);
-  if (nEnd == std::string::npos) nEnd = strPattern.size();
-  // A quantifier that allows zero repeats makes the last byte optional.
-  if (nEnd < strPattern.size() && nEnd > 0 &&
-      (strPattern[nEnd] == '*' || strPattern[nEnd] == '?' || strPattern[nEnd] == '{')) {
-    --nEnd;
-  }
-  return LowerAscii(strPattern.substr(0, nEnd));
-}
-
-void CPcreHolder::SetRequiredText(const std::string& strText) { m_strRequired = strText; }
-
-bool CPcreHolder::MayMatch(const std::string& strLowerSubject) const {
-  return m_strRequired.empty() || strLowerSubject.find(m_strRequired) != std::string::npos;
-}
-
 std::string CPcreHolder::LowerAscii(const std::string& strText) {
   std::string strLower = strText;
   for (char& c : strLower) {

@@ -23,23 +23,10 @@ class CPcreHolder {
   // not freed: set a holder once, right after creating it.
   void SetRegObj(void* pRegObj);
 
-  // The text, lower-cased, that every match of `strPattern` must contain,
-  // found without compiling: the literal run the pattern begins with. Empty
-  // when the pattern has no such run or is not simple enough to be sure
-  // (an alternation anywhere, say).
-  static std::string RequiredText(const std::string& strPattern);
-
-  // Sets the text from RequiredText of the held pattern's source; empty (the
-  // default) for none. Set it with the pattern, before matching starts.
-  void SetRequiredText(const std::string& strText);
-
-  // False only when the subject cannot match: `strLowerSubject`, the subject
-  // with its letters A to Z lower-cased (see LowerAscii), lacks the required
-  // text. The patterns are caseless, and with the default character tables
-  // that folds exactly those letters, so the answer is exact.
-  bool MayMatch(const std::string& strLowerSubject) const;
-
-  // `strText` with its letters A to Z lower-cased and every other byte kept.
+  // `strText` with its letters A to Z lower-cased and every other byte kept:
+  // the folding that caseless matching with the default character tables
+  // does, so a plain search of a lowered line for lowered words finds the
+  // same places a caseless pattern of those words would.
   static std::string LowerAscii(const std::string& strText);
 
   // The compiled pattern (a pcre*), or null.
@@ -59,5 +46,4 @@ class CPcreHolder {
  private:
   void* m_pRegObj = nullptr;
   void* m_pStudy = nullptr;  // the pcre_extra of m_pRegObj's study, or null
-  std::string m_strRequired;  // lower-cased; empty: no prefilter
 };

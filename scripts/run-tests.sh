@@ -24,4 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread
+# Fuzzing: each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
+# under AddressSanitizer and UndefinedBehaviorSanitizer; fails on any finding.
+"$root/scripts/run-fuzz.sh"
 echo "all suites passed"

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "vek/FileSystemRoot.h"
 
 namespace vek {
@@ -36,6 +38,9 @@ bool CFileCom::open(FileComOpenFlag eFlag) {
   } while (nFd < 0 && errno == EINTR);
   if (nFd < 0) return false;
   m_nFd = nFd;
+  m_nPos = 0;
+  m_bPosKnown = true;
+  m_bOffsetStale = false;
   return true;
 }
 
@@ -57,40 +62,70 @@ long CFileCom::size() const {
 
 bool CFileCom::seek(long nOffset, FileComSeekFlag eFlag) {
   if (m_nFd < 0) return false;
-  int nWhence;
+  long nBase;
   switch (eFlag) {
     case FileComSeekBegin:
-      nWhence = SEEK_SET;
+      nBase = 0;
       break;
     case FileComSeekCurrent:
-      nWhence = SEEK_CUR;
+      nBase = pos();
+      if (nBase < 0) return false;
       break;
     case FileComSeekEnd:
-      nWhence = SEEK_END;
+      nBase = size();
+      if (nBase < 0) return false;
       break;
     default:
       return false;
   }
-  return lseek(m_nFd, static_cast<off_t>(nOffset), nWhence) >= 0;
+  if (nOffset < 0 && nBase < -nOffset) return false;  // before the start
+  if (nOffset > 0 && nBase > LONG_MAX - nOffset) return false;
+  m_nPos = nBase + nOffset;
+  m_bPosKnown = true;
+  m_bOffsetStale = true;
+  return true;
 }
 
 long CFileCom::pos() const {
   if (m_nFd < 0) return -1;
+  if (m_bPosKnown) return m_nPos;
   off_t nPos = lseek(m_nFd, 0, SEEK_CUR);
   return nPos < 0 ? -1 : static_cast<long>(nPos);
 }
 
+bool CFileCom::SyncOffset() {
+  if (!m_bOffsetStale) return true;
+  if (lseek(m_nFd, static_cast<off_t>(m_nPos), SEEK_SET) < 0) return false;
+  m_bOffsetStale = false;
+  return true;
+}
+
 long CFileCom::read(char* pBuffer, long nSize) {
   if (m_nFd < 0 || nSize < 0 || (pBuffer == nullptr && nSize > 0)) return -1;
+  if (!m_bPosKnown) {
+    long nPos = pos();
+    if (nPos < 0) return -1;
+    m_nPos = nPos;
+    m_bPosKnown = true;
+  }
   ssize_t nRead;
   do {
-    nRead = ::read(m_nFd, pBuffer, static_cast<size_t>(nSize));
+    // After a seek, pread reads at the new position without moving the
+    // descriptor there first; it fails on a pipe, as the seek would have.
+    nRead = m_bOffsetStale ? pread(m_nFd, pBuffer, static_cast<size_t>(nSize),
+                                   static_cast<off_t>(m_nPos))
+                           : ::read(m_nFd, pBuffer, static_cast<size_t>(nSize));
   } while (nRead < 0 && errno == EINTR);
+  if (nRead > 0) m_nPos += static_cast<long>(nRead);
   return static_cast<long>(nRead);
 }
 
 bool CFileCom::write(const char* pBuffer, long nSize) {
   if (m_nFd < 0 || nSize < 0 || (pBuffer == nullptr && nSize > 0)) return false;
+  if (!SyncOffset()) return false;
+  // An appending write moves the offset to the end first: ask the system
+  // for the position afterwards.
+  m_bPosKnown = false;
   long nDone = 0;
   while (nDone < nSize) {
     ssize_t nWritten =

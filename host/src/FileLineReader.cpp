@@ -9,6 +9,10 @@ namespace vek {
 namespace {
 
 constexpr long kChunkSize = 8192;
+// Most log lines are a few hundred bytes: the first read of a line asks for
+// no more, since every byte read is copied, and the reader is made afresh
+// for each line.
+constexpr long kFirstChunkSize = 512;
 
 }  // namespace
 
@@ -25,8 +29,8 @@ bool CFileLineReader::readLine(std::string& strLine) {
   char szChunk[kChunkSize];
   long nScanned = 0;  // bytes of the line seen so far, line end excluded
   char cLast = '\0';  // the last byte seen, to strip a "\r" before "\n"
-  for (;;) {
-    long nRead = m_file.read(szChunk, kChunkSize);
+  for (long nChunk = kFirstChunkSize;; nChunk = kChunkSize) {
+    long nRead = m_file.read(szChunk, nChunk);
     if (nRead < 0) {
       m_file.seek(nStart, CFileCom::FileComSeekBegin);
       strLine.clear();

@@ -13,6 +13,18 @@ const char kPhrases[] =
     R"(|Failed publickey for |Authentication failure for |Accepted password for )"
     R"(|Accepted keyboard-interactive/pam for |Accepted publickey for ))";
 
+// The same phrases, lower-cased: a message holds one of them, so a line that
+// holds none is no message and need not be searched with the patterns.
+// Matching ignores case only for the letters A to Z (the default character
+// tables), so looking in the line with those letters lower-cased finds the
+// same lines.
+const char* const kPhraseWords[] = {
+    "failed password for ",        "failed keyboard-interactive/pam for ",
+    "failed publickey for ",       "authentication failure for ",
+    "accepted password for ",      "accepted keyboard-interactive/pam for ",
+    "accepted publickey for ",
+};
+
 // sshd's own ending of a message: the peer's port, the protocol, and the
 // bracket that closes a "message repeated" summary.
 const char kPortEnd[] = R"( port \d+(?: ssh[12])?\]?\s*$)";
@@ -31,6 +43,7 @@ const char kFirstPeer[] = R"((.*?) from (\S+))";
 struct stFormText {
   int nSlot;
   bool bCertificate;
+  const char* pszWord;  // lower-cased words the form cannot match without
   std::string strPattern;
 };
 
@@ -40,22 +53,35 @@ std::vector<stFormText> FormTexts() {
   const std::string strStart = std::string(kPamPrefix) + kRepeated;
   const std::string strNot = kNotInvalid;
   return {
-      {5, false,
+      {5, false, "message repeated ",
        std::string(kPamPrefix) + R"(message repeated (\S+) times: \[ Failed password for )" +
            strNot + kPeer + kPortEnd},
-      {4, false, strStart + "Failed password for " + strNot + kPeer + kPortEnd},
-      {13, false, strStart + "Failed keyboard-interactive/pam for " + strNot + kPeer + kPortEnd},
-      {11, false, strStart + "Authentication failure for " + strNot + kPeer + R"(\s*$)"},
-      {9, false, strStart + "Failed publickey for invalid user " + kPeer + kKeyEnd},
-      {9, true, strStart + "Failed publickey for invalid user " + kFirstPeer + kCertificateEnd},
-      {8, false, strStart + "Failed publickey for " + strNot + kPeer + kKeyEnd},
-      {8, true, strStart + "Failed publickey for " + strNot + kFirstPeer + kCertificateEnd},
-      {6, false, strStart + "Accepted password for " + kPeer + kPortCaptureEnd},
-      {12, false, strStart + "Accepted keyboard-interactive/pam for " + kPeer + kPortCaptureEnd},
-      {7, false, strStart + "Accepted publickey for " + kPeer + kKeyEnd},
-      {7, true, strStart + "Accepted publickey for " + kFirstPeer + kCertificateEnd},
-      {2, false, strStart + "Failed password for invalid user " + kPeer + kPortEnd},
-      {3, false, strStart + "Failed keyboard-interactive/pam for invalid user " + kPeer + kPortEnd},
+      {4, false, "failed password for ",
+       strStart + "Failed password for " + strNot + kPeer + kPortEnd},
+      {13, false, "failed keyboard-interactive/pam for ",
+       strStart + "Failed keyboard-interactive/pam for " + strNot + kPeer + kPortEnd},
+      {11, false, "authentication failure for ",
+       strStart + "Authentication failure for " + strNot + kPeer + R"(\s*$)"},
+      {9, false, "failed publickey for invalid user ",
+       strStart + "Failed publickey for invalid user " + kPeer + kKeyEnd},
+      {9, true, "failed publickey for invalid user ",
+       strStart + "Failed publickey for invalid user " + kFirstPeer + kCertificateEnd},
+      {8, false, "failed publickey for ",
+       strStart + "Failed publickey for " + strNot + kPeer + kKeyEnd},
+      {8, true, "failed publickey for ",
+       strStart + "Failed publickey for " + strNot + kFirstPeer + kCertificateEnd},
+      {6, false, "accepted password for ",
+       strStart + "Accepted password for " + kPeer + kPortCaptureEnd},
+      {12, false, "accepted keyboard-interactive/pam for ",
+       strStart + "Accepted keyboard-interactive/pam for " + kPeer + kPortCaptureEnd},
+      {7, false, "accepted publickey for ",
+       strStart + "Accepted publickey for " + kPeer + kKeyEnd},
+      {7, true, "accepted publickey for ",
+       strStart + "Accepted publickey for " + kFirstPeer + kCertificateEnd},
+      {2, false, "failed password for invalid user ",
+       strStart + "Failed password for invalid user " + kPeer + kPortEnd},
+      {3, false, "failed keyboard-interactive/pam for invalid user ",
+       strStart + "Failed keyboard-interactive/pam for invalid user " + kPeer + kPortEnd},
   };
 }
 
@@ -70,7 +96,7 @@ bool CLoginPeerMatcher::Init() {
   }
   std::vector<stForm> vecForms;
   for (const stFormText& text : FormTexts()) {
-    stForm form{text.nSlot, text.bCertificate, nullptr};
+    stForm form{text.nSlot, text.bCertificate, text.pszWord, nullptr};
     if (!m_regLoader.BuildReg(text.strPattern, form.pReg)) return false;
     vecForms.push_back(form);
   }
@@ -92,6 +118,15 @@ bool CLoginPeerMatcher::FindMessage(const std::string& strLine, int& nStart, int
   // The message begins at the start of a line that carries no tag, or right
   // after the tag's ": ", the first in the line: the header before it holds
   // none, and whatever the client chose comes after it.
+  const std::string strLower = CPcreHolder::LowerAscii(strLine);
+  bool bAnyPhrase = false;
+  for (const char* pszWord : kPhraseWords) {
+    if (strLower.find(pszWord) != std::string::npos) {
+      bAnyPhrase = true;
+      break;
+    }
+  }
+  if (!bAnyPhrase) return false;
   std::vector<int> vecOffsets;
   int nGroups = 0;
   size_t nFirst = strLine.find_first_not_of(" \t");
@@ -125,8 +160,10 @@ int CLoginPeerMatcher::CountKeyPeers(const std::string& strLine, int nStart) {
 CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLine, int nStart,
                                                         int& nSlot,
                                                         std::vector<std::string>& vecCaptures) {
+  const std::string strLower = CPcreHolder::LowerAscii(strLine);
+  std::vector<int> vecOffsets;
   for (stForm& form : m_vecForms) {
-    std::vector<int> vecOffsets;
+    if (strLower.find(form.strWord, static_cast<size_t>(nStart)) == std::string::npos) continue;
     int nGroups = 0;
     if (!Run(form.pReg, strLine, nStart, true, vecOffsets, nGroups)) continue;
     std::vector<std::string> vecFound;

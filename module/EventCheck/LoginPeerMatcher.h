@@ -55,6 +55,7 @@ class CLoginPeerMatcher {
   struct stForm {
     int nSlot;
     bool bCertificate;  // a public-key message with certificate details after the key
+    std::string strWord;  // lower-cased words the form cannot match without
     linked_ptr<CPcreHolder> pReg;
   };
 

@@ -70,6 +70,9 @@ const char* const kSlotPatterns[CSysLoginLog::kSlotCount] = {
 // The order in which the slots are compiled.
 const int kCompileOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 16, 15, 8, 9, 10, 17, 18, 19, 20, 21};
 
+// Cleared by the first GetLine of the process, which logs a diagnostic.
+bool s_bFirstRead = true;
+
 int ClampToInt(long nValue) {
   if (nValue > INT_MAX) return INT_MAX;
   if (nValue < INT_MIN) return INT_MIN;
@@ -329,7 +332,6 @@ void CSysLoginLog::AddMonitorFile(const std::string& strPath) {
 bool CSysLoginLog::GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine) {
   // A diagnostic of the first read of the process: what the system says of
   // the file's size, by status and by seeking.
-  static bool s_bFirstRead = true;
   if (s_bFirstRead) {
     s_bFirstRead = false;
     long nStatSize = 0;
@@ -433,7 +435,6 @@ bool CSysLoginLog::BuildRegObj(const std::string& strPattern, linked_ptr<CPcreHo
   if (void* pReg = CPcreHolder::Compile(strPattern)) {
     linked_ptr<CPcreHolder> pHolder(new CPcreHolder());
     pHolder->SetRegObj(pReg);
-    pHolder->SetRequiredText(CPcreHolder::RequiredText(strPattern));
     pSlot = pHolder;
   }
   return pSlot != nullptr;
@@ -510,7 +511,13 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
       if (info.exists()) pInfo->m_nFilePos = info.size();
       return;
     }
-    if (!vek::CFileInfo(pInfo->m_strFilePath).exists()) return;
+    long nSize = vek::CFileInfo(pInfo->m_strFilePath).size();
+    if (nSize < 0) return;  // no such file
+    // A file of the size already read has nothing new: GetLine would open,
+    // position, read and close it to find no line, four system calls on
+    // every idle tick. A shrunk file still goes to GetLine, and so does the
+    // first read of the process, which logs its diagnostic.
+    if (nSize == pInfo->m_nFilePos && !s_bFirstRead) return;
   }
   std::string strLine;
   for (int nTaken = 0; nTaken < m_nMaxLinesPerParse; ++nTaken) {

@@ -6,6 +6,11 @@ namespace vek {
 
 // One open file, by path (resolved through CFileSystemRoot). Not thread-safe;
 // the descriptor is closed by close() or the destructor.
+//
+// The object keeps the position itself: seek() from the start or from the
+// position costs no system call, and the read after a seek reads at the new
+// position in the same call (pread). A seek that the system would refuse
+// (before the start, or on a pipe) fails at the latest in that read.
 class CFileCom {
  public:
   enum FileComOpenFlag {
@@ -45,8 +50,14 @@ class CFileCom {
   const std::string& path() const { return m_strPath; }
 
  private:
+  // Moves the descriptor's own offset to m_nPos before a write.
+  bool SyncOffset();
+
   std::string m_strPath;
   int m_nFd;
+  long m_nPos = 0;            // the position, when m_bPosKnown
+  bool m_bPosKnown = true;    // false after an appending write moved it
+  bool m_bOffsetStale = false;  // the descriptor's offset is not m_nPos
 };
 
 }  // namespace vek

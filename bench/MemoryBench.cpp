@@ -1,0 +1,85 @@
+// crack_memory_bench [ADDRESSES] [PER_REPORT]: the memory that per-address
+// counting takes. ADDRESSES (default 1,000,000) distinct source addresses,
+// one address in ten IPv6, each fail one password through OnLoginFailed, as
+// within one cleaning window of six hours; the reporting singleton's report
+// runs after every PER_REPORT addresses (default 10,000; 0 never), as its
+// timer would drain the merged attempts while they arrive. Prints the
+// resident memory before, at the peak and at the end, and the records held.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/BenchHost.h"
+#include "EventCheck/SysLoginLog.h"
+#include "CrackProtocolSender.h"
+
+namespace {
+
+// Resident memory now, in MiB, from the kernel's page counts.
+double ResidentMiB() {
+  FILE* pFile = fopen("/proc/self/statm", "r");
+  if (pFile == nullptr) return -1;
+  long nPages = 0;
+  long nResident = 0;
+  int nFields = fscanf(pFile, "%ld %ld", &nPages, &nResident);
+  fclose(pFile);
+  if (nFields != 2) return -1;
+  return static_cast<double>(nResident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
+}
+
+double PeakMiB() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string Address(long nIndex) {
+  char szText[64];
+  if (nIndex % 10 == 9) {
+    snprintf(szText, sizeof(szText), "2a01:4f8:%lx:%lx::%lx", (nIndex >> 24) & 0xffff,
+             (nIndex >> 12) & 0xfff, (nIndex & 0xfff) + 1);
+  } else {
+    snprintf(szText, sizeof(szText), "%ld.%ld.%ld.%ld", 11 + (nIndex >> 24) % 200,
+             (nIndex >> 16) & 0xff, (nIndex >> 8) & 0xff, nIndex & 0xff);
+  }
+  return szText;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long nAddresses = argc > 1 ? strtol(argv[1], nullptr, 10) : 1000000;
+  long nPerReport = argc > 2 ? strtol(argv[2], nullptr, 10) : 10000;
+  double dBaseline = 0;
+  size_t nFailed = 0;
+  long nMessages = 0;
+  {
+    CBenchHost host;
+    host.WriteFile("/var/log/auth.log", "");
+    CSysLoginLog log;
+    log.Init();
+    CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+    pSender->SetCheckTimeEnable(false);
+    dBaseline = ResidentMiB();
+    const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+    const std::string strTime = "Mar  5 10:01:02";
+    for (long i = 0; i < nAddresses; ++i) {
+      log.OnLoginFailed(Address(i), "root", strPrefix, "1", strTime, 0, "", "812");
+      if (nPerReport > 0 && (i + 1) % nPerReport == 0) pSender->OnReportTimer();
+    }
+    if (nPerReport > 0) pSender->OnReportTimer();
+    nFailed = log.GetFailedLoginCount();
+    nMessages = host.Messages();
+    printf("memory addresses=%ld per_report=%ld records=%zu messages=%ld baseline_mib=%.1f "
+           "end_mib=%.1f peak_mib=%.1f per_address_bytes=%.0f\n",
+           nAddresses, nPerReport, nFailed, nMessages, dBaseline, ResidentMiB(), PeakMiB(),
+           (ResidentMiB() - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nAddresses));
+    log.UnInit();
+  }
+  return nFailed == static_cast<size_t>(nAddresses) ? 0 : 1;
+}

@@ -1,0 +1,220 @@
+// Micro-benchmarks of the per-line work: classification of one line,
+// GetLine, one counting call and one serialised message. Each reports the
+// time per item and items per second.
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/AuthLogGenerator.h"
+#include "bench/BenchHost.h"
+#include "EventCheck/LoginFileMonitorInfo.h"
+#include "EventCheck/SysLoginLog.h"
+#include "CrackProtocol.h"
+#include "CrackProtocolSender.h"
+
+namespace {
+
+const time_t kStart = 1741168800;  // 2025-03-05 10:00:00 UTC
+
+const char kFailedPassword[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2";
+const char kAcceptedPubkey[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Accepted publickey for deploy from 192.0.2.7 port 52211 "
+    "ssh2: ED25519 SHA256:Yp7bM4nF2cQq0yq8m5kGJ2zq0m5zr6w0kT4dQ2c1lQ8";
+const char kInvalidUser[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Failed password for invalid user oracle from "
+    "2a01:4f8:c17:3a2::1 port 40022 ssh2";
+// A password failure cut short before its port: it has a login message's
+// phrase but not sshd's full shape, so every one of the eleven
+// classification patterns is tried, and none takes it.
+const char kCutShort[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7";
+const char kNoMatch[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Connection closed by 192.0.2.7 port 52211 [preauth]";
+
+// The host, the source with its patterns compiled, and a generated mix.
+struct stFixture {
+  stFixture() {
+    host.WriteFile("/var/log/auth.log", "");
+    log.Init();
+    // As in a replay of old lines: no line is stale.
+    CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+    CAuthLogGenerator generator(7, kStart);
+    for (int i = 0; i < 20000; ++i) {
+      std::string strLine = generator.NextLine();
+      strLine.pop_back();
+      vecMix.push_back(strLine);
+    }
+  }
+  ~stFixture() { log.UnInit(); }
+
+  CBenchHost host;
+  CSysLoginLog log;
+  std::vector<std::string> vecMix;
+};
+
+stFixture* s_pFixture = nullptr;
+
+stFixture& Fixture() {
+  if (s_pFixture == nullptr) s_pFixture = new stFixture();
+  return *s_pFixture;
+}
+
+void ClassifyOne(benchmark::State& state, const char* pszLine) {
+  CSysLoginLog& log = Fixture().log;
+  const std::string strLine = pszLine;
+  for (auto _ : state) {
+    CSysLoginLog::stLoginLine line;
+    benchmark::DoNotOptimize(log.ClassifyLine(strLine, line));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ClassifyFailedPassword(benchmark::State& state) { ClassifyOne(state, kFailedPassword); }
+void BM_ClassifyAcceptedPubkey(benchmark::State& state) { ClassifyOne(state, kAcceptedPubkey); }
+void BM_ClassifyInvalidUserLast(benchmark::State& state) { ClassifyOne(state, kInvalidUser); }
+// A line that no pattern takes (a disconnect, as 40% of a real log are): what
+// it costs to find that it is no login message.
+void BM_ClassifyNoMatch(benchmark::State& state) { ClassifyOne(state, kNoMatch); }
+void BM_ClassifyAllPatternsTried(benchmark::State& state) { ClassifyOne(state, kCutShort); }
+
+// The generated mix, line after line.
+void BM_ClassifyMix(benchmark::State& state) {
+  stFixture& fixture = Fixture();
+  size_t nNext = 0;
+  for (auto _ : state) {
+    CSysLoginLog::stLoginLine line;
+    benchmark::DoNotOptimize(fixture.log.ClassifyLine(fixture.vecMix[nNext], line));
+    if (++nNext == fixture.vecMix.size()) nNext = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One GetLine: open, size, seek, read one line, close.
+void BM_GetLine(benchmark::State& state) {
+  stFixture& fixture = Fixture();
+  std::string strContent;
+  for (const std::string& strLine : fixture.vecMix) strContent += strLine + "\n";
+  fixture.host.WriteFile("/var/log/bench.log", strContent);
+  linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
+  pInfo->m_strFilePath = "/var/log/bench.log";
+  std::string strLine;
+  for (auto _ : state) {
+    if (!fixture.log.GetLine(pInfo, strLine)) pInfo->m_nFilePos = 0;
+    strLine.clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One counting call of a password failure, from 10,000 rotating addresses,
+// as a distributed attack sends them: raw event, time check, count, and a
+// warning at the reporting counts.
+void CountFailures(benchmark::State& state, const std::string& strTime) {
+  stFixture& fixture = Fixture();
+  std::vector<std::string> vecAddresses;
+  for (int i = 0; i < 10000; ++i) {
+    vecAddresses.push_back("198." + std::to_string(18 + i / 65536 % 2) + "." +
+                           std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+  }
+  size_t nNext = 0;
+  for (auto _ : state) {
+    fixture.log.OnLoginFailed(vecAddresses[nNext], "root", "SSH_CRACK or SSH_CRACK3 From: ip -> ",
+                              "1", strTime, 0, "", "812");
+    if (++nNext == vecAddresses.size()) nNext = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OnLoginFailed(benchmark::State& state) { CountFailures(state, "Mar  5 10:01:02"); }
+
+// The same on a live host: the time check reads the stamp, which is current.
+void BM_OnLoginFailedTimeCheck(benchmark::State& state) {
+  Fixture();  // the host, and with it the reporting singleton
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  pSender->SetCheckTimeEnable(true);
+  time_t tNow = time(nullptr);
+  struct tm tmNow;
+  localtime_r(&tNow, &tmNow);
+  char szStamp[32];
+  strftime(szStamp, sizeof(szStamp), "%b %e %H:%M:%S", &tmNow);
+  CountFailures(state, szStamp);
+  pSender->SetCheckTimeEnable(false);
+}
+
+// One parse tick of an idle host: the source enabled, its files (the
+// default auth.log, which does not grow, and the missing secure) checked
+// for new lines. What a tick costs besides waking the timer thread.
+void BM_IdleParseTick(benchmark::State& state) {
+  stFixture& fixture = Fixture();
+  fixture.log.SetEnable(true);
+  fixture.log.ParseRecord();  // the first read of the process, with its diagnostic
+  for (auto _ : state) fixture.log.ParseRecord();
+  fixture.log.SetEnable(false);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SerializeWarning(benchmark::State& state) {
+  CCrackProtocol message;
+  message.SetIp("192.0.2.7");
+  message.SetName("root");
+  message.SetWarnType("SSHCRACK");
+  message.SetCount(6);
+  message.SetWarnPort(22);
+  message.SetPid("N/A");
+  message.SetTime("Mar  5 10:01:02");
+  for (auto _ : state) {
+    std::string strType;
+    std::string strBody;
+    benchmark::DoNotOptimize(message.Serialize(strType, strBody));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SerializeLoginRecord(benchmark::State& state) {
+  CCrackProtocol message;
+  message.SetIp("192.0.2.7");
+  message.SetPort("50514");
+  message.SetSrcPort("N/A");
+  message.SetName("alice");
+  message.SetProtocolType("SSH");
+  message.SetLoginType("2");
+  message.SetCount(1);
+  message.SetWarnPort(22);
+  message.SetPid("4242");
+  message.SetSuccess(true);
+  message.SetTime("Mar  5 10:01:02");
+  message.SetPortList("22");
+  message.SetFingerprint("ED25519 SHA256:Yp7bM4nF2cQq0yq8m5kGJ2zq0m5zr6w0kT4dQ2c1lQ8");
+  for (auto _ : state) {
+    std::string strType;
+    std::string strBody;
+    benchmark::DoNotOptimize(message.SerializeRawInfo(strType, strBody));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClassifyFailedPassword);
+BENCHMARK(BM_ClassifyAcceptedPubkey);
+BENCHMARK(BM_ClassifyInvalidUserLast);
+BENCHMARK(BM_ClassifyNoMatch);
+BENCHMARK(BM_ClassifyAllPatternsTried);
+BENCHMARK(BM_ClassifyMix);
+BENCHMARK(BM_GetLine);
+BENCHMARK(BM_OnLoginFailed);
+BENCHMARK(BM_OnLoginFailedTimeCheck);
+BENCHMARK(BM_IdleParseTick);
+BENCHMARK(BM_SerializeWarning);
+BENCHMARK(BM_SerializeLoginRecord);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete s_pFixture;  // removes its private root
+  return 0;
+}

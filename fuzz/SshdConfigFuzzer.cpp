@@ -1,0 +1,24 @@
+// The sshd configuration reader: the input becomes "/etc/ssh/sshd_config"
+// and the port check reads it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/FuzzHost.h"
+#include "EventCheck/SysLoginLog.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+  CFuzzHost* pHost = CFuzzHost::Get();
+  pHost->WriteFile("/etc/ssh/sshd_config", std::string(reinterpret_cast<const char*>(pData), nSize));
+  CSysLoginLog log;
+  std::string strPort;
+  std::string strPortList;
+  log.GetSSHPort(strPort, strPortList);
+  // A port list is never empty: "22" when the file names no port.
+  if (strPortList.empty()) abort();
+  log.CheckPort();
+  pHost->CheckAndClear();
+  return 0;
+}

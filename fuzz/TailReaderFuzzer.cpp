@@ -1,0 +1,123 @@
+// The tail reader on arbitrary file contents: the input is a script of
+// appends (any bytes: NUL, no line end, lines far longer than the longest
+// line kept), truncations, replacements and removals of the tailed log,
+// between which GetLine and the source's parse step read it. Checks that
+// every line returned is bounded and holds no line end, and that the saved
+// offset only moves forward within the file, or back to its size when it
+// shrank.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/FuzzHost.h"
+#include "EventCheck/LoginFileMonitorInfo.h"
+#include "EventCheck/SysLoginLog.h"
+#include "CrackProtocolSender.h"
+
+namespace {
+
+const char kLog[] = "/var/log/auth.log";
+// The file stays below this size, so one input cannot take long.
+const long kMaxFileSize = 1 << 20;
+const long kReportRuns = 1000;
+
+CSysLoginLog* s_pLog = nullptr;
+long s_nRuns = 0;
+
+long FileSize(const std::string& strPath) {
+  std::error_code ec;
+  uintmax_t nSize = std::filesystem::file_size(strPath, ec);
+  return ec ? -1 : static_cast<long>(nSize);
+}
+
+void Append(const std::string& strPath, const std::string& strBytes) {
+  long nSize = FileSize(strPath);
+  if (nSize < 0) nSize = 0;
+  if (nSize + static_cast<long>(strBytes.size()) > kMaxFileSize) return;
+  std::ofstream out(strPath, std::ios::binary | std::ios::app);
+  out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+}
+
+void Fail(const char* pszWhat) {
+  fprintf(stderr, "tail reader: %s\n", pszWhat);
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+  CFuzzHost* pHost = CFuzzHost::Get();
+  if (s_pLog == nullptr) {
+    s_pLog = new CSysLoginLog();
+    s_pLog->SetEnable(true);
+    CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+  }
+  ++s_nRuns;
+  const std::string strReal = pHost->RealPath(kLog);
+  pHost->WriteFile(kLog, "");
+  linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
+  pInfo->m_strFilePath = kLog;
+
+  FuzzedDataProvider provider(pData, nSize);
+  while (provider.remaining_bytes() > 0) {
+    switch (provider.ConsumeIntegralInRange<int>(0, 6)) {
+      case 0:
+        Append(strReal, provider.ConsumeRandomLengthString(4096));
+        break;
+      case 1: {
+        // A line far past the longest line kept, with or without its end.
+        std::string strLong(provider.ConsumeIntegralInRange<size_t>(0, 3 * CSysLoginLog::kMaxLineLength), 'a');
+        if (provider.ConsumeBool()) strLong += '\n';
+        Append(strReal, strLong);
+        break;
+      }
+      case 2: {
+        long nFileSize = FileSize(strReal);
+        if (nFileSize < 0) break;
+        std::error_code ec;
+        std::filesystem::resize_file(
+            strReal, static_cast<uintmax_t>(provider.ConsumeIntegralInRange<long>(0, nFileSize)), ec);
+        break;
+      }
+      case 3:
+        pHost->WriteFile(kLog, provider.ConsumeRandomLengthString(4096));
+        break;
+      case 4:
+        pHost->RemoveFile(kLog);
+        break;
+      case 5: {
+        int nCalls = provider.ConsumeIntegralInRange<int>(1, 60);
+        for (int i = 0; i < nCalls; ++i) {
+          long nBefore = pInfo->m_nFilePos;
+          long nFileSize = FileSize(strReal);
+          std::string strLine;
+          bool bRead = s_pLog->GetLine(pInfo, strLine);
+          if (bRead) {
+            if (strLine.size() > CSysLoginLog::kMaxLineLength) Fail("line over the limit");
+            if (strLine.find('\n') != std::string::npos) Fail("line end inside a line");
+            if (pInfo->m_nFilePos <= nBefore) Fail("offset did not move forward");
+            if (pInfo->m_nFilePos > nFileSize) Fail("offset past the end of the file");
+          } else {
+            if (!strLine.empty()) Fail("text without a line");
+            if (pInfo->m_nFilePos != nBefore && pInfo->m_nFilePos != nFileSize) {
+              Fail("offset moved without a line");
+            }
+          }
+        }
+        break;
+      }
+      default:
+        s_pLog->ParseLoginLogFile(pInfo);
+        break;
+    }
+  }
+  if (s_nRuns % kReportRuns == 0) CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+  pHost->CheckAndClear();
+  return 0;
+}
