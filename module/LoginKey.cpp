@@ -4,6 +4,7 @@
 
 namespace {
 const char kSeparator[] = ":|@";
+const size_t kSeparatorLength = sizeof(kSeparator) - 1;
 }  // namespace
 
 CLoginKey CLoginKey::MakeLoginKey(const std::string& strIp, const std::string& strUser,
@@ -33,24 +34,25 @@ CLoginKey CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string
   return key;
 }
 
-const std::string& CLoginKey::GetField(size_t nIndex) const {
-  static const std::string kEmpty;
-  return nIndex < m_vecFields.size() ? m_vecFields[nIndex] : kEmpty;
+std::string CLoginKey::GetField(size_t nIndex) const {
+  if (nIndex >= m_vecEnds.size()) return "";
+  size_t nBegin = nIndex == 0 ? 0 : m_vecEnds[nIndex - 1] + kSeparatorLength;
+  return m_strText.substr(nBegin, m_vecEnds[nIndex] - nBegin);
 }
 
 bool CLoginKey::operator<(const CLoginKey& other) const {
   int nOrder = m_strText.compare(other.m_strText);
   if (nOrder != 0) return nOrder < 0;
-  return m_vecFields < other.m_vecFields;
+  return m_vecEnds < other.m_vecEnds;
 }
 
 bool CLoginKey::operator==(const CLoginKey& other) const {
-  return m_strText == other.m_strText && m_vecFields == other.m_vecFields;
+  return m_strText == other.m_strText && m_vecEnds == other.m_vecEnds;
 }
 
 void CLoginKey::AddField(const std::string& strField) {
   // Appended, not formatted: a field may hold any byte, NUL included.
-  if (!m_vecFields.empty()) m_strText += kSeparator;
+  if (!m_vecEnds.empty()) m_strText += kSeparator;
   m_strText += strField;
-  m_vecFields.push_back(strField);
+  m_vecEnds.push_back(static_cast<uint32_t>(m_strText.size()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,8 @@
 // that identify a merged event, and their joined text, the fields in order
 // with ":|@" between them (192.0.2.7:|@alice:|@SSHLOGIN:|@22).
 //
-// Keys order by their joined text, byte by byte, and then by their field
-// lists. Two events merge only when every field is equal, and each field
+// Keys order by their joined text, byte by byte, and then by where their
+// fields end. Two events merge only when every field is equal, and each field
 // comes back exactly as it was given, even when a value holds ":|@" itself
 // and so joins to the same text as other fields. A plain copyable value.
 class CLoginKey {
@@ -45,10 +46,10 @@ class CLoginKey {
   // The fields joined by ":|@".
   const std::string& GetText() const { return m_strText; }
 
-  size_t GetFieldCount() const { return m_vecFields.size(); }
+  size_t GetFieldCount() const { return m_vecEnds.size(); }
   // The field at `nIndex`, exactly as given; an empty string past the last
   // field.
-  const std::string& GetField(size_t nIndex) const;
+  std::string GetField(size_t nIndex) const;
 
   bool operator<(const CLoginKey& other) const;
   bool operator==(const CLoginKey& other) const;
@@ -57,6 +58,9 @@ class CLoginKey {
   CLoginKey() = default;
   void AddField(const std::string& strField);
 
+  // The joined text, and where in it each field ends: two keys whose texts
+  // are equal hold the same fields only when their fields end at the same
+  // places, since a value may itself hold the separator.
   std::string m_strText;
-  std::vector<std::string> m_vecFields;
+  std::vector<uint32_t> m_vecEnds;
 };

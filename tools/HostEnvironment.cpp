@@ -37,7 +37,11 @@ CHostEnvironment::~CHostEnvironment() {
   CMtIntf::SetSink(nullptr);
   vek::CLogMessage::GetInstance()->SetSink(nullptr);
   m_output.SetProgressLine(nullptr);
-  if (m_bOwnsLogFile) fclose(m_pLogFile);
+  if (m_bOwnsLogFile) {
+    fclose(m_pLogFile);
+  } else if (m_pLogFile != nullptr) {
+    fflush(m_pLogFile);
+  }
   if (m_bSingletons) {
     CSingleton<vek::CGetTickClock>::RemoveInstance();
     CSingleton<CConfMsgHandlerMgr>::RemoveInstance();
@@ -68,6 +72,10 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
     }
     m_bOwnsLogFile = true;
   }
+  // A live monitor's log is read as it grows; a replay's only once it is
+  // done, so its lines need not each cost a write of their own.
+  m_bFlushLogLines = options.strCommand != "replay" || isatty(fileno(m_pLogFile));
+  if (!m_bFlushLogLines) setvbuf(m_pLogFile, nullptr, _IOFBF, 1 << 16);
   vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
   pLog->SetMaxLevel(options.nLogLevel);
   pLog->SetSink([this](int nLevel, const std::string& strFile, int nLine,
@@ -102,20 +110,25 @@ void CHostEnvironment::SetProgressLine(CProgressLine* pProgress) {
 
 void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int nLine,
                                     const std::string& strText) {
-  // The logger calls its sink one line at a time, so lines never mix.
+  // The logger calls its sink one line at a time, so lines never mix and the
+  // time stamp of the last second can be kept here.
   time_t tNow = vek::CTimeUtil::GetCurrentTime();
-  struct tm tmNow;
-  localtime_r(&tNow, &tmNow);
-  char szTime[32];
-  strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", &tmNow);
-  std::string strOut = std::string(szTime) + " L" + std::to_string(nLevel) + " ";
+  if (tNow != m_tLogTime || m_strLogTime.empty()) {
+    struct tm tmNow;
+    localtime_r(&tNow, &tmNow);
+    char szTime[32];
+    strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", &tmNow);
+    m_tLogTime = tNow;
+    m_strLogTime = szTime;
+  }
+  std::string strOut = m_strLogTime + " L" + std::to_string(nLevel) + " ";
   if (!strFile.empty()) strOut += strFile + ":" + std::to_string(nLine) + " ";
   strOut += strText;
   strOut += '\n';
   CProgressLine* pProgress = m_pProgress.load();
   if (pProgress != nullptr && !m_bOwnsLogFile) pProgress->Clear();
   fwrite(strOut.data(), 1, strOut.size(), m_pLogFile);
-  fflush(m_pLogFile);
+  if (m_bFlushLogLines) fflush(m_pLogFile);
 }
 
 void CHostEnvironment::DeliverSwitches(const std::vector<HostSwitch>& vecSwitches) {

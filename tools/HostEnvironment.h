@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class CHostEnvironment {
   CHostOutput m_output;
   FILE* m_pLogFile = nullptr;       // standard error unless --log was given
   bool m_bOwnsLogFile = false;
+  bool m_bFlushLogLines = true;     // each log line written at once
+  time_t m_tLogTime = 0;            // the second m_strLogTime shows
+  std::string m_strLogTime;
   bool m_bSingletons = false;
   std::atomic<CProgressLine*> m_pProgress{nullptr};
 };

@@ -7,22 +7,23 @@ namespace {
 const char kPamPrefix[] = "(?:error: )?(?:PAM: )?";
 const char kRepeated[] = R"((?:message repeated \S+ times: \[ )?)";
 
-// The phrases that begin the messages the classification patterns take.
-const char kPhrases[] =
-    R"((?:Failed password for |Failed keyboard-interactive/pam for )"
-    R"(|Failed publickey for |Authentication failure for |Accepted password for )"
-    R"(|Accepted keyboard-interactive/pam for |Accepted publickey for ))";
-
-// The same phrases, lower-cased: a message holds one of them, so a line that
-// holds none is no message and need not be searched with the patterns.
-// Matching ignores case only for the letters A to Z (the default character
-// tables), so looking in the line with those letters lower-cased finds the
-// same lines.
-const char* const kPhraseWords[] = {
-    "failed password for ",        "failed keyboard-interactive/pam for ",
-    "failed publickey for ",       "authentication failure for ",
-    "accepted password for ",      "accepted keyboard-interactive/pam for ",
-    "accepted publickey for ",
+// The phrases that begin the messages the classification patterns take, by
+// number.
+enum Phrase {
+  kFailedPassword,
+  kFailedKeyboard,
+  kFailedPublickey,
+  kAuthFailure,
+  kAcceptedPassword,
+  kAcceptedKeyboard,
+  kAcceptedPublickey,
+  kPhraseCount
+};
+const char* const kPhraseTexts[kPhraseCount] = {
+    "Failed password for ",   "Failed keyboard-interactive/pam for ",
+    "Failed publickey for ",  "Authentication failure for ",
+    "Accepted password for ", "Accepted keyboard-interactive/pam for ",
+    "Accepted publickey for ",
 };
 
 // sshd's own ending of a message: the peer's port, the protocol, and the
@@ -42,8 +43,8 @@ const char kFirstPeer[] = R"((.*?) from (\S+))";
 
 struct stFormText {
   int nSlot;
+  int nPhrase;
   bool bCertificate;
-  const char* pszWord;  // lower-cased words the form cannot match without
   std::string strPattern;
 };
 
@@ -53,52 +54,63 @@ std::vector<stFormText> FormTexts() {
   const std::string strStart = std::string(kPamPrefix) + kRepeated;
   const std::string strNot = kNotInvalid;
   return {
-      {5, false, "message repeated ",
+      {5, kFailedPassword, false,
        std::string(kPamPrefix) + R"(message repeated (\S+) times: \[ Failed password for )" +
            strNot + kPeer + kPortEnd},
-      {4, false, "failed password for ",
-       strStart + "Failed password for " + strNot + kPeer + kPortEnd},
-      {13, false, "failed keyboard-interactive/pam for ",
+      {4, kFailedPassword, false, strStart + "Failed password for " + strNot + kPeer + kPortEnd},
+      {13, kFailedKeyboard, false,
        strStart + "Failed keyboard-interactive/pam for " + strNot + kPeer + kPortEnd},
-      {11, false, "authentication failure for ",
+      {11, kAuthFailure, false,
        strStart + "Authentication failure for " + strNot + kPeer + R"(\s*$)"},
-      {9, false, "failed publickey for invalid user ",
+      {9, kFailedPublickey, false,
        strStart + "Failed publickey for invalid user " + kPeer + kKeyEnd},
-      {9, true, "failed publickey for invalid user ",
+      {9, kFailedPublickey, true,
        strStart + "Failed publickey for invalid user " + kFirstPeer + kCertificateEnd},
-      {8, false, "failed publickey for ",
-       strStart + "Failed publickey for " + strNot + kPeer + kKeyEnd},
-      {8, true, "failed publickey for ",
+      {8, kFailedPublickey, false, strStart + "Failed publickey for " + strNot + kPeer + kKeyEnd},
+      {8, kFailedPublickey, true,
        strStart + "Failed publickey for " + strNot + kFirstPeer + kCertificateEnd},
-      {6, false, "accepted password for ",
-       strStart + "Accepted password for " + kPeer + kPortCaptureEnd},
-      {12, false, "accepted keyboard-interactive/pam for ",
+      {6, kAcceptedPassword, false, strStart + "Accepted password for " + kPeer + kPortCaptureEnd},
+      {12, kAcceptedKeyboard, false,
        strStart + "Accepted keyboard-interactive/pam for " + kPeer + kPortCaptureEnd},
-      {7, false, "accepted publickey for ",
-       strStart + "Accepted publickey for " + kPeer + kKeyEnd},
-      {7, true, "accepted publickey for ",
+      {7, kAcceptedPublickey, false, strStart + "Accepted publickey for " + kPeer + kKeyEnd},
+      {7, kAcceptedPublickey, true,
        strStart + "Accepted publickey for " + kFirstPeer + kCertificateEnd},
-      {2, false, "failed password for invalid user ",
+      {2, kFailedPassword, false,
        strStart + "Failed password for invalid user " + kPeer + kPortEnd},
-      {3, false, "failed keyboard-interactive/pam for invalid user ",
+      {3, kFailedKeyboard, false,
        strStart + "Failed keyboard-interactive/pam for invalid user " + kPeer + kPortEnd},
   };
+}
+
+// The message start: a prefix, then one phrase, each its own group, so the
+// group that took part tells the phrase.
+std::string MessagePattern() {
+  std::string strPattern = std::string(kPamPrefix) + kRepeated + "(?:";
+  for (int nPhrase = 0; nPhrase < kPhraseCount; ++nPhrase) {
+    if (nPhrase != 0) strPattern += "|";
+    strPattern += std::string("(") + kPhraseTexts[nPhrase] + ")";
+  }
+  return strPattern + ")";
 }
 
 }  // namespace
 
 bool CLoginPeerMatcher::Init() {
   if (!m_vecForms.empty()) return true;
-  if (!m_regLoader.BuildReg(std::string(kPamPrefix) + kRepeated + kPhrases, m_pMessage) ||
+  if (!m_regLoader.BuildReg(MessagePattern(), m_pMessage) ||
       !m_regLoader.BuildReg(" from ", m_pFrom) ||
       !m_regLoader.BuildReg(R"( from \S+ port \d+ ssh[12]: \S+ \S+)", m_pKeyPeer)) {
     return false;
   }
   std::vector<stForm> vecForms;
   for (const stFormText& text : FormTexts()) {
-    stForm form{text.nSlot, text.bCertificate, text.pszWord, nullptr};
+    stForm form{text.nSlot, text.nPhrase, text.bCertificate, nullptr};
     if (!m_regLoader.BuildReg(text.strPattern, form.pReg)) return false;
     vecForms.push_back(form);
+  }
+  m_vecPhraseWords.clear();
+  for (const char* pszPhrase : kPhraseTexts) {
+    m_vecPhraseWords.push_back(CPcreHolder::LowerAscii(pszPhrase));
   }
   m_vecForms.swap(vecForms);
   return true;
@@ -114,36 +126,40 @@ bool CLoginPeerMatcher::Run(linked_ptr<CPcreHolder>& pReg, const std::string& st
   return nGroups > 0;
 }
 
-bool CLoginPeerMatcher::FindMessage(const std::string& strLine, int& nStart, int& nPhraseEnd) {
-  // The message begins at the start of a line that carries no tag, or right
-  // after the tag's ": ", the first in the line: the header before it holds
-  // none, and whatever the client chose comes after it.
+bool CLoginPeerMatcher::FindMessage(const std::string& strLine, stMessage& message) {
+  // Matching ignores case only for the letters A to Z (the default character
+  // tables), so a line that holds none of the phrases with those letters
+  // lower-cased is no login message, without running a pattern.
   const std::string strLower = CPcreHolder::LowerAscii(strLine);
   bool bAnyPhrase = false;
-  for (const char* pszWord : kPhraseWords) {
-    if (strLower.find(pszWord) != std::string::npos) {
+  for (const std::string& strWord : m_vecPhraseWords) {
+    if (strLower.find(strWord) != std::string::npos) {
       bAnyPhrase = true;
       break;
     }
   }
   if (!bAnyPhrase) return false;
-  std::vector<int> vecOffsets;
-  int nGroups = 0;
+  // The message begins at the start of a line that carries no tag, or right
+  // after the tag's ": ", the first in the line: the header before it holds
+  // none, and whatever the client chose comes after it.
   size_t nFirst = strLine.find_first_not_of(" \t");
-  if (nFirst != std::string::npos &&
-      Run(m_pMessage, strLine, static_cast<int>(nFirst), true, vecOffsets, nGroups)) {
-    nStart = static_cast<int>(nFirst);
-    nPhraseEnd = vecOffsets[1];
+  size_t nTag = strLine.find(": ");
+  for (size_t nCandidate : {nFirst, nTag == std::string::npos ? nTag : nTag + 2}) {
+    if (nCandidate == std::string::npos) continue;
+    std::vector<int> vecOffsets;
+    int nGroups = 0;
+    if (!Run(m_pMessage, strLine, static_cast<int>(nCandidate), true, vecOffsets, nGroups)) {
+      continue;
+    }
+    message.nStart = static_cast<int>(nCandidate);
+    message.nPhraseEnd = vecOffsets[1];
+    message.nPhrase = -1;
+    for (int nGroup = 1; nGroup < nGroups; ++nGroup) {
+      if (vecOffsets[2 * nGroup] >= 0) message.nPhrase = nGroup - 1;
+    }
     return true;
   }
-  size_t nTag = strLine.find(": ");
-  if (nTag == std::string::npos) return false;
-  if (!Run(m_pMessage, strLine, static_cast<int>(nTag + 2), true, vecOffsets, nGroups)) {
-    return false;
-  }
-  nStart = static_cast<int>(nTag + 2);
-  nPhraseEnd = vecOffsets[1];
-  return true;
+  return false;
 }
 
 int CLoginPeerMatcher::CountKeyPeers(const std::string& strLine, int nStart) {
@@ -157,15 +173,14 @@ int CLoginPeerMatcher::CountKeyPeers(const std::string& strLine, int nStart) {
   return nCount;
 }
 
-CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLine, int nStart,
-                                                        int& nSlot,
+CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLine,
+                                                        const stMessage& message, int& nSlot,
                                                         std::vector<std::string>& vecCaptures) {
-  const std::string strLower = CPcreHolder::LowerAscii(strLine);
   std::vector<int> vecOffsets;
   for (stForm& form : m_vecForms) {
-    if (strLower.find(form.strWord, static_cast<size_t>(nStart)) == std::string::npos) continue;
+    if (form.nPhrase != message.nPhrase) continue;
     int nGroups = 0;
-    if (!Run(form.pReg, strLine, nStart, true, vecOffsets, nGroups)) continue;
+    if (!Run(form.pReg, strLine, message.nStart, true, vecOffsets, nGroups)) continue;
     std::vector<std::string> vecFound;
     for (int i = 1; i < nGroups; ++i) {
       int nBegin = vecOffsets[2 * i];
@@ -176,7 +191,7 @@ CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLi
     // The id of a certificate comes after the peer and was chosen by whoever
     // made the certificate: with a second peer-shaped text in the line, the
     // first one is sshd's only when the user name before it has no blank.
-    if (form.bCertificate && CountKeyPeers(strLine, nStart) > 1 &&
+    if (form.bCertificate && CountKeyPeers(strLine, message.nStart) > 1 &&
         vecFound[0].find_first_of(" \t") != std::string::npos) {
       return kAmbiguous;
     }
@@ -187,9 +202,9 @@ CLoginPeerMatcher::MatchResult CLoginPeerMatcher::Match(const std::string& strLi
   return kUnshaped;
 }
 
-bool CLoginPeerMatcher::HasSingleFrom(const std::string& strLine, int nStart) {
+bool CLoginPeerMatcher::HasSingleFrom(const std::string& strLine, const stMessage& message) {
   std::vector<int> vecOffsets;
   int nGroups = 0;
-  if (!Run(m_pFrom, strLine, nStart, false, vecOffsets, nGroups)) return true;
+  if (!Run(m_pFrom, strLine, message.nStart, false, vecOffsets, nGroups)) return true;
   return !Run(m_pFrom, strLine, vecOffsets[1], false, vecOffsets, nGroups);
 }

@@ -31,31 +31,37 @@ class CLoginPeerMatcher {
     kShaped,     // a form took the message
   };
 
+  // Where sshd's message stands in a line.
+  struct stMessage {
+    int nStart = 0;      // where the message begins
+    int nPhraseEnd = 0;  // where its phrase, with any prefix, ends
+    int nPhrase = -1;    // which of sshd's phrases it is
+  };
+
   // Compiles the forms (once; later calls keep them). True when all compiled.
   bool Init();
 
-  // True, with `nStart` set to where the message begins and `nPhraseEnd` to
-  // where its phrase (with an "error: PAM: " or "message repeated" prefix)
-  // ends, when the line holds a login message at a place where sshd's message
-  // can begin. False, with both untouched, otherwise.
-  bool FindMessage(const std::string& strLine, int& nStart, int& nPhraseEnd);
+  // True, with `message` set, when the line holds a login message at a place
+  // where sshd's message can begin (a phrase with an "error: PAM: " or
+  // "message repeated" prefix allowed); false with `message` untouched.
+  bool FindMessage(const std::string& strLine, stMessage& message);
 
-  // Classifies the message that begins at `nStart`. kShaped with `nSlot` set
-  // to the number of the classification pattern of the same message and
+  // Classifies the message FindMessage found. kShaped with `nSlot` set to the
+  // number of the classification pattern of the same message and
   // `vecCaptures` replaced by captures in that pattern's layout; otherwise
   // both are untouched.
-  MatchResult Match(const std::string& strLine, int nStart, int& nSlot,
+  MatchResult Match(const std::string& strLine, const stMessage& message, int& nSlot,
                     std::vector<std::string>& vecCaptures);
 
-  // True when the text from `nStart` on holds " from " at most once, so no
+  // True when the text of the message holds " from " at most once, so no
   // address can hide in a user name there.
-  bool HasSingleFrom(const std::string& strLine, int nStart);
+  bool HasSingleFrom(const std::string& strLine, const stMessage& message);
 
  private:
   struct stForm {
     int nSlot;
+    int nPhrase;        // the phrase the form's message begins with
     bool bCertificate;  // a public-key message with certificate details after the key
-    std::string strWord;  // lower-cased words the form cannot match without
     linked_ptr<CPcreHolder> pReg;
   };
 
@@ -66,6 +72,7 @@ class CLoginPeerMatcher {
   int CountKeyPeers(const std::string& strLine, int nStart);
 
   CCrackRegLoader m_regLoader;
+  std::vector<std::string> m_vecPhraseWords;  // the phrases, lower-cased
   linked_ptr<CPcreHolder> m_pMessage;  // sshd's phrases, anchored at a message start
   linked_ptr<CPcreHolder> m_pFrom;
   linked_ptr<CPcreHolder> m_pKeyPeer;  // " from ADDRESS port N ssh2: TYPE KEY"

@@ -536,12 +536,11 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
   // The user name is the client's text: sshd's message is looked for only
   // where it can begin, and user and address come from the form that finds
   // sshd's own peer, also for names that no slot takes.
-  int nStart = 0;
-  int nPhraseEnd = 0;
-  if (!m_peerMatcher.FindMessage(strLine, nStart, nPhraseEnd)) return false;
+  CLoginPeerMatcher::stMessage message;
+  if (!m_peerMatcher.FindMessage(strLine, message)) return false;
   int nSlot = -1;
   std::vector<std::string> vecCaptures;
-  switch (m_peerMatcher.Match(strLine, nStart, nSlot, vecCaptures)) {
+  switch (m_peerMatcher.Match(strLine, message, nSlot, vecCaptures)) {
     case CLoginPeerMatcher::kAmbiguous:
       return false;
     case CLoginPeerMatcher::kShaped:
@@ -550,7 +549,7 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
       // Without sshd's usual ending (a line cut short, an unusual tail) a
       // slot's own captures stand, but only when no address can hide in
       // the message.
-      if (!m_peerMatcher.HasSingleFrom(strLine, nStart)) return false;
+      if (!m_peerMatcher.HasSingleFrom(strLine, message)) return false;
       // The chain of classification slots, in order of testing; the first
       // that matches takes the line.
       static const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
@@ -571,8 +570,8 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
   if (!*SlotByNumber(nSlot) || (*SlotByNumber(nSlot))->GetRegObj() == nullptr) return false;
   // The process id and the time stamp are taken where sshd and the syslog
   // daemon wrote them, never from the text that follows.
-  const std::string strTagged = strLine.substr(0, nPhraseEnd);
-  const std::string strHeader = strLine.substr(0, nStart);
+  const std::string strTagged = strLine.substr(0, message.nPhraseEnd);
+  const std::string strHeader = strLine.substr(0, message.nStart);
   line.strLoginType = GetLoginType(*SlotByNumber(nSlot));
 
   const std::vector<std::string>& caps = vecCaptures;

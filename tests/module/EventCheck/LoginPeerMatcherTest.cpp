@@ -22,18 +22,15 @@ std::string Join(const std::vector<std::string>& vecParts) {
 // can begin, then classified.
 bool MatchLine(CLoginPeerMatcher& matcher, const std::string& strLine, int& nSlot,
                std::vector<std::string>& vecCaptures) {
-  int nStart = 0;
-  int nPhraseEnd = 0;
-  return matcher.FindMessage(strLine, nStart, nPhraseEnd) &&
-         matcher.Match(strLine, nStart, nSlot, vecCaptures) == CLoginPeerMatcher::kShaped;
+  CLoginPeerMatcher::stMessage message;
+  return matcher.FindMessage(strLine, message) &&
+         matcher.Match(strLine, message, nSlot, vecCaptures) == CLoginPeerMatcher::kShaped;
 }
 
 // False also when the line holds no login message where one can begin.
 bool SingleFrom(CLoginPeerMatcher& matcher, const std::string& strLine) {
-  int nStart = 0;
-  int nPhraseEnd = 0;
-  return matcher.FindMessage(strLine, nStart, nPhraseEnd) &&
-         matcher.HasSingleFrom(strLine, nStart);
+  CLoginPeerMatcher::stMessage message;
+  return matcher.FindMessage(strLine, message) && matcher.HasSingleFrom(strLine, message);
 }
 
 class LoginPeerMatcherTest : public ::testing::Test {
