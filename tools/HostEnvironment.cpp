@@ -49,6 +49,16 @@ CHostEnvironment::~CHostEnvironment() {
   }
 }
 
+sigset_t CHostEnvironment::BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
 std::string CHostEnvironment::DefaultModulePath() {
   std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_MODULE_FROM_BIN;
   if (Exists(strInstalled)) return strInstalled;

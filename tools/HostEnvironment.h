@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -38,6 +40,10 @@ class CHostEnvironment {
   // key wins) and tells the registered handlers, as the agent does when its
   // server changes them. Handlers run on the calling thread.
   void DeliverSwitches(const std::vector<HostSwitch>& vecSwitches);
+
+  // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so threads
+  // started afterwards inherit them blocked, and returns that set of signals.
+  static sigset_t BlockStopSignals();
 
   // The module library to load when --module is not given: the one
   // installed with this binary, else the one built with it.

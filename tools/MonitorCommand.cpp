@@ -29,12 +29,7 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   // Blocked before any thread starts, so every thread inherits the mask and
   // only sigwait below takes these signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t signals = CHostEnvironment::BlockStopSignals();
 
   std::vector<HostSwitch> vecSwitches;
   std::string strError;

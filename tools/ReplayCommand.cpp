@@ -97,12 +97,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
 
   // The main thread takes these signals only while it waits for input;
   // every other thread inherits them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t signals = CHostEnvironment::BlockStopSignals();
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/AuthLogGenerator.h"
+#include "support/ArgList.h"
 #include "support/TempRoot.h"
 
 extern char** environ;
@@ -66,14 +67,9 @@ std::vector<std::string> WithoutLineNumbers(const std::vector<std::string>& vecL
 
 // The exit status of crackhost with the arguments, or -1.
 int RunCrackhost(const std::vector<std::string>& vecArgs) {
-  std::vector<char*> vecArgv;
-  std::string strProgram = CRACKHOST_PATH;
-  vecArgv.push_back(&strProgram[0]);
-  std::vector<std::string> vecCopies = vecArgs;
-  for (std::string& strArg : vecCopies) vecArgv.push_back(&strArg[0]);
-  vecArgv.push_back(nullptr);
+  CArgList argv(CRACKHOST_PATH, vecArgs);
   pid_t nPid = 0;
-  if (posix_spawn(&nPid, CRACKHOST_PATH, nullptr, nullptr, vecArgv.data(), environ) != 0) {
+  if (posix_spawn(&nPid, CRACKHOST_PATH, nullptr, nullptr, argv.Get(), environ) != 0) {
     return -1;
   }
   int nStatus = 0;

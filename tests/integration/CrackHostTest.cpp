@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ArgList.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -118,13 +119,8 @@ class CHostProcess {
           (setgroups(0, nullptr) != 0 || setgid(nUid) != 0 || setuid(nUid) != 0)) {
         _exit(126);
       }
-      std::vector<char*> vecArgv;
-      std::string strProgram = CRACKHOST_PATH;
-      vecArgv.push_back(&strProgram[0]);
-      std::vector<std::string> vecCopies = vecArgs;
-      for (std::string& strArg : vecCopies) vecArgv.push_back(&strArg[0]);
-      vecArgv.push_back(nullptr);
-      execv(CRACKHOST_PATH, vecArgv.data());
+      CArgList argv(CRACKHOST_PATH, vecArgs);
+      execv(CRACKHOST_PATH, argv.Get());
       _exit(127);
     }
     m_nPid = nPid;

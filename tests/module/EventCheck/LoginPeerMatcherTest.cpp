@@ -6,17 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "EventCheck/SysLoginLog.h"
+#include "support/JoinFields.h"
 
 namespace {
-
-std::string Join(const std::vector<std::string>& vecParts) {
-  std::string strJoined;
-  for (size_t i = 0; i < vecParts.size(); ++i) {
-    if (i != 0) strJoined += "|";
-    strJoined += vecParts[i];
-  }
-  return strJoined;
-}
 
 // The message of the line matched as the source matches it: found where it
 // can begin, then classified.
@@ -73,7 +65,7 @@ TEST_F(LoginPeerMatcherTest, OrdinaryLinesGiveThePatternsCaptures) {
     std::vector<std::string> vecCaptures = {"stale"};
     ASSERT_TRUE(MatchLine(m_matcher, c.second, nSlot, vecCaptures));
     EXPECT_EQ(c.first, nSlot);
-    EXPECT_EQ(Join(vecPlain), Join(vecCaptures));
+    EXPECT_EQ(JoinFields(vecPlain), JoinFields(vecCaptures));
     EXPECT_TRUE(SingleFrom(m_matcher, c.second));
   }
 }
@@ -120,7 +112,7 @@ TEST_F(LoginPeerMatcherTest, NameWithFakePeersStaysInTheUser) {
     std::vector<std::string> vecCaptures;
     ASSERT_TRUE(MatchLine(m_matcher, strLine, nSlot, vecCaptures));
     EXPECT_EQ(c.nSlot, nSlot);
-    EXPECT_EQ(strExpected, Join(vecCaptures));
+    EXPECT_EQ(strExpected, JoinFields(vecCaptures));
     EXPECT_FALSE(SingleFrom(m_matcher, strLine));
   }
 }
@@ -173,7 +165,7 @@ TEST(LoginPeerMatcherInitTest, MatchesNothingBeforeInitAndInitsOnce) {
   EXPECT_TRUE(matcher.Init());
   EXPECT_TRUE(MatchLine(matcher, strLine, nSlot, vecCaptures));
   EXPECT_EQ(4, nSlot);
-  EXPECT_EQ("root|192.0.2.7", Join(vecCaptures));
+  EXPECT_EQ("root|192.0.2.7", JoinFields(vecCaptures));
 }
 
 }  // namespace

@@ -8,17 +8,9 @@
 #include "support/HostCapture.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
+#include "support/JoinFields.h"
 
 namespace {
-
-std::string Join(const std::vector<std::string>& vecParts) {
-  std::string strJoined;
-  for (size_t i = 0; i < vecParts.size(); ++i) {
-    if (i != 0) strJoined += "|";
-    strJoined += vecParts[i];
-  }
-  return strJoined;
-}
 
 // A source whose slots are compiled once before each test.
 class SysLoginLogPatternTest : public ::testing::Test {
@@ -100,7 +92,7 @@ TEST_F(SysLoginLogPatternTest, SlotsTakeTheirCaptures) {
     std::string strLoginType = "unset";
     EXPECT_EQ(c.bMatch, m_log.CheckLine(Slot(c.nSlot), c.pszLine, vecCaptures, strLoginType));
     if (c.bMatch) {
-      EXPECT_EQ(c.pszCaptures, Join(vecCaptures));
+      EXPECT_EQ(c.pszCaptures, JoinFields(vecCaptures));
       EXPECT_EQ(c.pszLoginType, strLoginType);
     } else {
       EXPECT_TRUE(vecCaptures.empty());
@@ -116,7 +108,7 @@ TEST_F(SysLoginLogPatternTest, CheckLineAppendsAndStopsAtAGroupThatTookNoPart) {
                               vecCaptures, strLoginType));
   ASSERT_TRUE(m_log.CheckLine(Slot(6), "Accepted password for alice from 10.0.0.8 port 50514",
                               vecCaptures, strLoginType));
-  EXPECT_EQ("root|10.0.0.9|alice|10.0.0.8|50514", Join(vecCaptures));
+  EXPECT_EQ("root|10.0.0.9|alice|10.0.0.8|50514", JoinFields(vecCaptures));
   EXPECT_EQ("1", strLoginType);
 
   // A middle group that took no part ends the walk; what came before stays.
@@ -124,7 +116,7 @@ TEST_F(SysLoginLogPatternTest, CheckLineAppendsAndStopsAtAGroupThatTookNoPart) {
   ASSERT_TRUE(m_log.BuildRegObj("(a)(x)?(b)", pGap));
   vecCaptures.clear();
   EXPECT_FALSE(m_log.CheckLine(pGap, "ab", vecCaptures, strLoginType));
-  EXPECT_EQ("a", Join(vecCaptures));
+  EXPECT_EQ("a", JoinFields(vecCaptures));
 
   // A trailing group that took no part is not counted by the matcher.
   linked_ptr<CPcreHolder> pTail;
@@ -132,7 +124,7 @@ TEST_F(SysLoginLogPatternTest, CheckLineAppendsAndStopsAtAGroupThatTookNoPart) {
   vecCaptures.clear();
   strLoginType = "unset";
   EXPECT_TRUE(m_log.CheckLine(pTail, "a", vecCaptures, strLoginType));
-  EXPECT_EQ("a", Join(vecCaptures));
+  EXPECT_EQ("a", JoinFields(vecCaptures));
   EXPECT_EQ("N/A", strLoginType);
 
   // Twenty set groups do not fit twenty plus sixteen offsets.
