@@ -20,7 +20,9 @@ bool CFileCom::open(FileComOpenFlag eFlag) {
   int nFlags = O_CLOEXEC;
   switch (eFlag) {
     case FileComOpenRead:
-      nFlags |= O_RDONLY;
+      // Without a writer, opening a named pipe would wait for one for ever;
+      // for a regular file the flag changes nothing.
+      nFlags |= O_RDONLY | O_NONBLOCK;
       break;
     case FileComOpenWrite:
       nFlags |= O_WRONLY | O_CREAT | O_TRUNC;

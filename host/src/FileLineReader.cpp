@@ -26,11 +26,16 @@ bool CFileLineReader::readLine(std::string& strLine) {
   strLine.clear();
   long nStart = m_file.pos();
   if (nStart < 0) return false;
+  // Only what the file held when the read began: a device or a pipe at the
+  // path (size 0) gives nothing instead of reading for ever.
+  long nEndOfFile = m_file.size();
+  if (nEndOfFile < 0) return false;
   char szChunk[kChunkSize];
   long nScanned = 0;  // bytes of the line seen so far, line end excluded
   char cLast = '\0';  // the last byte seen, to strip a "\r" before "\n"
   for (long nChunk = kFirstChunkSize;; nChunk = kChunkSize) {
-    long nRead = m_file.read(szChunk, nChunk);
+    long nWant = std::min(nChunk, nEndOfFile - (nStart + nScanned));
+    long nRead = nWant > 0 ? m_file.read(szChunk, nWant) : 0;
     if (nRead < 0) {
       m_file.seek(nStart, CFileCom::FileComSeekBegin);
       strLine.clear();

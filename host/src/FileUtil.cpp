@@ -56,7 +56,7 @@ bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize,
   std::string strResolved = CFileSystemRoot::Resolve(strPath);
   int nFd;
   do {
-    nFd = open(strResolved.c_str(), O_RDONLY | O_CLOEXEC);
+    nFd = open(strResolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (nFd < 0 && errno == EINTR);
   if (nFd < 0) return false;
   struct stat st;

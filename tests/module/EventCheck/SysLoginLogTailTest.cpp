@@ -1,5 +1,7 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -249,6 +251,25 @@ TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
     EXPECT_FALSE(m_log.GetLine(pMissing, strLine));
   }
   EXPECT_EQ(nBefore, countFds());
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe or a device at a log's path yields nothing and never blocks
+// the tick: opening a pipe without a writer would wait, and a device would
+// be read for ever.
+TEST_F(SysLoginLogTailTest, PipesAndDevicesAtTheLogPathGiveNothing) {
+  m_root.MakeDir("/var/log");
+  ASSERT_EQ(0, mkfifo(m_root.RealPath(kSecure).c_str(), 0600));
+  linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
+  EXPECT_TRUE(ReadAll(pInfo).empty());
+
+  std::filesystem::create_symlink("/dev/zero", m_root.RealPath("/var/log/auth.log"));
+  linked_ptr<CLoginFileMonitorInfo> pZero = Monitor("/var/log/auth.log");
+  EXPECT_TRUE(ReadAll(pZero).empty());
+  EXPECT_EQ(0, pZero->m_nFilePos);
 }
 
 }  // namespace
