@@ -7,21 +7,30 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
 # ThreadSanitizer cannot map its shadow memory with the kernel's largest
-# address randomisation; lower it when we may.
-if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && [ "$(id -u)" -eq 0 ]; then
-  sysctl -q -w vm.mmap_rnd_bits=28 || true
+# address randomisation: lower it when we may, else run its suite without
+# address randomisation when the system lets us.
+tsan_prefix=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+  if ! { [ "$(id -u)" -eq 0 ] && sysctl -q -w vm.mmap_rnd_bits=28 2>/dev/null; }; then
+    if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_prefix=(setarch "$(uname -m)" -R); fi
+  fi
 fi
 
+# run_suite DIR [cmake options...]: builds DIR and runs its tests, under the
+# command prefix in the array `prefix` when one is set.
 run_suite() {
   local dir="$1"; shift
   echo "== $(basename "$dir")"
   "$root/scripts/build.sh" "$dir" "$@"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+  (cd "$dir" && ${prefix[@]+"${prefix[@]}"} ctest --output-on-failure -j "$(nproc)" --timeout 600)
 }
+
+prefix=()
 
 run_suite "$root/build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined
+prefix=(${tsan_prefix[@]+"${tsan_prefix[@]}"})
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread
 # Fuzzing: each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
