@@ -59,7 +59,8 @@ sigset_t CHostEnvironment::BlockStopSignals() {
   return signals;
 }
 
-std::string CHostEnvironment::DefaultModulePath() {
+std::string CHostEnvironment::ModulePath(const stHostOptions& options) {
+  if (!options.strModule.empty()) return options.strModule;
   std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_MODULE_FROM_BIN;
   if (Exists(strInstalled)) return strInstalled;
   return CRACK_BUILT_MODULE_PATH;

@@ -45,9 +45,9 @@ class CHostEnvironment {
   // started afterwards inherit them blocked, and returns that set of signals.
   static sigset_t BlockStopSignals();
 
-  // The module library to load when --module is not given: the one
-  // installed with this binary, else the one built with it.
-  static std::string DefaultModulePath();
+  // The module library to load: --module, else the one installed with this
+  // binary, else the one built with it.
+  static std::string ModulePath(const stHostOptions& options);
   // The application directory when --app-dir is not given: the installed
   // module directory, else the build tree's.
   static std::string DefaultAppDir();

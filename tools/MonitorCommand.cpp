@@ -44,9 +44,9 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   });
 
   CModuleLoader loader;
-  std::string strModule =
-      options.strModule.empty() ? CHostEnvironment::DefaultModulePath() : options.strModule;
-  if (!loader.LoadAndStart(strModule, strError)) return Fail(kExitModule, strError);
+  if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
+    return Fail(kExitModule, strError);
+  }
   IModuleBase* pModule = loader.GetModule();
   environment.DeliverSwitches(vecSwitches);
 

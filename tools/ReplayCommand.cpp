@@ -118,9 +118,9 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
 
   CModuleLoader loader;
-  std::string strModule =
-      options.strModule.empty() ? CHostEnvironment::DefaultModulePath() : options.strModule;
-  if (!loader.LoadAndStart(strModule, strError)) return Fail(kExitModule, strError);
+  if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
+    return Fail(kExitModule, strError);
+  }
   IModuleBase* pModule = loader.GetModule();
   environment.DeliverSwitches(vecSwitches);
 
