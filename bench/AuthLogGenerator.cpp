@@ -15,9 +15,9 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // Accounts that exist on the server; the first ones are the ones attacked.
 const char* const kExistingUsers[] = {
-    "root",   "ubuntu", "postgres", "git",     "www-data", "mysql",  "backup",
-    "deploy", "alice",  "bob",      "carol",   "dave",     "erin",   "frank",
-    "jenkins", "nagios", "ansible", "operator", "ops",     "sysadm",
+    "root",    "ubuntu", "postgres", "git",      "www-data", "mysql",  "backup",
+    "deploy",  "alice",  "bob",      "carol",    "dave",     "erin",   "frank",
+    "jenkins", "nagios", "ansible",  "operator", "ops",      "sysadm",
 };
 const size_t kExistingCount = sizeof(kExistingUsers) / sizeof(kExistingUsers[0]);
 // The users who really log in.
@@ -25,13 +25,13 @@ const size_t kFirstLoginUser = 7;  // deploy ... sysadm
 
 // Names that attackers try and that do not exist here.
 const char* const kGuessedUsers[] = {
-    "admin",   "test",      "user",     "oracle",  "guest",    "ftpuser",  "support",
-    "pi",      "test1",     "test2",    "administrator", "usuario", "hadoop", "tomcat",
-    "minecraft", "steam",   "teamspeak", "vagrant", "centos",  "debian",   "elastic",
-    "es",      "kafka",     "redis",    "zabbix",  "odoo",     "sonar",    "gitlab",
-    "nexus",   "user1",     "user2",    "dev",     "developer", "web",     "webmaster",
-    "info",    "mail",      "postfix",  "test123", "demo",     "sales",    "student",
-    "temp",    "client",    "server",   "service", "master",   "manager",  "office",
+    "admin",     "test",   "user",      "oracle",        "guest",     "ftpuser", "support",
+    "pi",        "test1",  "test2",     "administrator", "usuario",   "hadoop",  "tomcat",
+    "minecraft", "steam",  "teamspeak", "vagrant",       "centos",    "debian",  "elastic",
+    "es",        "kafka",  "redis",     "zabbix",        "odoo",      "sonar",   "gitlab",
+    "nexus",     "user1",  "user2",     "dev",           "developer", "web",     "webmaster",
+    "info",      "mail",   "postfix",   "test123",       "demo",      "sales",   "student",
+    "temp",      "client", "server",    "service",       "master",    "manager", "office",
 };
 const size_t kGuessedCount = sizeof(kGuessedUsers) / sizeof(kGuessedUsers[0]);
 const size_t kGeneratedUsers = 250;
@@ -121,16 +121,15 @@ std::string CAuthLogGenerator::Stamp() {
   struct tm tmNow;
   localtime_r(&tNow, &tmNow);
   char szStamp[32];
-  snprintf(szStamp, sizeof(szStamp), "%s %2d %02d:%02d:%02d", kMonths[tmNow.tm_mon],
-           tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
+  snprintf(szStamp, sizeof(szStamp), "%s %2d %02d:%02d:%02d", kMonths[tmNow.tm_mon], tmNow.tm_mday,
+           tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec);
   return szStamp;
 }
 
 std::string CAuthLogGenerator::Port() { return std::to_string(1024 + Below(64511)); }
 
 std::string CAuthLogGenerator::Key() {
-  static const char kBase64[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string strKey = kKeyTypes[Below(3)];
   strKey += " SHA256:";
   for (int i = 0; i < 43; ++i) strKey += kBase64[Below(64)];
@@ -152,8 +151,8 @@ std::string CAuthLogGenerator::NextLine() {
     const std::string strUser = nKind < 220 ? PickAttackedUser() : "invalid user " + PickGuessed();
     const std::string& strAddress = PickAddress();
     const std::string strPort = Port();
-    return strSshd + "Failed password for " + strUser + " from " + strAddress + " port " +
-           strPort + " ssh2\n";
+    return strSshd + "Failed password for " + strUser + " from " + strAddress + " port " + strPort +
+           " ssh2\n";
   }
 
   // The other sshd messages the detector reads: 20%.
@@ -190,8 +189,8 @@ std::string CAuthLogGenerator::NextLine() {
     }
     if (nKind < 540) {
       const std::string strKey = Key();
-      return strSshd + "Failed publickey for invalid user " + strGuessed + strFrom + ": " +
-             strKey + "\n";
+      return strSshd + "Failed publickey for invalid user " + strGuessed + strFrom + ": " + strKey +
+             "\n";
     }
     if (nKind < 565) {
       return strSshd + "error: PAM: Authentication failure for " + strAttacked + " from " +

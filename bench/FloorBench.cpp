@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
       nLines = ReadAll(argv[1], run.nChunk, run.bFull, run.bPositioned, dRound);
       if (nRound == 0 || dRound < dCpu) dCpu = dRound;
     }
-    printf("floor %-42s lines=%ld cpu_s=%.3f us_per_line=%.2f lines_per_cpu_s=%.0f\n",
-           run.pszName, nLines, dCpu, dCpu * 1e6 / static_cast<double>(nLines),
+    printf("floor %-42s lines=%ld cpu_s=%.3f us_per_line=%.2f lines_per_cpu_s=%.0f\n", run.pszName,
+           nLines, dCpu, dCpu * 1e6 / static_cast<double>(nLines),
            static_cast<double>(nLines) / dCpu);
   }
   return 0;

@@ -22,9 +22,10 @@
 namespace {
 
 int Usage() {
-  fputs("usage: crack_gen_authlog [--seed N] [--start EPOCH] LINES\n"
-        "       crack_gen_authlog [--seed N] --rate R --seconds S --append FILE\n",
-        stderr);
+  fputs(
+      "usage: crack_gen_authlog [--seed N] [--start EPOCH] LINES\n"
+      "       crack_gen_authlog [--seed N] --rate R --seconds S --append FILE\n",
+      stderr);
   return 2;
 }
 

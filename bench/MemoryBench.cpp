@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
     if (nPerReport > 0) pSender->OnReportTimer();
     nFailed = log.GetFailedLoginCount();
     nMessages = host.Messages();
-    printf("memory addresses=%ld per_report=%ld records=%zu messages=%ld baseline_mib=%.1f "
-           "end_mib=%.1f peak_mib=%.1f per_address_bytes=%.0f\n",
-           nAddresses, nPerReport, nFailed, nMessages, dBaseline, ResidentMiB(), PeakMiB(),
-           (ResidentMiB() - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nAddresses));
+    printf(
+        "memory addresses=%ld per_report=%ld records=%zu messages=%ld baseline_mib=%.1f "
+        "end_mib=%.1f peak_mib=%.1f per_address_bytes=%.0f\n",
+        nAddresses, nPerReport, nFailed, nMessages, dBaseline, ResidentMiB(), PeakMiB(),
+        (ResidentMiB() - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nAddresses));
     log.UnInit();
   }
   return nFailed == static_cast<size_t>(nAddresses) ? 0 : 1;

@@ -29,8 +29,7 @@ const char kInvalidUser[] =
 // A password failure cut short before its port: it has a login message's
 // phrase but not sshd's full shape, so every one of the eleven
 // classification patterns is tried, and none takes it.
-const char kCutShort[] =
-    "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7";
+const char kCutShort[] = "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7";
 const char kNoMatch[] =
     "Mar  5 10:01:02 web1 sshd[812]: Connection closed by 192.0.2.7 port 52211 [preauth]";
 

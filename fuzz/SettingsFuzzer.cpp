@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   CFuzzHost* pHost = CFuzzHost::Get();
-  pHost->WriteFile("/app/conf/crack_config", std::string(reinterpret_cast<const char*>(pData), nSize));
+  pHost->WriteFile("/app/conf/crack_config",
+                   std::string(reinterpret_cast<const char*>(pData), nSize));
   CCrackConfig* pConfig = CSingleton<CCrackConfig>::NewInstance();
   pConfig->GetRdpWarnCount();
   pConfig->GetEnableRdpKey();

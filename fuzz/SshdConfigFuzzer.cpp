@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   CFuzzHost* pHost = CFuzzHost::Get();
-  pHost->WriteFile("/etc/ssh/sshd_config", std::string(reinterpret_cast<const char*>(pData), nSize));
+  pHost->WriteFile("/etc/ssh/sshd_config",
+                   std::string(reinterpret_cast<const char*>(pData), nSize));
   CSysLoginLog log;
   std::string strPort;
   std::string strPortList;

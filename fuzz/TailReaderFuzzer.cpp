@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         break;
       case 1: {
         // A line far past the longest line kept, with or without its end.
-        std::string strLong(provider.ConsumeIntegralInRange<size_t>(0, 3 * CSysLoginLog::kMaxLineLength), 'a');
+        std::string strLong(
+            provider.ConsumeIntegralInRange<size_t>(0, 3 * CSysLoginLog::kMaxLineLength), 'a');
         if (provider.ConsumeBool()) strLong += '\n';
         Append(strReal, strLong);
         break;
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         if (nFileSize < 0) break;
         std::error_code ec;
         std::filesystem::resize_file(
-            strReal, static_cast<uintmax_t>(provider.ConsumeIntegralInRange<long>(0, nFileSize)), ec);
+            strReal, static_cast<uintmax_t>(provider.ConsumeIntegralInRange<long>(0, nFileSize)),
+            ec);
         break;
       }
       case 3:

@@ -31,8 +31,8 @@ bool CCrackConfig::ReadCfg(const std::string& strPath) {
     vek::CLogMessage::GetInstance()->WriteLogMessage("Read Crack Cfg Fail", vek::VEK_LOG_ERROR);
     return false;  // the defaults stay
   }
-  m_nRdpWarnCount = static_cast<int>(vek::CStringUtil::StringToInt(
-      ini.GetValue("", "rdp_warn_count", "6"), nullptr, 10));
+  m_nRdpWarnCount = static_cast<int>(
+      vek::CStringUtil::StringToInt(ini.GetValue("", "rdp_warn_count", "6"), nullptr, 10));
   m_bCreateRdpKey =
       vek::CStringUtil::StringToInt(ini.GetValue("", "create_rdp_key", "0"), nullptr, 10) != 0;
   return true;

@@ -16,8 +16,8 @@ typedef rapidjson::GenericDocument<rapidjson::UTF8<>> JsonDocument;
 typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>> JsonBuffer;
 // Same source and target encoding and no validation flag: the writer copies
 // string bytes as they are, so no field content can make it fail.
-typedef rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                          rapidjson::CrtAllocator, rapidjson::kWriteNoFlags>
+typedef rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                          rapidjson::kWriteNoFlags>
     JsonWriter;
 
 void AddString(JsonDocument& doc, const char* pszKey, const std::string& strValue) {

@@ -80,8 +80,7 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
     int nErrno = errno;
     if (AllowCheckFailLog(tNow)) {
       vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
-                                           "mk time fail on check login:%s, %d", szStamp,
-                                           nErrno);
+                                           "mk time fail on check login:%s, %d", szStamp, nErrno);
     }
     return false;
   }
@@ -92,17 +91,15 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
 }
 
 void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::string& strUser,
-                                        const std::string& strWarnType,
-                                        const std::string& strTime, int nCount, int nPort,
-                                        bool bAtOnce, const std::string& strPid,
-                                        const std::string& strExtra) {
+                                        const std::string& strWarnType, const std::string& strTime,
+                                        int nCount, int nPort, bool bAtOnce,
+                                        const std::string& strPid, const std::string& strExtra) {
   if (!bAtOnce && strWarnType == kLoginEvent) {
     int nMerged = InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra);
     if (IsLoginCountLogged(nMerged)) {
       vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
-                                           "login %s  from ip:%s count:%d pid:%s",
-                                           strUser.c_str(), strIp.c_str(), nMerged,
-                                           strPid.c_str());
+                                           "login %s  from ip:%s count:%d pid:%s", strUser.c_str(),
+                                           strIp.c_str(), nMerged, strPid.c_str());
     }
     return;
   }
@@ -152,9 +149,9 @@ void CCrackProtocolSender::OnRawLoginEvent(
 }
 
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,
-                                      const std::string& strWarnType,
-                                      const std::string& strTime, int nPort,
-                                      const std::string& strPid, const std::string& strExtra) {
+                                      const std::string& strWarnType, const std::string& strTime,
+                                      int nPort, const std::string& strPid,
+                                      const std::string& strExtra) {
   CLoginKey key = CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort);
   vek::CMutexLockUtil guard(&m_lockLogin);
   auto it = m_mapLogin.find(key);
@@ -192,8 +189,8 @@ void CCrackProtocolSender::OnReportTimer() {
       const stLoginInfo& info = entry.second;
       ReportRawLogin(key.GetField(CLoginKey::kRawIp), key.GetField(CLoginKey::kRawPort),
                      key.GetField(CLoginKey::kRawUser), key.GetField(CLoginKey::kRawProtocol),
-                     key.GetField(CLoginKey::kRawLoginType), info.m_strTime,
-                     info.m_strPortList, info.m_nCount,
+                     key.GetField(CLoginKey::kRawLoginType), info.m_strTime, info.m_strPortList,
+                     info.m_nCount,
                      static_cast<int>(vek::CStringUtil::StringToInt(
                          key.GetField(CLoginKey::kRawSshPort), nullptr, 10)),
                      info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
@@ -204,9 +201,9 @@ void CCrackProtocolSender::OnReportTimer() {
 }
 
 void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,
-                                       const std::string& strWarnType,
-                                       const std::string& strTime, int nCount, int nPort,
-                                       const std::string& strPid, const std::string& strExtra) {
+                                       const std::string& strWarnType, const std::string& strTime,
+                                       int nCount, int nPort, const std::string& strPid,
+                                       const std::string& strExtra) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetName(strUser);
@@ -215,10 +212,9 @@ void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::stri
   protocol.SetWarnPort(nPort);
   protocol.SetPid(strPid);
   protocol.SetTime(strTime);
-  vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
-                                       "on report:%s %s %s %d %d %s", strIp.c_str(),
-                                       strUser.c_str(), strWarnType.c_str(), nCount, nPort,
-                                       strPid.c_str());
+  vek::CLogMessage::GetInstance()->log(
+      vek::VEK_LOG_INFO, kLogSource, __LINE__, "on report:%s %s %s %d %d %s", strIp.c_str(),
+      strUser.c_str(), strWarnType.c_str(), nCount, nPort, strPid.c_str());
   std::string strType;
   std::string strBody;
   if (protocol.Serialize(strType, strBody)) Send(strType, strBody);
@@ -228,8 +224,7 @@ void CCrackProtocolSender::ReportRawLogin(
     const std::string& strIp, const std::string& strPort, const std::string& strUser,
     const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
     const std::string& strPortList, int nCount, int nSshPort, bool bSuccess, bool bInvalidUser,
-    const std::string& strPid, const std::string& strSrcPort,
-    const std::string& strFingerprint) {
+    const std::string& strPid, const std::string& strSrcPort, const std::string& strFingerprint) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetPort(strPort);

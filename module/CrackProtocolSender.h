@@ -86,8 +86,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                       const std::string& strUser, const std::string& strProtocol,
                       const std::string& strLoginType, const std::string& strTime,
                       const std::string& strPortList, int nCount, int nSshPort, bool bSuccess,
-                      bool bInvalidUser, const std::string& strPid,
-                      const std::string& strSrcPort, const std::string& strFingerprint);
+                      bool bInvalidUser, const std::string& strPid, const std::string& strSrcPort,
+                      const std::string& strFingerprint);
 
  private:
   friend class CSingleton<CCrackProtocolSender>;
@@ -106,9 +106,9 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing
   // thread only.
-  time_t m_tCachedNow = -1;      // the clock reading of m_nCachedYear
-  int m_nCachedYear = 0;         // its year...
+  time_t m_tCachedNow = -1;       // the clock reading of m_nCachedYear
+  int m_nCachedYear = 0;          // its year...
   bool m_bCachedNewYear = false;  // ...and whether it is the 1st of January
-  std::string m_strCachedStamp;  // the last stamp text converted, year added
-  time_t m_tCachedStamp = -1;    // what it converted to
+  std::string m_strCachedStamp;   // the last stamp text converted, year added
+  time_t m_tCachedStamp = -1;     // what it converted to
 };

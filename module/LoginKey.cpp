@@ -18,10 +18,9 @@ CLoginKey CLoginKey::MakeLoginKey(const std::string& strIp, const std::string& s
 }
 
 CLoginKey CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& strPort,
-                                     const std::string& strUser,
-                                     const std::string& strProtocol,
-                                     const std::string& strLoginType, int nSshPort,
-                                     bool bSuccess, const std::string& strFingerprint) {
+                                     const std::string& strUser, const std::string& strProtocol,
+                                     const std::string& strLoginType, int nSshPort, bool bSuccess,
+                                     const std::string& strFingerprint) {
   CLoginKey key;
   key.AddField(strIp);
   key.AddField(strPort);

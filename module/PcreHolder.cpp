@@ -41,9 +41,8 @@ void* CPcreHolder::GetRegObj() const { return m_pRegObj; }
 
 int CPcreHolder::GetCaptureCount() const {
   int nGroups = 0;
-  if (m_pRegObj == nullptr ||
-      pcre_fullinfo(static_cast<const pcre*>(m_pRegObj), nullptr, PCRE_INFO_CAPTURECOUNT,
-                    &nGroups) != 0) {
+  if (m_pRegObj == nullptr || pcre_fullinfo(static_cast<const pcre*>(m_pRegObj), nullptr,
+                                            PCRE_INFO_CAPTURECOUNT, &nGroups) != 0) {
     return 0;
   }
   return nGroups;
@@ -52,8 +51,7 @@ int CPcreHolder::GetCaptureCount() const {
 int CPcreHolder::Exec(const std::string& strSubject, int nStartOffset, bool bAnchored,
                       int* pOffsets, int nOffsetCount) const {
   if (m_pRegObj == nullptr) return PCRE_ERROR_NULL;
-  return pcre_exec(static_cast<const pcre*>(m_pRegObj),
-                   static_cast<const pcre_extra*>(m_pStudy), strSubject.data(),
-                   static_cast<int>(strSubject.size()), nStartOffset,
+  return pcre_exec(static_cast<const pcre*>(m_pRegObj), static_cast<const pcre_extra*>(m_pStudy),
+                   strSubject.data(), static_cast<int>(strSubject.size()), nStartOffset,
                    bAnchored ? PCRE_ANCHORED : 0, pOffsets, nOffsetCount);
 }

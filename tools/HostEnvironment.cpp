@@ -89,10 +89,10 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   if (!m_bFlushLogLines) setvbuf(m_pLogFile, nullptr, _IOFBF, 1 << 16);
   vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
   pLog->SetMaxLevel(options.nLogLevel);
-  pLog->SetSink([this](int nLevel, const std::string& strFile, int nLine,
-                       const std::string& strText) {
-    WriteLogLine(nLevel, strFile, nLine, strText);
-  });
+  pLog->SetSink(
+      [this](int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
+        WriteLogLine(nLevel, strFile, nLine, strText);
+      });
 
   vek::CFileSystemRoot::Set(options.strRoot);
   vek::CToolUtil::SetApplicationDirPath(options.strAppDir.empty() ? DefaultAppDir()

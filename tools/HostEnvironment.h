@@ -55,14 +55,13 @@ class CHostEnvironment {
   CHostOutput& Output() { return m_output; }
 
  private:
-  void WriteLogLine(int nLevel, const std::string& strFile, int nLine,
-                    const std::string& strText);
+  void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
 
   CHostOutput m_output;
-  FILE* m_pLogFile = nullptr;       // standard error unless --log was given
+  FILE* m_pLogFile = nullptr;  // standard error unless --log was given
   bool m_bOwnsLogFile = false;
-  bool m_bFlushLogLines = true;     // each log line written at once
-  time_t m_tLogTime = 0;            // the second m_strLogTime shows
+  bool m_bFlushLogLines = true;  // each log line written at once
+  time_t m_tLogTime = 0;         // the second m_strLogTime shows
   std::string m_strLogTime;
   bool m_bSingletons = false;
   std::atomic<CProgressLine*> m_pProgress{nullptr};

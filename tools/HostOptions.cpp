@@ -18,8 +18,7 @@ const long kDefaultReportPeriod = 60;
 const char* const kKnownSwitches[] = {"logon", "stop_monitor", "login_report_period",
                                       "login_check_time", "rdp_filter"};
 
-bool TakeValue(int argc, char** argv, int& nIndex, std::string& strValue,
-               std::string& strError) {
+bool TakeValue(int argc, char** argv, int& nIndex, std::string& strValue, std::string& strError) {
   std::string strOption = argv[nIndex];
   if (nIndex + 1 >= argc) {
     strError = "option " + strOption + " needs a value";

@@ -16,18 +16,18 @@ using HostSwitch = std::pair<std::string, std::string>;
 
 // The command line of crackhost.
 struct stHostOptions {
-  std::string strCommand;                 // "run" or "replay"; empty with bHelp
-  bool bHelp = false;                     // --help or -h anywhere
-  std::string strRoot = "/";              // --root (replay ignores it)
-  std::string strAppDir;                  // --app-dir; empty: the installation's
-  std::string strModule;                  // --module; empty: the installed or built one
-  std::vector<HostSwitch> vecSwitches;    // --set, in order
-  std::string strSwitchesFile;            // --switches (run only)
-  std::string strOutput;                  // --output; empty: standard output
-  std::string strLog;                     // --log; empty: standard error
-  int nLogLevel = 4;                      // --log-level
-  std::string strSshdConfig;              // --sshd-config (replay only)
-  std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
+  std::string strCommand;                // "run" or "replay"; empty with bHelp
+  bool bHelp = false;                    // --help or -h anywhere
+  std::string strRoot = "/";             // --root (replay ignores it)
+  std::string strAppDir;                 // --app-dir; empty: the installation's
+  std::string strModule;                 // --module; empty: the installed or built one
+  std::vector<HostSwitch> vecSwitches;   // --set, in order
+  std::string strSwitchesFile;           // --switches (run only)
+  std::string strOutput;                 // --output; empty: standard output
+  std::string strLog;                    // --log; empty: standard error
+  int nLogLevel = 4;                     // --log-level
+  std::string strSshdConfig;             // --sshd-config (replay only)
+  std::vector<std::string> vecLogFiles;  // replay's LOGFILE arguments, "-" for standard input
 };
 
 // Parses argv. True with `options` filled (only bHelp set when help was

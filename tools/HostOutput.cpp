@@ -49,11 +49,21 @@ std::string CHostOutput::Quote(const std::string& strText) {
   std::string strQuoted = "\"";
   for (unsigned char c : strText) {
     switch (c) {
-      case '"': strQuoted += "\\\""; break;
-      case '\\': strQuoted += "\\\\"; break;
-      case '\n': strQuoted += "\\n"; break;
-      case '\r': strQuoted += "\\r"; break;
-      case '\t': strQuoted += "\\t"; break;
+      case '"':
+        strQuoted += "\\\"";
+        break;
+      case '\\':
+        strQuoted += "\\\\";
+        break;
+      case '\n':
+        strQuoted += "\\n";
+        break;
+      case '\r':
+        strQuoted += "\\r";
+        break;
+      case '\t':
+        strQuoted += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char szEscape[8];

@@ -22,8 +22,8 @@ std::string AuthprivTarget(const std::string& strConfPath) {
   std::string strContent;
   if (!vek::CFileUtil::ReadFullFile(strConfPath, strContent, kMaxConfigSize)) return "";
   for (const std::string& strRawLine : vek::CStringUtil::stringSplit(strContent, "\n", true)) {
-    std::string strLine = vek::CStringUtil::stringTrimmed(
-        vek::CStringUtil::stringReplace(strRawLine, "\t", " "));
+    std::string strLine =
+        vek::CStringUtil::stringTrimmed(vek::CStringUtil::stringReplace(strRawLine, "\t", " "));
     if (strLine.empty() || strLine[0] == '#') continue;
     size_t nBlank = strLine.find(' ');
     if (nBlank == std::string::npos) continue;
@@ -106,8 +106,7 @@ bool FindLoginLogProblem(std::string& strProblem) {
     return true;
   }
   if (vecUnreadable.empty()) return false;
-  strProblem = JoinPaths(vecUnreadable) +
-               (vecUnreadable.size() == 1 ? " exists" : " exist") +
+  strProblem = JoinPaths(vecUnreadable) + (vecUnreadable.size() == 1 ? " exists" : " exist") +
                " but cannot be read by this user (" + ReadAdvice(vecUnreadable[0]) + ")";
   return true;
 }

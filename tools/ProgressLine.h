@@ -23,6 +23,6 @@ class CProgressLine {
 
  private:
   const bool m_bActive;
-  std::mutex m_lock;     // guards m_bShown and keeps writes whole
+  std::mutex m_lock;  // guards m_bShown and keeps writes whole
   bool m_bShown = false;
 };

@@ -24,9 +24,9 @@ namespace {
 
 // The wall time at which every replay starts: 2025-03-05 10:01:02 UTC.
 const time_t kReplayStartEpoch = 1741168862;
-const long kTickMs = 100;            // the module's parse period
-const size_t kLinesPerTick = 50;     // the most lines the module takes per file and tick
-const long kReportWakeTicks = 10;    // the report thread wakes every 1000 ms
+const long kTickMs = 100;          // the module's parse period
+const size_t kLinesPerTick = 50;   // the most lines the module takes per file and tick
+const long kReportWakeTicks = 10;  // the report thread wakes every 1000 ms
 const long kTailTicks = 3;
 const long kMaxReportWaitMs = 3600000;
 const long kMaxSshdConfigSize = 104857600;
@@ -81,8 +81,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
       strWhy = "cannot be read by this user, or is larger than 100 MiB";
     }
     if (!strWhy.empty()) {
-      return Fail(kExitUsage, "cannot read sshd configuration " + options.strSshdConfig + ": " +
-                                  strWhy);
+      return Fail(kExitUsage,
+                  "cannot read sshd configuration " + options.strSshdConfig + ": " + strWhy);
     }
   }
 
@@ -177,8 +177,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
   environment.SetProgressLine(nullptr);
   if (s_nSignal != 0) {
     int nSignal = s_nSignal;
-    return Fail(128 + nSignal, "replay stopped by signal " + std::to_string(nSignal) +
-                                   " after " + std::to_string(input.LinesRead()) + " lines");
+    return Fail(128 + nSignal, "replay stopped by signal " + std::to_string(nSignal) + " after " +
+                                   std::to_string(input.LinesRead()) + " lines");
   }
   if (nStatus != kExitDone) return Fail(nStatus, strReason);
   if (environment.Output().Failed()) return Fail(kExitModule, "cannot write the output");

@@ -18,7 +18,11 @@ std::string DisplayName(const std::string& strPath) {
 const char* CompressionName(const unsigned char* pHead, size_t nSize) {
   if (nSize >= 2 && pHead[0] == 0x1f && pHead[1] == 0x8b) return "gzip";
   if (nSize >= 3 && memcmp(pHead, "BZh", 3) == 0) return "bzip2";
-  if (nSize >= 6 && memcmp(pHead, "\xfd" "7zXZ\0", 6) == 0) return "xz";
+  if (nSize >= 6 && memcmp(pHead,
+                           "\xfd"
+                           "7zXZ\0",
+                           6) == 0)
+    return "xz";
   if (nSize >= 4 && memcmp(pHead, "\x28\xb5\x2f\xfd", 4) == 0) return "zstd";
   return nullptr;
 }

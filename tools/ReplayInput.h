@@ -36,11 +36,11 @@ class CReplayInput {
   void CloseCurrent();
 
   std::vector<std::string> m_vecPaths;
-  size_t m_nNext = 0;          // index of the next path to open
-  FILE* m_pFile = nullptr;     // the file being read, or null
-  std::string m_strCurrent;    // its path as given
+  size_t m_nNext = 0;             // index of the next path to open
+  FILE* m_pFile = nullptr;        // the file being read, or null
+  std::string m_strCurrent;       // its path as given
   std::vector<char> m_vecBuffer;  // the stream buffer of m_pFile
-  char* m_pLine = nullptr;     // getline's buffer
+  char* m_pLine = nullptr;        // getline's buffer
   size_t m_nLineCapacity = 0;
   long long m_nLines = 0;
   long long m_nBytes = 0;

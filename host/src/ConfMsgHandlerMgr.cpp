@@ -14,9 +14,7 @@ void CConfMsgHandlerMgr::RemoveMsgHandler(unsigned long nHandle) {
   std::unique_lock<std::mutex> lock(m_lock);
   m_mapHandlers.erase(nHandle);
   std::thread::id self = std::this_thread::get_id();
-  m_cvIdle.wait(lock, [&] {
-    return m_nRunning != nHandle || m_runningThread == self;
-  });
+  m_cvIdle.wait(lock, [&] { return m_nRunning != nHandle || m_runningThread == self; });
 }
 
 int CConfMsgHandlerMgr::NotifyConfChanged() {

@@ -114,9 +114,9 @@ long CFileCom::read(char* pBuffer, long nSize) {
   do {
     // After a seek, pread reads at the new position without moving the
     // descriptor there first; it fails on a pipe, as the seek would have.
-    nRead = m_bOffsetStale ? pread(m_nFd, pBuffer, static_cast<size_t>(nSize),
-                                   static_cast<off_t>(m_nPos))
-                           : ::read(m_nFd, pBuffer, static_cast<size_t>(nSize));
+    nRead = m_bOffsetStale
+                ? pread(m_nFd, pBuffer, static_cast<size_t>(nSize), static_cast<off_t>(m_nPos))
+                : ::read(m_nFd, pBuffer, static_cast<size_t>(nSize));
   } while (nRead < 0 && errno == EINTR);
   if (nRead > 0) m_nPos += static_cast<long>(nRead);
   return static_cast<long>(nRead);
@@ -130,8 +130,7 @@ bool CFileCom::write(const char* pBuffer, long nSize) {
   m_bPosKnown = false;
   long nDone = 0;
   while (nDone < nSize) {
-    ssize_t nWritten =
-        ::write(m_nFd, pBuffer + nDone, static_cast<size_t>(nSize - nDone));
+    ssize_t nWritten = ::write(m_nFd, pBuffer + nDone, static_cast<size_t>(nSize - nDone));
     if (nWritten < 0) {
       if (errno == EINTR) continue;
       return false;

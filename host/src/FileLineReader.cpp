@@ -18,9 +18,7 @@ constexpr long kFirstChunkSize = 512;
 
 CFileLineReader::CFileLineReader(CFileCom& file) : m_file(file) {}
 
-void CFileLineReader::SetMaxLineLength(size_t nMaxLength) {
-  m_nMaxLength = nMaxLength;
-}
+void CFileLineReader::SetMaxLineLength(size_t nMaxLength) { m_nMaxLength = nMaxLength; }
 
 bool CFileLineReader::readLine(std::string& strLine) {
   strLine.clear();
@@ -53,8 +51,7 @@ bool CFileLineReader::readLine(std::string& strLine) {
     }
     const char* pEnd = static_cast<const char*>(memchr(szChunk, '\n', nRead));
     long nTake = pEnd != nullptr ? pEnd - szChunk : nRead;
-    size_t nRoom = m_nMaxLength == 0 ? static_cast<size_t>(nTake)
-                                     : m_nMaxLength - strLine.size();
+    size_t nRoom = m_nMaxLength == 0 ? static_cast<size_t>(nTake) : m_nMaxLength - strLine.size();
     strLine.append(szChunk, std::min(static_cast<size_t>(nTake), nRoom));
     if (nTake > 0) cLast = szChunk[nTake - 1];
     nScanned += nTake;

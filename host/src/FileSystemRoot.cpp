@@ -7,7 +7,7 @@ namespace vek {
 namespace {
 
 struct stRootState {
-  std::mutex lock;   // guards strRoot
+  std::mutex lock;      // guards strRoot
   std::string strRoot;  // empty: the real root
 };
 

@@ -29,8 +29,7 @@ bool CFileUtil::IsDir(const std::string& strPath) {
   return StatPath(strPath, st) && S_ISDIR(st.st_mode);
 }
 
-bool CFileUtil::ReadFullFile(const std::string& strPath,
-                             std::string& strContent, long nLimit) {
+bool CFileUtil::ReadFullFile(const std::string& strPath, std::string& strContent, long nLimit) {
   strContent.clear();
   CFileCom file(strPath);
   if (!file.open(CFileCom::FileComOpenRead)) return false;
@@ -50,8 +49,7 @@ bool CFileUtil::ReadFullFile(const std::string& strPath,
   }
 }
 
-bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize,
-                              long& nEndOffset) {
+bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize, long& nEndOffset) {
   if (strPath.empty()) return false;
   std::string strResolved = CFileSystemRoot::Resolve(strPath);
   int nFd;

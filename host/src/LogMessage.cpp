@@ -27,8 +27,7 @@ std::string FormatV(const char* pszFormat, va_list args) {
   return std::string(vecBuffer.data(), static_cast<size_t>(nLen));
 }
 
-void WriteToStderr(int nLevel, const std::string& strFile, int nLine,
-                   const std::string& strText) {
+void WriteToStderr(int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
   long long nWallMs = CTimerService::Instance()->NowWallMs();
   time_t tSeconds = static_cast<time_t>(nWallMs / 1000);
   struct tm tmLocal = {};
@@ -37,8 +36,7 @@ void WriteToStderr(int nLevel, const std::string& strFile, int nLine,
   strftime(szStamp, sizeof(szStamp), "%Y-%m-%d %H:%M:%S", &tmLocal);
   std::string strOut = szStamp;
   char szRest[32];
-  snprintf(szRest, sizeof(szRest), ".%03d L%d ", static_cast<int>(nWallMs % 1000),
-           nLevel);
+  snprintf(szRest, sizeof(szRest), ".%03d L%d ", static_cast<int>(nWallMs % 1000), nLevel);
   strOut += szRest;
   if (!strFile.empty()) {
     strOut += strFile;
@@ -61,8 +59,8 @@ CLogMessage* CLogMessage::GetInstance() {
   return s_pInstance;
 }
 
-void CLogMessage::log(VekLogLevel eLevel, const char* pszFile, int nLine,
-                      const char* pszFormat, ...) {
+void CLogMessage::log(VekLogLevel eLevel, const char* pszFile, int nLine, const char* pszFormat,
+                      ...) {
   if (static_cast<int>(eLevel) > GetMaxLevel() || pszFormat == nullptr) return;
   va_list args;
   va_start(args, pszFormat);
@@ -71,8 +69,7 @@ void CLogMessage::log(VekLogLevel eLevel, const char* pszFile, int nLine,
   Emit(eLevel, pszFile, nLine, strText);
 }
 
-void CLogMessage::WriteLogMessage(const std::string& strText,
-                                  VekLogLevel eLevel) {
+void CLogMessage::WriteLogMessage(const std::string& strText, VekLogLevel eLevel) {
   Emit(eLevel, nullptr, 0, strText);
 }
 
@@ -91,8 +88,7 @@ void CLogMessage::SetSink(LogSink sink) {
   m_sink = std::move(sink);
 }
 
-void CLogMessage::Emit(int nLevel, const char* pszFile, int nLine,
-                       const std::string& strText) {
+void CLogMessage::Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText) {
   std::string strFile = pszFile != nullptr ? pszFile : "";
   std::lock_guard<std::mutex> guard(m_lock);
   if (nLevel > m_nMaxLevel) return;

@@ -1,9 +1,7 @@
 #include "agent/MsgTransmit.h"
 
-int CMsgTransmit::SendMessage(const std::string& strType,
-                              const std::string& strBody,
-                              const std::string& strExtra, int nChannel,
-                              int nFlags) {
+int CMsgTransmit::SendMessage(const std::string& strType, const std::string& strBody,
+                              const std::string& strExtra, int nChannel, int nFlags) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_sink) return -1;
   m_sink(strType, strBody);

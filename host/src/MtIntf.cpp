@@ -16,8 +16,8 @@ stNoticeState* NoticeState() {
 
 }  // namespace
 
-void CMtIntf::AddExceptonInfo(const std::string& strName, unsigned long nCode,
-                              bool bFlag1, bool bFlag2) {
+void CMtIntf::AddExceptonInfo(const std::string& strName, unsigned long nCode, bool bFlag1,
+                              bool bFlag2) {
   stNoticeState* pState = NoticeState();
   std::lock_guard<std::mutex> guard(pState->lock);
   if (pState->sink) pState->sink(strName, nCode, bFlag1, bFlag2);

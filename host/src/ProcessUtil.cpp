@@ -59,8 +59,7 @@ bool ReadCommand(const std::string& strDir, std::string& strName) {
 
 }  // namespace
 
-std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode,
-                                                         int nOption) {
+std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode, int nOption) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_bFixed) return m_mapFixed;
@@ -73,8 +72,7 @@ std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode,
     if (!ParsePid(pEntry->d_name, nPid)) continue;
     std::string strDir = std::string("/proc/") + pEntry->d_name;
     std::string strName;
-    bool bOk = nNameMode == 1 ? ReadCommand(strDir, strName)
-                              : ReadShortName(strDir, strName);
+    bool bOk = nNameMode == 1 ? ReadCommand(strDir, strName) : ReadShortName(strDir, strName);
     // A process that ended while the list was read is left out.
     if (bOk) mapProcesses[nPid] = strName;
   }
@@ -82,8 +80,7 @@ std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode,
   return mapProcesses;
 }
 
-void CProcessUtil::SetFixedProcessList(
-    const std::map<long, std::string>& mapProcesses) {
+void CProcessUtil::SetFixedProcessList(const std::map<long, std::string>& mapProcesses) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_bFixed = true;
   m_mapFixed = mapProcesses;

@@ -10,8 +10,7 @@ namespace vek {
 namespace {
 
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
@@ -44,8 +43,8 @@ std::string CStringUtil::IntToString(long nValue, bool* pOk, int nBase) {
   nBase = CheckedBase(nBase);
   if (pOk != nullptr) *pOk = true;
   // The magnitude as unsigned, so LONG_MIN has one too.
-  unsigned long nMagnitude = nValue < 0 ? 0ul - static_cast<unsigned long>(nValue)
-                                        : static_cast<unsigned long>(nValue);
+  unsigned long nMagnitude =
+      nValue < 0 ? 0ul - static_cast<unsigned long>(nValue) : static_cast<unsigned long>(nValue);
   char szDigits[72];
   size_t nPos = sizeof(szDigits);
   do {
@@ -56,8 +55,7 @@ std::string CStringUtil::IntToString(long nValue, bool* pOk, int nBase) {
   return std::string(szDigits + nPos, sizeof(szDigits) - nPos);
 }
 
-long CStringUtil::StringToInt(const std::string& strText, bool* pOk,
-                              int nBase) {
+long CStringUtil::StringToInt(const std::string& strText, bool* pOk, int nBase) {
   nBase = CheckedBase(nBase);
   size_t i = 0;
   size_t nLen = strText.size();
@@ -68,8 +66,8 @@ long CStringUtil::StringToInt(const std::string& strText, bool* pOk,
     ++i;
   }
   // Accumulated as unsigned magnitude; the limit differs by one for negatives.
-  unsigned long nLimit = bNegative ? 0ul - static_cast<unsigned long>(LONG_MIN)
-                                   : static_cast<unsigned long>(LONG_MAX);
+  unsigned long nLimit =
+      bNegative ? 0ul - static_cast<unsigned long>(LONG_MIN) : static_cast<unsigned long>(LONG_MAX);
   unsigned long nMagnitude = 0;
   bool bOverflow = false;
   size_t nDigits = 0;
@@ -90,8 +88,7 @@ long CStringUtil::StringToInt(const std::string& strText, bool* pOk,
   while (nRest < nLen && IsSpace(strText[nRest])) ++nRest;
   if (pOk != nullptr) *pOk = nDigits > 0 && !bOverflow && nRest == nLen;
   if (bNegative) {
-    return nMagnitude == nLimit ? LONG_MIN
-                                : -static_cast<long>(nMagnitude);
+    return nMagnitude == nLimit ? LONG_MIN : -static_cast<long>(nMagnitude);
   }
   return static_cast<long>(nMagnitude);
 }
@@ -115,8 +112,7 @@ std::string CStringUtil::strprintf(const char* pszFormat, ...) {
 }
 
 std::vector<std::string> CStringUtil::stringSplit(const std::string& strText,
-                                                  const std::string& strSep,
-                                                  bool bKeepEmpty) {
+                                                  const std::string& strSep, bool bKeepEmpty) {
   std::vector<std::string> vecPieces;
   if (strText.empty()) {
     if (bKeepEmpty) vecPieces.emplace_back();
@@ -147,8 +143,7 @@ std::string CStringUtil::stringTrimmed(const std::string& strText) {
   return strText.substr(nBegin, nEnd - nBegin);
 }
 
-std::string CStringUtil::stringReplace(const std::string& strText,
-                                       const std::string& strFrom,
+std::string CStringUtil::stringReplace(const std::string& strText, const std::string& strFrom,
                                        const std::string& strTo) {
   if (strFrom.empty()) return strText;
   std::string strResult;
@@ -165,35 +160,29 @@ std::string CStringUtil::stringReplace(const std::string& strText,
   return strResult;
 }
 
-bool CStringUtil::stringEqual(const std::string& strA, const std::string& strB,
-                              bool bIgnoreCase) {
+bool CStringUtil::stringEqual(const std::string& strA, const std::string& strB, bool bIgnoreCase) {
   return strA.size() == strB.size() &&
          SameBytes(strA.data(), strB.data(), strA.size(), bIgnoreCase);
 }
 
-bool CStringUtil::stringStartWith(const std::string& strText,
-                                  const std::string& strPrefix,
+bool CStringUtil::stringStartWith(const std::string& strText, const std::string& strPrefix,
                                   bool bIgnoreCase) {
   return strText.size() >= strPrefix.size() &&
-         SameBytes(strText.data(), strPrefix.data(), strPrefix.size(),
-                   bIgnoreCase);
+         SameBytes(strText.data(), strPrefix.data(), strPrefix.size(), bIgnoreCase);
 }
 
-bool CStringUtil::stringEndWith(const std::string& strText,
-                                const std::string& strSuffix,
+bool CStringUtil::stringEndWith(const std::string& strText, const std::string& strSuffix,
                                 bool bIgnoreCase) {
   return strText.size() >= strSuffix.size() &&
-         SameBytes(strText.data() + strText.size() - strSuffix.size(),
-                   strSuffix.data(), strSuffix.size(), bIgnoreCase);
+         SameBytes(strText.data() + strText.size() - strSuffix.size(), strSuffix.data(),
+                   strSuffix.size(), bIgnoreCase);
 }
 
-bool CStringUtil::stringContains(const std::string& strText,
-                                 const std::string& strPart,
+bool CStringUtil::stringContains(const std::string& strText, const std::string& strPart,
                                  bool bIgnoreCase) {
   if (strPart.size() > strText.size()) return false;
   for (size_t i = 0; i + strPart.size() <= strText.size(); ++i) {
-    if (SameBytes(strText.data() + i, strPart.data(), strPart.size(),
-                  bIgnoreCase)) {
+    if (SameBytes(strText.data() + i, strPart.data(), strPart.size(), bIgnoreCase)) {
       return true;
     }
   }

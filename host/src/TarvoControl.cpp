@@ -3,8 +3,7 @@
 // The one instance of the host singleton, shared with loaded modules.
 template class CSingleton<CTarvoControl>;
 
-bool CTarvoControl::GetSwitchByKey(const std::string& strKey,
-                                   std::string& strValue) {
+bool CTarvoControl::GetSwitchByKey(const std::string& strKey, std::string& strValue) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto it = m_mapSwitches.find(strKey);
   if (it == m_mapSwitches.end()) return false;
@@ -12,8 +11,7 @@ bool CTarvoControl::GetSwitchByKey(const std::string& strKey,
   return true;
 }
 
-void CTarvoControl::SetSwitch(const std::string& strKey,
-                              const std::string& strValue) {
+void CTarvoControl::SetSwitch(const std::string& strKey, const std::string& strValue) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_mapSwitches[strKey] = strValue;
 }

@@ -38,8 +38,8 @@ bool CThreadUtil::startThread() {
   } catch (const std::system_error& error) {
     m_bRunning.store(false);
     pService->EndThread(pControl.get());
-    CLogMessage::GetInstance()->log(VEK_LOG_ERROR, __FILE__, __LINE__,
-                                    "cannot start a thread: %s", error.what());
+    CLogMessage::GetInstance()->log(VEK_LOG_ERROR, __FILE__, __LINE__, "cannot start a thread: %s",
+                                    error.what());
     return false;
   }
   m_pControl = pControl;

@@ -19,10 +19,9 @@ namespace {
 constexpr unsigned long kMaxIntervalMs = 1000000000000000ul;
 
 long SteadyNowMs() {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
 }
 
 // A thread's own control block, for threads that CThreadUtil did not start.
@@ -56,22 +55,17 @@ stThreadControl* CTimerService::CurrentThreadControl() {
   return &t_ownControl.control;
 }
 
-void CTimerService::BindThreadControl(stThreadControl* pControl) {
-  t_pBoundControl = pControl;
-}
+void CTimerService::BindThreadControl(stThreadControl* pControl) { t_pBoundControl = pControl; }
 
 long CTimerService::ActiveNowLocked() const {
   return m_bManual.load() ? m_nManualNow.load() : SteadyNowMs();
 }
 
-long CTimerService::NowMs() const {
-  return m_bManual.load() ? m_nManualNow.load() : SteadyNowMs();
-}
+long CTimerService::NowMs() const { return m_bManual.load() ? m_nManualNow.load() : SteadyNowMs(); }
 
 time_t CTimerService::NowEpoch() const {
   if (!m_bManual.load()) return time(nullptr);
-  return m_tManualEpoch.load() +
-         (m_nManualNow.load() - CClockControl::kManualTickStart) / 1000;
+  return m_tManualEpoch.load() + (m_nManualNow.load() - CClockControl::kManualTickStart) / 1000;
 }
 
 long long CTimerService::NowWallMs() const {
@@ -135,8 +129,7 @@ void CTimerService::Advance(long nMs) {
   if (!m_bManual.load()) {
     lock.unlock();
     CLogMessage::GetInstance()->WriteLogMessage(
-        "CClockControl::Advance called under the real clock; ignored",
-        VEK_LOG_ERROR);
+        "CClockControl::Advance called under the real clock; ignored", VEK_LOG_ERROR);
     return;
   }
   m_advancingThread = std::this_thread::get_id();
@@ -171,11 +164,9 @@ void CTimerService::Advance(long nMs) {
   m_advancingThread = std::thread::id();
 }
 
-unsigned long CTimerService::StartTimer(CTimerEvent* pOwner,
-                                        unsigned long nIntervalMs,
+unsigned long CTimerService::StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs,
                                         unsigned int nCount) {
-  long nInterval =
-      static_cast<long>(std::min(std::max(nIntervalMs, 1ul), kMaxIntervalMs));
+  long nInterval = static_cast<long>(std::min(std::max(nIntervalMs, 1ul), kMaxIntervalMs));
   std::lock_guard<std::mutex> guard(m_lock);
   unsigned long nId = m_nNextId++;
   if (nCount == 0) return nId;  // a timer that never fires
@@ -198,8 +189,7 @@ void CTimerService::KillTimer(CTimerEvent* pOwner, unsigned long nId) {
   }
   std::thread::id self = std::this_thread::get_id();
   m_cvCallbackDone.wait(lock, [&] {
-    return m_nRunningId != nId || m_pRunningOwner != pOwner ||
-           m_runningThread == self;
+    return m_nRunningId != nId || m_pRunningOwner != pOwner || m_runningThread == self;
   });
 }
 
@@ -215,13 +205,12 @@ void CTimerService::KillAllTimers(CTimerEvent* pOwner) {
   }
   std::thread::id self = std::this_thread::get_id();
   m_cvCallbackDone.wait(lock, [&] {
-    return m_nRunningId == 0 || m_pRunningOwner != pOwner ||
-           m_runningThread == self;
+    return m_nRunningId == 0 || m_pRunningOwner != pOwner || m_runningThread == self;
   });
 }
 
-void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock,
-                                    long nNow, bool bSkipMissed) {
+void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNow,
+                                    bool bSkipMissed) {
   long nDue = m_setQueue.begin()->first;
   unsigned long nId = m_setQueue.begin()->second;
   m_setQueue.erase(m_setQueue.begin());
@@ -229,8 +218,7 @@ void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock,
   if (it == m_mapTimers.end()) return;
   stTimer& timer = it->second;
   CTimerEvent* pOwner = timer.pOwner;
-  if (timer.nRemaining != CTimerEvent::kRepeatForever &&
-      --timer.nRemaining == 0) {
+  if (timer.nRemaining != CTimerEvent::kRepeatForever && --timer.nRemaining == 0) {
     m_mapTimers.erase(it);
   } else {
     // The next expiry follows from this one's due time, so periods do not
@@ -262,8 +250,7 @@ void CTimerService::EnsureTimerThreadLocked() {
     m_timerThread = std::thread([this] { TimerThreadMain(); });
   } catch (const std::system_error& error) {
     CLogMessage::GetInstance()->log(VEK_LOG_ERROR, __FILE__, __LINE__,
-                                    "cannot start the timer thread: %s",
-                                    error.what());
+                                    "cannot start the timer thread: %s", error.what());
   }
 }
 
@@ -279,8 +266,7 @@ void CTimerService::TimerThreadMain() {
     long nNow = SteadyNowMs();
     if (nDue > nNow) {
       m_cvTimerThread.wait_until(
-          lock, std::chrono::steady_clock::time_point(
-                    std::chrono::milliseconds(nDue)));
+          lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
       continue;
     }
     FireFirstLocked(lock, nNow, true);
@@ -299,17 +285,14 @@ void CTimerService::Sleep(long nMs) {
     pControl->bWoken = false;
     m_setSleepers.insert({nDeadline, pControl});
     ClearPendingLocked(pControl);
-    pControl->cvWake.wait(lock, [pControl] {
-      return pControl->bWoken || pControl->bStopRequested;
-    });
+    pControl->cvWake.wait(lock,
+                          [pControl] { return pControl->bWoken || pControl->bStopRequested; });
     if (!pControl->bWoken) m_setSleepers.erase({nDeadline, pControl});
     return;
   }
   ClearPendingLocked(pControl);
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-  pControl->cvWake.wait_until(lock, deadline,
-                              [pControl] { return pControl->bStopRequested; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+  pControl->cvWake.wait_until(lock, deadline, [pControl] { return pControl->bStopRequested; });
 }
 
 void CTimerService::BeginThread(stThreadControl* pControl) {

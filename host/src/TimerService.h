@@ -45,8 +45,7 @@ class CTimerService {
   long long NowWallMs() const;
 
   // See CTimerEvent. `pOwner` receives the callbacks.
-  unsigned long StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs,
-                           unsigned int nCount);
+  unsigned long StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs, unsigned int nCount);
   void KillTimer(CTimerEvent* pOwner, unsigned long nId);
   // Kills every timer of `pOwner`, waiting for one whose callback runs on
   // another thread.
@@ -91,8 +90,7 @@ class CTimerService {
   void TimerThreadMain();
   // Runs the callback of the first timer in the queue, which is due, with
   // the lock released during the call.
-  void FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNow,
-                       bool bSkipMissed);
+  void FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNow, bool bSkipMissed);
   void WaitPendingLocked(std::unique_lock<std::mutex>& lock);
   void ClearPendingLocked(stThreadControl* pControl);
 
@@ -100,13 +98,13 @@ class CTimerService {
   std::atomic<long> m_nManualNow{0};
   std::atomic<time_t> m_tManualEpoch{0};
 
-  std::mutex m_lockAdvance;  // one Advance at a time
-  mutable std::mutex m_lock;  // guards everything below and every control block
+  std::mutex m_lockAdvance;                 // one Advance at a time
+  mutable std::mutex m_lock;                // guards everything below and every control block
   std::condition_variable m_cvTimerThread;  // the queue or the mode changed
   std::condition_variable m_cvCallbackDone;
-  std::condition_variable m_cvAdvance;      // m_nPending reached 0
+  std::condition_variable m_cvAdvance;  // m_nPending reached 0
   std::map<unsigned long, stTimer> m_mapTimers;
-  std::set<std::pair<long, unsigned long>> m_setQueue;  // (due, id)
+  std::set<std::pair<long, unsigned long>> m_setQueue;        // (due, id)
   std::set<std::pair<long, stThreadControl*>> m_setSleepers;  // manual only
   unsigned long m_nNextId = 1;
   unsigned long m_nRunningId = 0;  // the timer whose callback runs, or 0

@@ -20,9 +20,9 @@ enum Phrase {
   kPhraseCount
 };
 const char* const kPhraseTexts[kPhraseCount] = {
-    "Failed password for ",   "Failed keyboard-interactive/pam for ",
-    "Failed publickey for ",  "Authentication failure for ",
-    "Accepted password for ", "Accepted keyboard-interactive/pam for ",
+    "Failed password for ",    "Failed keyboard-interactive/pam for ",
+    "Failed publickey for ",   "Authentication failure for ",
+    "Accepted password for ",  "Accepted keyboard-interactive/pam for ",
     "Accepted publickey for ",
 };
 
@@ -116,9 +116,8 @@ bool CLoginPeerMatcher::Init() {
   return true;
 }
 
-bool CLoginPeerMatcher::Run(linked_ptr<CPcreHolder>& pReg, const std::string& strLine,
-                            int nStart, bool bAnchored, std::vector<int>& vecOffsets,
-                            int& nGroups) {
+bool CLoginPeerMatcher::Run(linked_ptr<CPcreHolder>& pReg, const std::string& strLine, int nStart,
+                            bool bAnchored, std::vector<int>& vecOffsets, int& nGroups) {
   if (!pReg) return false;
   vecOffsets.assign((pReg->GetCaptureCount() + 1) * 3, 0);
   nGroups = pReg->Exec(strLine, nStart, bAnchored, vecOffsets.data(),

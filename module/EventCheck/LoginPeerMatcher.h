@@ -73,7 +73,7 @@ class CLoginPeerMatcher {
 
   CCrackRegLoader m_regLoader;
   std::vector<std::string> m_vecPhraseWords;  // the phrases, lower-cased
-  linked_ptr<CPcreHolder> m_pMessage;  // sshd's phrases, anchored at a message start
+  linked_ptr<CPcreHolder> m_pMessage;         // sshd's phrases, anchored at a message start
   linked_ptr<CPcreHolder> m_pFrom;
   linked_ptr<CPcreHolder> m_pKeyPeer;  // " from ADDRESS port N ssh2: TYPE KEY"
   std::vector<stForm> m_vecForms;      // in the order of the classification chain

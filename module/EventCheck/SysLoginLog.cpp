@@ -46,29 +46,30 @@ const char* const kSlotPatterns[CSysLoginLog::kSlotCount] = {
     R"(^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))$)",
     // 1: an IPv6 address as the whole string, with an optional zone
     R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)",
-    R"(Failed password for invalid user (\S+) from (\S+) port)",                          // 2
-    R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)",          // 3
-    R"(Failed password for (\S+) from (\S+) port)",                                       // 4
-    R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)",      // 5
-    R"(Accepted password for (\S+) from (\S+) port (\S+))",                               // 6
-    R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",            // 7
-    R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",              // 8
-    R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))", // 9
-    R"(sshd\[(\S+)\]: Failed publickey for)",                                             // 10
-    R"(Authentication failure for (\S+) from (\S+))",                                     // 11
-    R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))",               // 12
-    R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)",                       // 13
-    R"(sshd\[(\S+)\]: Accepted password for)",                                            // 14
-    R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)",                            // 15
-    R"(sshd\[(\S+)\]: Accepted publickey for)",                                           // 16
-    R"(sshd\[(\S+)\]: Failed password for)",                                              // 17
-    R"(sshd\[(\S+)\]: Authentication failure for)",                                       // 18
-    R"(sshd\[(\S+)\]: Failed keyboard-interactive)",                                      // 19
-    R"(sshd\[(\S+)\]: message repeated)",                                                 // 20
-    R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))",                                // 21
+    R"(Failed password for invalid user (\S+) from (\S+) port)",                           // 2
+    R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)",           // 3
+    R"(Failed password for (\S+) from (\S+) port)",                                        // 4
+    R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)",       // 5
+    R"(Accepted password for (\S+) from (\S+) port (\S+))",                                // 6
+    R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",             // 7
+    R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",               // 8
+    R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",  // 9
+    R"(sshd\[(\S+)\]: Failed publickey for)",                                              // 10
+    R"(Authentication failure for (\S+) from (\S+))",                                      // 11
+    R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))",                // 12
+    R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)",                        // 13
+    R"(sshd\[(\S+)\]: Accepted password for)",                                             // 14
+    R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)",                             // 15
+    R"(sshd\[(\S+)\]: Accepted publickey for)",                                            // 16
+    R"(sshd\[(\S+)\]: Failed password for)",                                               // 17
+    R"(sshd\[(\S+)\]: Authentication failure for)",                                        // 18
+    R"(sshd\[(\S+)\]: Failed keyboard-interactive)",                                       // 19
+    R"(sshd\[(\S+)\]: message repeated)",                                                  // 20
+    R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))",                                 // 21
 };
 // The order in which the slots are compiled.
-const int kCompileOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 16, 15, 8, 9, 10, 17, 18, 19, 20, 21};
+const int kCompileOrder[] = {0,  1,  2,  3, 4, 5,  6,  7,  11, 12, 13,
+                             14, 16, 15, 8, 9, 10, 17, 18, 19, 20, 21};
 
 // Cleared by the first GetLine of the process, which logs a diagnostic.
 bool s_bFirstRead = true;
@@ -276,8 +277,8 @@ bool CSysLoginLog::ParseLogConfFile(const std::string& strConfPath, std::string&
       continue;
     }
     for (size_t i = nSelector + 1; i < vecFields.size(); ++i) strAction += vecFields[i];
-    strAction = vek::CStringUtil::stringReplace(vek::CStringUtil::stringTrimmed(strAction),
-                                                "\\ ", " ");
+    strAction =
+        vek::CStringUtil::stringReplace(vek::CStringUtil::stringTrimmed(strAction), "\\ ", " ");
     return true;
   }
   return false;
@@ -444,8 +445,8 @@ bool CSysLoginLog::CheckLine(linked_ptr<CPcreHolder>& pSlot, const std::string& 
                              std::vector<std::string>& vecCaptures, std::string& strLoginType) {
   if (!pSlot || pSlot->GetRegObj() == nullptr) return false;
   std::vector<int> vecOffsets(pSlot->GetCaptureCount() + 16, 0);
-  int nResult = pSlot->Exec(strLine, 0, false, vecOffsets.data(),
-                            static_cast<int>(vecOffsets.size()));
+  int nResult =
+      pSlot->Exec(strLine, 0, false, vecOffsets.data(), static_cast<int>(vecOffsets.size()));
   if (nResult <= 0) return false;
   for (int i = 1; i < nResult; ++i) {
     int nStart = vecOffsets[2 * i];
@@ -460,11 +461,22 @@ bool CSysLoginLog::CheckLine(linked_ptr<CPcreHolder>& pSlot, const std::string& 
 std::string CSysLoginLog::GetLoginType(linked_ptr<CPcreHolder>& pSlot) {
   if (!pSlot || pSlot->GetRegObj() == nullptr) return "N/A";
   switch (SlotNumber(pSlot)) {
-    case 2: case 4: case 5: case 6: case 14:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 14:
       return "1";
-    case 7: case 16: case 8: case 9:
+    case 7:
+    case 16:
+    case 8:
+    case 9:
       return "2";
-    case 3: case 11: case 13: case 12: case 15:
+    case 3:
+    case 11:
+    case 13:
+    case 12:
+    case 15:
       return "3";
     default:
       return "N/A";
@@ -693,17 +705,16 @@ bool CSysLoginLog::ValidateAddress(const std::string& strAddress, std::string& s
 }
 
 void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::string& strUser,
-                                 const std::string& strLogPrefix,
-                                 const std::string& strLoginType,
+                                 const std::string& strLogPrefix, const std::string& strLoginType,
                                  const std::string& strEventTime, int nRepeatCount,
                                  const std::string& strKeyText, const std::string& strPid) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime,
-                           strPortList, static_cast<unsigned int>(nSshPort), false, false,
-                           nRepeatCount, strPid, "N/A", strKeyText);
+  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
+                           static_cast<unsigned int>(nSshPort), false, false, nRepeatCount, strPid,
+                           "N/A", strKeyText);
   if (pSender->OnCheckTime(strEventTime)) return;
   if (nRepeatCount != 0) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
@@ -719,8 +730,8 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
   }
 }
 
-bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress,
-                                        const std::string& strUser, long& nCount) {
+bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
+                                        long& nCount) {
   {
     vek::CMutexLockUtil guard(&m_lockFailedLogin);
     time_t tNow = vek::CTimeUtil::GetCurrentTime();
@@ -746,16 +757,15 @@ bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress,
 }
 
 void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
-                                  const std::string& strLoginType,
-                                  const std::string& strEventTime,
+                                  const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime,
-                           strPortList, static_cast<unsigned int>(nSshPort), false, true, 0,
-                           strPid, "N/A", strKeyText);
+  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
+                           static_cast<unsigned int>(nSshPort), false, true, 0, strPid, "N/A",
+                           strKeyText);
   if (pSender->OnCheckTime(strEventTime)) return;
   long nCount = 0;
   {
@@ -780,8 +790,8 @@ void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::stri
   if (IsInvalidReportCount(nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", strUser.c_str(),
              strAddress.c_str(), ClampToInt(nCount));
-    pSender->OnLoginEvent(strAddress, strUser, "SSHINVALIDCRACK", strEventTime,
-                          ClampToInt(nCount), ClampToInt(nSshPort), false, "N/A", "N/A");
+    pSender->OnLoginEvent(strAddress, strUser, "SSHINVALIDCRACK", strEventTime, ClampToInt(nCount),
+                          ClampToInt(nSshPort), false, "N/A", "N/A");
   }
 }
 
@@ -793,27 +803,26 @@ bool CSysLoginLog::IsSShCrackLogin(const std::string& strAddress, long& nCount) 
   return true;
 }
 
-void CSysLoginLog::OnLoginSuccess(const std::string& strAddress,
-                                  const std::string& strClientPort, const std::string& strUser,
-                                  const std::string& strLoginType,
+void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
+                                  const std::string& strUser, const std::string& strLoginType,
                                   const std::string& strEventTime, const std::string& strPid,
                                   const std::string& strKeyText) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, strClientPort, strUser, "SSH", strLoginType,
-                           strEventTime, strPortList, static_cast<unsigned int>(nSshPort), true,
-                           false, 0, strPid, "N/A", strKeyText);
+  pSender->OnRawLoginEvent(strAddress, strClientPort, strUser, "SSH", strLoginType, strEventTime,
+                           strPortList, static_cast<unsigned int>(nSshPort), true, false, 0, strPid,
+                           "N/A", strKeyText);
   if (pSender->OnCheckTime(strEventTime)) return;
   long nCount = 0;
   if (IsSShCrackLogin(strAddress, nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "login 0/3/key: %s from ip:%s SSHCRACKOK pid:%s",
-             strUser.c_str(), strAddress.c_str(), strPid.c_str());
+    LOG_LINE(vek::VEK_LOG_INFO, "login 0/3/key: %s from ip:%s SSHCRACKOK pid:%s", strUser.c_str(),
+             strAddress.c_str(), strPid.c_str());
     pSender->OnLoginEvent(strAddress, strUser, "SSHCRACKOK", strEventTime, ClampToInt(nCount),
                           ClampToInt(nSshPort), false, strPid, "N/A");
-    pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1,
-                          ClampToInt(nSshPort), true, strPid, "N/A");
+    pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),
+                          true, strPid, "N/A");
     return;
   }
   pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),

@@ -47,8 +47,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void SetEnable(bool bEnable) override;
   void timeEvent(unsigned long nId) override;
 
-  // Called with m_lockSource held: raises "sys_login_config_error" with the code `nOccasion` when no
-  // monitored file exists or no syslog daemon process runs.
+  // Called with m_lockSource held: raises "sys_login_config_error" with the code `nOccasion` when
+  // no monitored file exists or no syslog daemon process runs.
   void CheckConfig(int nOccasion);
 
   // Log file discovery, called with m_lockSource held.
@@ -186,7 +186,6 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   virtual std::string GetSlotPattern(int nSlot) const;
 
  private:
-
   // Init with m_lockSource held.
   bool InitLocked();
   // With m_lockSource held: forgets the re-discovery timer and returns its id
@@ -215,7 +214,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   vek::CMutexUtil m_lockFailedLogin;
   std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin
   vek::CMutexUtil m_lockInvalidLogin;
-  std::map<std::string, linked_ptr<CLoginEvent>> m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
+  std::map<std::string, linked_ptr<CLoginEvent>>
+      m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
 
   // Pattern slots, in slot order.
   linked_ptr<CPcreHolder> m_pRegIpv4;                     // 0

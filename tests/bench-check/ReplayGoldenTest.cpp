@@ -83,8 +83,8 @@ void ExpectSameLines(const std::vector<std::string>& vecGolden,
   size_t nCommon = std::min(vecGolden.size(), vecActual.size());
   for (size_t i = 0; i < nCommon; ++i) {
     if (vecGolden[i] != vecActual[i]) {
-      ADD_FAILURE() << pszWhat << " differ first at line " << i + 1 << "\n  golden: "
-                    << vecGolden[i] << "\n  actual: " << vecActual[i];
+      ADD_FAILURE() << pszWhat << " differ first at line " << i + 1
+                    << "\n  golden: " << vecGolden[i] << "\n  actual: " << vecActual[i];
       return;
     }
   }

@@ -60,10 +60,8 @@ struct stDateCase {
 TEST(TimeUtilTest, GivesLocalCalendarDate) {
   // Test binaries run with TZ=UTC.
   const stDateCase cases[] = {
-      {0, 1970, 1, 1},
-      {kEpoch, 2023, 11, 14},
-      {951782400, 2000, 2, 29},
-      {1735689599, 2024, 12, 31},
+      {0, 1970, 1, 1},          {kEpoch, 2023, 11, 14},
+      {951782400, 2000, 2, 29}, {1735689599, 2024, 12, 31},
       {1735689600, 2025, 1, 1},
   };
   for (const stDateCase& c : cases) {

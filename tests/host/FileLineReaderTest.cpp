@@ -19,8 +19,7 @@ static std::atomic<size_t> g_nLargestAllocation{0};
 
 void* operator new(size_t nSize) {
   size_t nLargest = g_nLargestAllocation.load(std::memory_order_relaxed);
-  while (nSize > nLargest &&
-         !g_nLargestAllocation.compare_exchange_weak(nLargest, nSize)) {
+  while (nSize > nLargest && !g_nLargestAllocation.compare_exchange_weak(nLargest, nSize)) {
   }
   void* p = malloc(nSize == 0 ? 1 : nSize);
   if (p == nullptr) throw std::bad_alloc();

@@ -139,11 +139,8 @@ struct stPathCase {
 
 TEST(FileInfoTest, ParentDirOfPaths) {
   const stPathCase cases[] = {
-      {"/var/log/secure", "/var/log"},
-      {"/secure", "/"},
-      {"secure", "."},
-      {"log/secure", "log"},
-      {"", "."},
+      {"/var/log/secure", "/var/log"}, {"/secure", "/"}, {"secure", "."},
+      {"log/secure", "log"},           {"", "."},
   };
   for (const stPathCase& c : cases) {
     SCOPED_TRACE(c.pszPath);

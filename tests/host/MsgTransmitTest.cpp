@@ -28,12 +28,11 @@ TEST(MsgTransmitTest, ConcurrentSendsReachSinkOneAtATime) {
   std::map<std::string, int> mapCounts;
   int nInSink = 0;
   std::atomic<bool> bOverlap{false};
-  GetMsgTransmitInstance()->SetSink(
-      [&](const std::string& strType, const std::string& strBody) {
-        if (++nInSink != 1) bOverlap = true;
-        ++mapCounts[strType + ":" + strBody.substr(0, 1)];
-        --nInSink;
-      });
+  GetMsgTransmitInstance()->SetSink([&](const std::string& strType, const std::string& strBody) {
+    if (++nInSink != 1) bOverlap = true;
+    ++mapCounts[strType + ":" + strBody.substr(0, 1)];
+    --nInSink;
+  });
   std::vector<std::thread> vecThreads;
   std::atomic<int> nRefused{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -61,8 +60,7 @@ TEST(MsgTransmitTest, ConcurrentSendsReachSinkOneAtATime) {
 
 TEST(MtIntfTest, ConcurrentNoticesReachSinkOneAtATime) {
   std::vector<unsigned long> vecCodes;
-  CMtIntf::SetSink([&](const std::string& strName, unsigned long nCode, bool bFlag1,
-                       bool bFlag2) {
+  CMtIntf::SetSink([&](const std::string& strName, unsigned long nCode, bool bFlag1, bool bFlag2) {
     if (strName == "sys_log_file_size_change" && bFlag1 && !bFlag2) vecCodes.push_back(nCode);
   });
   std::vector<std::thread> vecThreads;

@@ -27,8 +27,7 @@ TEST(StringUtilTest, SplitKeepsEmptyPiecesByPositionOrDropsThem) {
       {"abc", ":", {"abc"}, {"abc"}},
       {"abc", "", {"abc"}, {"abc"}},
       {"Port  22", " ", {"Port", "", "22"}, {"Port", "22"}},
-      {"1.2.3.4||||22||root", "||", {"1.2.3.4", "", "22", "root"},
-       {"1.2.3.4", "22", "root"}},
+      {"1.2.3.4||||22||root", "||", {"1.2.3.4", "", "22", "root"}, {"1.2.3.4", "22", "root"}},
       {"a|||b", "||", {"a", "|b"}, {"a", "|b"}},
   };
   for (const stSplitCase& c : cases) {
@@ -112,7 +111,7 @@ TEST(StringUtilTest, IntToStringAndFormat) {
 struct stCompareCase {
   const char* pszText;
   const char* pszOther;
-  bool bEqual[2];     // case-sensitive, ignoring case
+  bool bEqual[2];  // case-sensitive, ignoring case
   bool bStarts[2];
   bool bEnds[2];
   bool bContains[2];
@@ -123,11 +122,19 @@ TEST(StringUtilTest, ComparisonsWithAndWithoutCase) {
       {"sshd", "sshd", {true, true}, {true, true}, {true, true}, {true, true}},
       {"SSHD", "sshd", {false, true}, {false, true}, {false, true}, {false, true}},
       {"Port 22", "port", {false, false}, {false, true}, {false, false}, {false, true}},
-      {"Accepted password", "PASSWORD", {false, false}, {false, false}, {false, true},
+      {"Accepted password",
+       "PASSWORD",
+       {false, false},
+       {false, false},
+       {false, true},
        {false, true}},
       {"abc", "", {false, false}, {true, true}, {true, true}, {true, true}},
       {"ab", "abc", {false, false}, {false, false}, {false, false}, {false, false}},
-      {"x\xc3\x84y", "\xc3\xa4", {false, false}, {false, false}, {false, false},
+      {"x\xc3\x84y",
+       "\xc3\xa4",
+       {false, false},
+       {false, false},
+       {false, false},
        {false, false}},  // only ASCII letters fold
   };
   for (const stCompareCase& c : cases) {
@@ -135,11 +142,9 @@ TEST(StringUtilTest, ComparisonsWithAndWithoutCase) {
     for (int i = 0; i < 2; ++i) {
       bool bIgnore = i == 1;
       EXPECT_EQ(c.bEqual[i], vek::CStringUtil::stringEqual(c.pszText, c.pszOther, bIgnore));
-      EXPECT_EQ(c.bStarts[i],
-                vek::CStringUtil::stringStartWith(c.pszText, c.pszOther, bIgnore));
+      EXPECT_EQ(c.bStarts[i], vek::CStringUtil::stringStartWith(c.pszText, c.pszOther, bIgnore));
       EXPECT_EQ(c.bEnds[i], vek::CStringUtil::stringEndWith(c.pszText, c.pszOther, bIgnore));
-      EXPECT_EQ(c.bContains[i],
-                vek::CStringUtil::stringContains(c.pszText, c.pszOther, bIgnore));
+      EXPECT_EQ(c.bContains[i], vek::CStringUtil::stringContains(c.pszText, c.pszOther, bIgnore));
     }
   }
 }

@@ -57,9 +57,8 @@ class CLoopThread : public vek::CThreadUtil {
   // Real time: waits up to 5 s for a wake-up at manual time `nMs`.
   bool WaitForWakeAt(long nMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_cvWoke.wait_for(lock, std::chrono::seconds(5), [&] {
-      return !m_vecWakeMs.empty() && m_vecWakeMs.back() == nMs;
-    });
+    return m_cvWoke.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return !m_vecWakeMs.empty() && m_vecWakeMs.back() == nMs; });
   }
 
   std::string Name() {

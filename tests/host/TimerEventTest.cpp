@@ -89,9 +89,7 @@ class CRecordingTimer : public vek::CTimerEvent {
   std::function<void(unsigned long)> m_hook;
 };
 
-void RealSleepMs(long nMs) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
-}
+void RealSleepMs(long nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
 
 class TimerEventManualTest : public ::testing::Test {
  protected:
@@ -241,10 +239,9 @@ TEST_F(TimerEventRealClockTest, TimerThreadFiresCountedTimerOnSchedule) {
   auto tBegin = std::chrono::steady_clock::now();
   unsigned long nId = m_timer.Start(5, 4);
   ASSERT_TRUE(m_timer.WaitForFired(4));
-  long nElapsed = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - tBegin)
-          .count());
+  long nElapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - tBegin)
+                                        .count());
   EXPECT_GE(nElapsed, 19);
   RealSleepMs(30);
   std::vector<stFired> vecFired = m_timer.Fired();

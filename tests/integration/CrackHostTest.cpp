@@ -26,13 +26,12 @@ const int kHung = -1;  // the status RunHost gives for a process it had to kill
 const char kStartNotice[] = R"({"notice":"sys_login_config_error","code":0})";
 
 std::string Warn(const std::string& strKind, int nCount, const std::string& strIp,
-                 const std::string& strUser, const std::string& strPort,
-                 const std::string& strPid, const std::string& strTime) {
-  return R"({"type":"T_MSG_WARN","body":{"warn_type":")" + strKind +
-         R"(","warn_count":)" + std::to_string(nCount) + R"(,"warn_ip":")" + strIp +
-         R"(","warn_user":")" + strUser + R"(","warn_port":")" + strPort +
-         R"(","warn_level":1,"warn_pid":")" + strPid + R"(","event_time":")" + strTime +
-         R"("}})";
+                 const std::string& strUser, const std::string& strPort, const std::string& strPid,
+                 const std::string& strTime) {
+  return R"({"type":"T_MSG_WARN","body":{"warn_type":")" + strKind + R"(","warn_count":)" +
+         std::to_string(nCount) + R"(,"warn_ip":")" + strIp + R"(","warn_user":")" + strUser +
+         R"(","warn_port":")" + strPort + R"(","warn_level":1,"warn_pid":")" + strPid +
+         R"(","event_time":")" + strTime + R"("}})";
 }
 
 std::string Record(int nCount, const std::string& strIp, const std::string& strUser,
@@ -41,16 +40,15 @@ std::string Record(int nCount, const std::string& strIp, const std::string& strU
                    const std::string& strPid, const std::string& strTime) {
   return R"({"type":"T_MSG_LOGIN_INFO","body":{"type":"SSH","login_type":"1","count":)" +
          std::to_string(nCount) + R"(,"ip":")" + strIp + R"(","user":")" + strUser +
-         R"(","port":")" + strPort + R"(","sport":")" + strClientPort +
-         R"(","src_port":")" + strClientPort + R"(","port_list":")" + strPortList +
-         R"(","success":")" + (bSuccess ? "1" : "0") + R"(","invalid_user":")" +
-         (bInvalid ? "1" : "0") + R"(","pid":")" + strPid + R"(","event_time":")" + strTime +
-         R"(","fingerprint":"N/A"}})";
+         R"(","port":")" + strPort + R"(","sport":")" + strClientPort + R"(","src_port":")" +
+         strClientPort + R"(","port_list":")" + strPortList + R"(","success":")" +
+         (bSuccess ? "1" : "0") + R"(","invalid_user":")" + (bInvalid ? "1" : "0") +
+         R"(","pid":")" + strPid + R"(","event_time":")" + strTime + R"(","fingerprint":"N/A"}})";
 }
 
 std::string FailedLine(const std::string& strIp, const std::string& strUser, int nPid) {
-  return "Mar  5 10:01:02 host sshd[" + std::to_string(nPid) + "]: Failed password for " +
-         strUser + " from " + strIp + " port 50022 ssh2\n";
+  return "Mar  5 10:01:02 host sshd[" + std::to_string(nPid) + "]: Failed password for " + strUser +
+         " from " + strIp + " port 50022 ssh2\n";
 }
 
 std::vector<std::string> Lines(const std::string& strText) {
@@ -131,8 +129,7 @@ class CHostProcess {
   // The exit status, or kHung when it had to be killed after `nSeconds`.
   int Wait(int nSeconds = 120) {
     int nStatus = 0;
-    bool bEnded = WaitFor([&] { return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; },
-                          nSeconds);
+    bool bEnded = WaitFor([&] { return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; }, nSeconds);
     if (!bEnded) {
       kill(m_nPid, SIGKILL);
       waitpid(m_nPid, &nStatus, 0);
@@ -187,8 +184,8 @@ std::string GenerateAuthLog(int nLines) {
   std::string strLog;
   for (int i = 0; i < nLines; ++i) {
     char szTime[32];
-    snprintf(szTime, sizeof(szTime), "Mar %2d %02d:%02d:%02d", 5 + i / 86400,
-             (i / 3600) % 24, (i / 60) % 60, i % 60);
+    snprintf(szTime, sizeof(szTime), "Mar %2d %02d:%02d:%02d", 5 + i / 86400, (i / 3600) % 24,
+             (i / 60) % 60, i % 60);
     std::string strIp = "198.51." + std::to_string(next(4)) + "." + std::to_string(1 + next(200));
     std::string strUser = kUsers[next(6)];
     std::string strPid = std::to_string(1000 + next(30000));
@@ -196,8 +193,8 @@ std::string GenerateAuthLog(int nLines) {
     std::string strHead = std::string(szTime) + " host sshd[" + strPid + "]: ";
     unsigned long nKind = next(100);
     if (nKind < 45) {
-      strLog += strHead + "Failed password for " + strUser + " from " + strIp + " port " +
-                strPort + " ssh2\n";
+      strLog += strHead + "Failed password for " + strUser + " from " + strIp + " port " + strPort +
+                " ssh2\n";
     } else if (nKind < 55) {
       strLog += strHead + "Failed password for invalid user x" + strUser + " from " + strIp +
                 " port " + strPort + " ssh2\n";
@@ -208,8 +205,8 @@ std::string GenerateAuthLog(int nLines) {
       strLog += strHead + "Accepted publickey for " + strUser + " from " + strIp + " port " +
                 strPort + " ssh2: ED25519 SHA256:k" + strPid + "\n";
     } else if (nKind < 64) {
-      strLog += strHead + "message repeated 3 times: [ Failed password for " + strUser +
-                " from " + strIp + " port " + strPort + " ssh2]\n";
+      strLog += strHead + "message repeated 3 times: [ Failed password for " + strUser + " from " +
+                strIp + " port " + strPort + " ssh2]\n";
     } else if (nKind < 80) {
       strLog += strHead + "Connection closed by " + strIp + " port " + strPort + " [preauth]\n";
     } else {
@@ -234,9 +231,9 @@ class CrackHostTest : public ::testing::Test {
 
 struct stReplayCase {
   const char* pszName;
-  std::vector<std::string> vecFiles;     // contents of the LOGFILEs, in order
-  bool bStdin;                           // the first content comes on standard input
-  std::string strSshdConfig;             // empty: none given
+  std::vector<std::string> vecFiles;  // contents of the LOGFILEs, in order
+  bool bStdin;                        // the first content comes on standard input
+  std::string strSshdConfig;          // empty: none given
   std::vector<std::string> vecSets;
   std::vector<std::string> vecExpected;  // the whole output
 };
@@ -267,11 +264,9 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
        false,
        "",
        {},
-       {kStartNotice,
-        Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", kStamp),
+       {kStartNotice, Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", kStamp),
         Warn("SSHCRACK", 6, "192.0.2.7", "root", "22", "N/A", kStamp),
-        Record(1, "192.0.2.7", "root", "22", "50514", "22", true, false, "4250",
-               "Mar  5 10:01:09"),
+        Record(1, "192.0.2.7", "root", "22", "50514", "22", true, false, "4250", "Mar  5 10:01:09"),
         Warn("SSHCRACKOK", 7, "192.0.2.7", "root", "22", "4250", "Mar  5 10:01:09"),
         Warn("SSHLOGIN", 1, "192.0.2.7", "root", "22", "4250", "Mar  5 10:01:09"),
         Record(7, "192.0.2.7", "root", "22", "N/A", "22", false, false, "4242", kStamp)}},
@@ -289,8 +284,7 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
        "Port 2222\nPort 22\n",
        {},
        {kStartNotice, Warn("SSHCRACK", 1, "192.0.2.7", "root", "2222", "N/A", kStamp),
-        Record(1, "192.0.2.7", "root", "2222", "N/A", "2222,22", false, false, "4242",
-               kStamp)}},
+        Record(1, "192.0.2.7", "root", "2222", "N/A", "2222,22", false, false, "4242", kStamp)}},
       {"ordinary logins merged over the report period, from standard input",
        {strAlice + strAlice2},
        true,
@@ -311,12 +305,7 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
         Warn("SSHINVALIDCRACK", 1, "203.0.113.9", "bob", "22", "N/A", "Mar  5 10:03:00"),
         Record(1, "203.0.113.9", "bob", "22", "N/A", "22", false, true, "6000",
                "Mar  5 10:03:00")}},
-      {"monitoring switched off",
-       {strSevenFailed},
-       false,
-       "",
-       {"logon=0"},
-       {kStartNotice}},
+      {"monitoring switched off", {strSevenFailed}, false, "", {"logon=0"}, {kStartNotice}},
   };
   int nCase = 0;
   for (const stReplayCase& c : cases) {
@@ -459,8 +448,7 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     ASSERT_TRUE(WaitFor([&] { return logged("file /var/log/auth.log start pos:0"); }));
 
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.7", "root", 11));
-    std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A",
-                               "Mar  5 10:01:02");
+    std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", "Mar  5 10:01:02");
     ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), strWarn) == 1; }));
 
     // Reports were an hour apart; after SIGHUP they come every second.
@@ -478,13 +466,14 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     }));
     m_dir.WriteFile("/switches", "logon=1\nlogon_report=2\n");
     process.Signal(SIGHUP);
-    EXPECT_TRUE(WaitFor([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
 
     // Merged within the hour: the stop sends it.
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.8", "admin", 12));
     ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
-    std::string strSecond = Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false,
-                                   "12", "Mar  5 10:01:02");
+    std::string strSecond =
+        Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false, "12", "Mar  5 10:01:02");
     EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
     process.Signal(nSignal);
     EXPECT_EQ(0, process.Wait(30));

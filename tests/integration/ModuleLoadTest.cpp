@@ -30,7 +30,8 @@ const char kFailedRecordBody[] =
 // The symbols that `nm` lists for the library with the given flags.
 std::set<std::string> Symbols(const std::string& strFlags) {
   std::set<std::string> setSymbols;
-  std::string strCommand = "nm -D " + strFlags + " --format=posix '" CRACK_MODULE_PATH "' 2>/dev/null";
+  std::string strCommand =
+      "nm -D " + strFlags + " --format=posix '" CRACK_MODULE_PATH "' 2>/dev/null";
   FILE* pPipe = popen(strCommand.c_str(), "r");
   if (pPipe == nullptr) return setSymbols;
   char szLine[4096];
@@ -71,10 +72,9 @@ TEST_F(ModuleLoadTest, ExportsOnlyTheTwoEntryPoints) {
   EXPECT_EQ((std::set<std::string>{"GetModuleBase", "RemoveModule"}), setDefined);
   // The host's singletons are referenced, never defined, by the module.
   std::set<std::string> setUndefined = Symbols("--undefined-only");
-  for (const char* pszInstance :
-       {"_ZN10CSingletonI13CTarvoControlE11m_pInstanceE",
-        "_ZN10CSingletonI18CConfMsgHandlerMgrE11m_pInstanceE",
-        "_ZN10CSingletonIN3vek13CGetTickClockEE11m_pInstanceE"}) {
+  for (const char* pszInstance : {"_ZN10CSingletonI13CTarvoControlE11m_pInstanceE",
+                                  "_ZN10CSingletonI18CConfMsgHandlerMgrE11m_pInstanceE",
+                                  "_ZN10CSingletonIN3vek13CGetTickClockEE11m_pInstanceE"}) {
     EXPECT_EQ(1u, setUndefined.count(pszInstance)) << pszInstance;
   }
 }

@@ -76,10 +76,10 @@ class SenderTest : public ::testing::Test {
   }
 
   void Raw(const stRawEvent& event) {
-    m_pSender->OnRawLoginEvent(event.strIp, event.strPort, event.strUser, "SSH",
-                               event.strLoginType, event.strTime, event.strPortList,
-                               event.nSshPort, event.bSuccess, event.bInvalidUser, event.nCount,
-                               event.strPid, event.strSrcPort, event.strFingerprint);
+    m_pSender->OnRawLoginEvent(event.strIp, event.strPort, event.strUser, "SSH", event.strLoginType,
+                               event.strTime, event.strPortList, event.nSshPort, event.bSuccess,
+                               event.bInvalidUser, event.nCount, event.strPid, event.strSrcPort,
+                               event.strFingerprint);
   }
   void Login(const std::string& strIp, const std::string& strUser,
              const std::string& strPid = "N/A", const std::string& strTime = kStamp,
@@ -109,8 +109,8 @@ TEST_F(CrackProtocolSenderReportTest, SendOperationsLogAndSend) {
   m_pSender->ReportLogin("192.0.2.7", "root", "SSHCRACK", kStamp, 6, 22, "N/A", "N/A");
   m_pSender->ReportRawLogin("192.0.2.7", "50514", "alice", "SSH", "1", kStamp, "22", 1, 22, true,
                             false, "4242", "N/A", "");
-  m_pSender->ReportRawLogin("192.0.2.7", "", "root", "SSH", "1", kStamp, "22", 3, 22, false,
-                            false, "N/A", "N/A", "");
+  m_pSender->ReportRawLogin("192.0.2.7", "", "root", "SSH", "1", kStamp, "22", 3, 22, false, false,
+                            "N/A", "N/A", "");
 
   std::vector<CHostCapture::stMessage> vecMessages = m_capture.Messages();
   ASSERT_EQ(3u, vecMessages.size());
@@ -170,7 +170,7 @@ TEST_F(CrackProtocolSenderMergeTest, SendsEventsOtherThanOrdinaryLoginsAtOnce) {
     bool bAtOnce;
     int nCount;
   } events[] = {
-      {"SSHCRACK", false, 6}, {"SSHCRACK", true, 12}, {"SSHINVALIDCRACK", false, 1},
+      {"SSHCRACK", false, 6},   {"SSHCRACK", true, 12}, {"SSHINVALIDCRACK", false, 1},
       {"SSHCRACKOK", false, 7}, {"SSHLOGIN", true, 1},
   };
   for (const auto& event : events) {
@@ -195,8 +195,8 @@ TEST_F(CrackProtocolSenderMergeTest, SendsEventsOtherThanOrdinaryLoginsAtOnce) {
 TEST_F(CrackProtocolSenderMergeTest, MergesOrdinaryLoginsByAddressUserAndPort) {
   Login("192.0.2.7", "alice", "100", "Mar  5 10:01:02");
   Login("192.0.2.7", "alice", "101", "Mar  5 10:01:03");
-  m_pSender->OnLoginEvent("192.0.2.7", "alice", "SSHLOGIN", "Mar  5 10:01:04", 40, 22, false,
-                          "102", "N/A");
+  m_pSender->OnLoginEvent("192.0.2.7", "alice", "SSHLOGIN", "Mar  5 10:01:04", 40, 22, false, "102",
+                          "N/A");
   Login("192.0.2.8", "alice");
   Login("192.0.2.7", "bob");
   Login("192.0.2.7", "alice", "N/A", kStamp, 2222);
@@ -395,13 +395,13 @@ TEST_F(CrackProtocolSenderMergeTest, FieldValuesRoundTripExactly) {
                             Text(doc, "type"), Text(doc, "login_type"));
   }
   std::sort(vecRecords.begin(), vecRecords.end());
-  EXPECT_EQ((std::vector<std::tuple<std::string, std::string, std::string, std::string,
-                                    std::string>>{
-                {"192.0.2.7", "N/A", "a:|@b:|@c", "SSH", "1"},
-                {"a", "b:|@", "c", "SSH", "1"},
-                {"a:|@b", "N/A", "c", "SSH", "1"},
-            }),
-            vecRecords);
+  EXPECT_EQ(
+      (std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>>{
+          {"192.0.2.7", "N/A", "a:|@b:|@c", "SSH", "1"},
+          {"a", "b:|@", "c", "SSH", "1"},
+          {"a:|@b", "N/A", "c", "SSH", "1"},
+      }),
+      vecRecords);
 }
 
 struct stStampCase {

@@ -89,8 +89,8 @@ TEST(CrackProtocolSerializeTest, LoginRecordReplacesMissingValues) {
       {"", "6000", "22", "", "1", "N/A", "6000", "22", "N/A"},
       {"50514", "6000", "22", "", "1", "50514", "6000", "22", "N/A"},
       {"", "N/A", "", "", "1", "N/A", "N/A", "N/A", "N/A"},
-      {"", "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8", "",
-       "N/A", "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
+      {"", "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8", "", "N/A",
+       "N/A", "22,2222", "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8"},
   };
   for (const stMissingCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszPort) + "|" + c.pszSrcPort + "|" + c.pszPortList + "|" +
@@ -120,8 +120,7 @@ TEST(CrackProtocolSerializeTest, LoginRecordWritesFlagsAsText) {
   protocol.SetValidName(true);
   std::string strType, strBody;
   ASSERT_TRUE(protocol.SerializeRawInfo(strType, strBody));
-  EXPECT_NE(std::string::npos, strBody.find("\"success\":\"0\",\"invalid_user\":\"1\""))
-      << strBody;
+  EXPECT_NE(std::string::npos, strBody.find("\"success\":\"0\",\"invalid_user\":\"1\"")) << strBody;
 }
 
 struct stUserCase {
@@ -137,10 +136,18 @@ TEST(CrackProtocolSerializeTest, CopiesAnyUserBytes) {
   const stUserCase cases[] = {
       {"a\"b", true, "\"a\\\"b\""},
       {"a\\b", true, "\"a\\\\b\""},
-      {"a\x01\x1f\t\n\r\x7f" "b", true, "\"a\\u0001\\u001F\\t\\n\\r\x7f" "b\""},
+      {"a\x01\x1f\t\n\r\x7f"
+       "b",
+       true,
+       "\"a\\u0001\\u001F\\t\\n\\r\x7f"
+       "b\""},
       {std::string("a\0b", 3), true, "\"a\\u0000b\""},
       {"j\xc3\xa9r\xc3\xb4me", true, "\"j\xc3\xa9r\xc3\xb4me\""},
-      {"\xff\xfe" "root", false, "\"\xff\xfe" "root\""},
+      {"\xff\xfe"
+       "root",
+       false,
+       "\"\xff\xfe"
+       "root\""},
       {"trunc\xc3", false, "\"trunc\xc3\""},
       {"\xc0\xaf\xed\xa0\x80", false, nullptr},
       {"a:|@b", true, "\"a:|@b\""},

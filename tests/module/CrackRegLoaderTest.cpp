@@ -105,7 +105,9 @@ TEST_F(CrackRegLoaderTest, CaptureAppendsTheGroupsThatMatchedText) {
       {"(a*)(b)", "b", {}, {"b"}, true},
       {"Failed password for (\\S+) from (\\S+) port",
        "Mar  5 10:01:02 host sshd[4242]: failed PASSWORD for root from 192.0.2.7 port 50022",
-       {}, {"root", "192.0.2.7"}, true},
+       {},
+       {"root", "192.0.2.7"},
+       true},
       {"abc", "abc", {}, {}, false},  // the whole match is never taken
       {"x(y)", "abc", {}, {}, false},
       {"x(y)", "abc", {"earlier"}, {"earlier"}, true},

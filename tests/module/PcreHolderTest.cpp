@@ -32,8 +32,7 @@ TEST(PcreHolderCompileTest, CompilesCaselessMultiLineDotAll) {
       {"^two$", "one\ntwo\nthree", true},
       {"^two$", "one two three", false},
       {"Failed password for (\\S+) from (\\S+) port",
-       "Mar  5 10:01:02 host sshd[4242]: Failed password for root from 192.0.2.7 port 50022",
-       true},
+       "Mar  5 10:01:02 host sshd[4242]: Failed password for root from 192.0.2.7 port 50022", true},
   };
   for (const stCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszPattern) + " on " + c.pszSubject);

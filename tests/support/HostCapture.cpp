@@ -12,16 +12,15 @@ CHostCapture::CHostCapture() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecLogs.push_back({nLevel, strFile, strText});
       });
-  GetMsgTransmitInstance()->SetSink(
-      [this](const std::string& strType, const std::string& strBody) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_vecMessages.push_back({strType, strBody});
-      });
-  CMtIntf::SetSink([this](const std::string& strName, unsigned long nCode,
-                          bool bFlag1, bool bFlag2) {
+  GetMsgTransmitInstance()->SetSink([this](const std::string& strType, const std::string& strBody) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_vecNotices.push_back({strName, nCode, bFlag1, bFlag2});
+    m_vecMessages.push_back({strType, strBody});
   });
+  CMtIntf::SetSink(
+      [this](const std::string& strName, unsigned long nCode, bool bFlag1, bool bFlag2) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_vecNotices.push_back({strName, nCode, bFlag1, bFlag2});
+      });
 }
 
 CHostCapture::~CHostCapture() {

@@ -27,16 +27,14 @@ std::string CTempRoot::RealPath(const std::string& strPath) const {
   return m_strDir + "/" + strPath;
 }
 
-void CTempRoot::WriteFile(const std::string& strPath,
-                          const std::string& strContent) const {
+void CTempRoot::WriteFile(const std::string& strPath, const std::string& strContent) const {
   std::filesystem::path path(RealPath(strPath));
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << strContent;
 }
 
-void CTempRoot::AppendFile(const std::string& strPath,
-                           const std::string& strContent) const {
+void CTempRoot::AppendFile(const std::string& strPath, const std::string& strContent) const {
   std::filesystem::path path(RealPath(strPath));
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -10,8 +10,7 @@
 // sink one at a time, and the sink must not call back into a module.
 class CMsgTransmit {
  public:
-  using MessageSink =
-      std::function<void(const std::string& strType, const std::string& strBody)>;
+  using MessageSink = std::function<void(const std::string& strType, const std::string& strBody)>;
 
   // Hands one message over. `strExtra`, `nChannel` and `nFlags` are carried
   // for the agent and not used here. Returns 0 when a sink took the message,

@@ -55,8 +55,8 @@ class CFileCom {
 
   std::string m_strPath;
   int m_nFd;
-  long m_nPos = 0;            // the position, when m_bPosKnown
-  bool m_bPosKnown = true;    // false after an appending write moved it
+  long m_nPos = 0;              // the position, when m_bPosKnown
+  bool m_bPosKnown = true;      // false after an appending write moved it
   bool m_bOffsetStale = false;  // the descriptor's offset is not m_nPos
 };
 

@@ -14,14 +14,12 @@ class CFileUtil {
 
   // Reads the whole file into `strContent`. False, with `strContent` empty,
   // when it cannot be read or is larger than `nLimit` bytes.
-  static bool ReadFullFile(const std::string& strPath, std::string& strContent,
-                           long nLimit);
+  static bool ReadFullFile(const std::string& strPath, std::string& strContent, long nLimit);
 
   // Opens the file read-only with the system's own calls and reports the size
   // its status gives and the offset of its end. False when it cannot be
   // opened or examined.
-  static bool ProbeFileSize(const std::string& strPath, long& nStatSize,
-                            long& nEndOffset);
+  static bool ProbeFileSize(const std::string& strPath, long& nStatSize, long& nEndOffset);
 };
 
 }  // namespace vek

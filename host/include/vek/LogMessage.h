@@ -22,15 +22,15 @@ class CLogMessage {
  public:
   // Receives one formatted line. `strFile` is the source path the caller
   // passed, `nLine` its line number (0 for plain messages).
-  using LogSink = std::function<void(int nLevel, const std::string& strFile,
-                                     int nLine, const std::string& strText)>;
+  using LogSink = std::function<void(int nLevel, const std::string& strFile, int nLine,
+                                     const std::string& strText)>;
 
   static CLogMessage* GetInstance();
 
   // Formats `pszFormat` printf-style and writes it with the level and the
   // source location.
-  void log(VekLogLevel eLevel, const char* pszFile, int nLine,
-           const char* pszFormat, ...) __attribute__((format(printf, 5, 6)));
+  void log(VekLogLevel eLevel, const char* pszFile, int nLine, const char* pszFormat, ...)
+      __attribute__((format(printf, 5, 6)));
 
   // Writes `strText` as it is, without a source location.
   void WriteLogMessage(const std::string& strText, VekLogLevel eLevel);
@@ -46,8 +46,7 @@ class CLogMessage {
 
  private:
   CLogMessage();
-  void Emit(int nLevel, const char* pszFile, int nLine,
-            const std::string& strText);
+  void Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText);
 
   mutable std::mutex m_lock;  // guards m_sink and m_nMaxLevel
   LogSink m_sink;

@@ -7,9 +7,7 @@ namespace vek {
 // Holds `pMutex` locked for its own lifetime. `pMutex` must outlive it.
 class CMutexLockUtil {
  public:
-  explicit CMutexLockUtil(CMutexUtil* pMutex) : m_pMutex(pMutex) {
-    m_pMutex->lock();
-  }
+  explicit CMutexLockUtil(CMutexUtil* pMutex) : m_pMutex(pMutex) { m_pMutex->lock(); }
   ~CMutexLockUtil() { m_pMutex->unlock(); }
 
   CMutexLockUtil(const CMutexLockUtil&) = delete;

@@ -62,8 +62,8 @@ class EventLogCheckTest : public ::testing::Test {
   // One failed attempt merged in the sender, sent by the next report.
   void MergeFailedAttempt(const std::string& strAddress) {
     CSingleton<CCrackProtocolSender>::GetInstance()->OnRawLoginEvent(
-        strAddress, "", "root", "SSH", "1", kFreshStamp, "22", 22, false, false, 0, "N/A",
-        "N/A", "");
+        strAddress, "", "root", "SSH", "1", kFreshStamp, "22", 22, false, false, 0, "N/A", "N/A",
+        "");
   }
 
   size_t Records() const { return m_capture.Bodies("T_MSG_LOGIN_INFO").size(); }
@@ -183,10 +183,8 @@ struct stSwitchCase {
 
 TEST_F(EventLogCheckTest, MonitoringSwitches) {
   const stSwitchCase cases[] = {
-      {"0", "1", {true}, "crack user conf:1"},
-      {"1", "1", {false}, "crack user conf:1"},
-      {nullptr, "0", {false}, "crack user conf:0"},
-      {"1", nullptr, {}, nullptr},
+      {"0", "1", {true}, "crack user conf:1"},        {"1", "1", {false}, "crack user conf:1"},
+      {nullptr, "0", {false}, "crack user conf:0"},   {"1", nullptr, {}, nullptr},
       {nullptr, "abc", {false}, "crack user conf:0"},
   };
   Start();
@@ -222,9 +220,9 @@ TEST_F(EventLogCheckTest, OtherSwitchesAreStoredAndLogged) {
   Switch("login_check_time", "0");
   EXPECT_TRUE(m_pCheck->OnMsg());
   EXPECT_EQ(3, m_pCheck->GetRdpFilter());
-  EXPECT_EQ((std::vector<std::string>{"rdp_filter user conf:3",
-                                      "login event check time user conf:0"}),
-            m_capture.LogTexts());
+  EXPECT_EQ(
+      (std::vector<std::string>{"rdp_filter user conf:3", "login event check time user conf:0"}),
+      m_capture.LogTexts());
   // With the check off, a stamp far from now is no longer stale.
   EXPECT_FALSE(CSingleton<CCrackProtocolSender>::GetInstance()->OnCheckTime("Jan  1 00:00:00"));
   Switch("login_check_time", "1");

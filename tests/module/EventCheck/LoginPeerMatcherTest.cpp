@@ -40,21 +40,37 @@ class LoginPeerMatcherTest : public ::testing::Test {
 // pattern of the same message takes, capture for capture.
 TEST_F(LoginPeerMatcherTest, OrdinaryLinesGiveThePatternsCaptures) {
   const std::pair<int, const char*> cases[] = {
-      {5, "Mar  5 10:01:02 web1 sshd[812]: message repeated 3 times: [ Failed password for root from 192.0.2.7 port 52211 ssh2]"},
-      {4, "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2"},
+      {5,
+       "Mar  5 10:01:02 web1 sshd[812]: message repeated 3 times: [ Failed password for root from "
+       "192.0.2.7 port 52211 ssh2]"},
+      {4,
+       "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2"},
       {4, "Failed password for admin from 2001:db8::7 port 52211"},
       {4, "Mar  5 10:01:02 web1 sshd[812]: failed PASSWORD FOR root from 10.0.0.9 port 22\r"},
       {13, "sshd[813]: Failed keyboard-interactive/pam for root from 192.0.2.7 port 52212 ssh2"},
       {11, "sshd[815]: error: PAM: Authentication failure for root from 192.0.2.9"},
-      {9, "sshd[816]: Failed publickey for invalid user git from 192.0.2.10 port 50111 ssh2: RSA SHA256:4xUMpa0d"},
-      {8, "sshd[817]: Failed publickey for root from 192.0.2.11 port 50112 ssh2: ED25519 SHA256:Gh6pX0sY"},
+      {9,
+       "sshd[816]: Failed publickey for invalid user git from 192.0.2.10 port 50111 ssh2: RSA "
+       "SHA256:4xUMpa0d"},
+      {8,
+       "sshd[817]: Failed publickey for root from 192.0.2.11 port 50112 ssh2: ED25519 "
+       "SHA256:Gh6pX0sY"},
       {6, "sshd[4242]: Accepted password for alice from 192.0.2.7 port 50514 ssh2"},
-      {12, "sshd[4243]: Accepted keyboard-interactive/pam for alice from 192.0.2.7 port 50515 ssh2"},
-      {7, "sshd[4244]: Accepted publickey for deploy from 192.0.2.12 port 50516 ssh2: RSA SHA256:uNiVztks"},
-      {7, "sshd[4245]: Accepted publickey for deploy from 2001:db8::12 port 50517 ssh2: ED25519-CERT SHA256:Yp0c ID deploy@ci (serial 7) CA ED25519 SHA256:Zq1d"},
+      {12,
+       "sshd[4243]: Accepted keyboard-interactive/pam for alice from 192.0.2.7 port 50515 ssh2"},
+      {7,
+       "sshd[4244]: Accepted publickey for deploy from 192.0.2.12 port 50516 ssh2: RSA "
+       "SHA256:uNiVztks"},
+      {7,
+       "sshd[4245]: Accepted publickey for deploy from 2001:db8::12 port 50517 ssh2: ED25519-CERT "
+       "SHA256:Yp0c ID deploy@ci (serial 7) CA ED25519 SHA256:Zq1d"},
       {2, "sshd[818]: Failed password for invalid user bob from 192.0.2.8 port 40022 ssh2"},
-      {2, "sshd[812]: message repeated 2 times: [ Failed password for invalid user bob from 192.0.2.8 port 40022 ssh2]"},
-      {3, "sshd[819]: Failed keyboard-interactive/pam for invalid user admin from 192.0.2.8 port 40023 ssh2"},
+      {2,
+       "sshd[812]: message repeated 2 times: [ Failed password for invalid user bob from 192.0.2.8 "
+       "port 40022 ssh2]"},
+      {3,
+       "sshd[819]: Failed keyboard-interactive/pam for invalid user admin from 192.0.2.8 port "
+       "40023 ssh2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -81,8 +97,8 @@ TEST_F(LoginPeerMatcherTest, NameWithFakePeersStaysInTheUser) {
     const char* pszCaptures;  // with U for the name
   };
   const stCase cases[] = {
-      {5, "message repeated 3 times: [ Failed password for ", " from 198.51.100.20 port 50022 ssh2]",
-       "3|U|198.51.100.20"},
+      {5, "message repeated 3 times: [ Failed password for ",
+       " from 198.51.100.20 port 50022 ssh2]", "3|U|198.51.100.20"},
       {4, "Failed password for ", " from 198.51.100.20 port 50022 ssh2", "U|198.51.100.20"},
       {13, "Failed keyboard-interactive/pam for ", " from 198.51.100.20 port 50022 ssh2",
        "U|198.51.100.20"},
@@ -100,8 +116,8 @@ TEST_F(LoginPeerMatcherTest, NameWithFakePeersStaysInTheUser) {
        "U|198.51.100.20"},
       {2, "message repeated 2 times: [ Failed password for invalid user ",
        " from 198.51.100.20 port 50022 ssh2]", "U|198.51.100.20"},
-      {3, "Failed keyboard-interactive/pam for invalid user ", " from 198.51.100.20 port 50022 ssh2",
-       "U|198.51.100.20"},
+      {3, "Failed keyboard-interactive/pam for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2", "U|198.51.100.20"},
   };
   for (const stCase& c : cases) {
     const std::string strLine = std::string("sshd[812]: ") + c.pszBefore + kName + c.pszAfter;
@@ -143,7 +159,8 @@ TEST_F(LoginPeerMatcherTest, CountsFromsFromTheMessageStartOn) {
       {"sshd[1]: Failed password for root from 192.0.2.7 port 22 ssh2 [preauth]", true},
       {"sshd[1]: Failed password for a from 203.0.113.9 port 1 from 192.0.2.7 x", false},
       // A phrase after another message's text is no login message at all.
-      {"sshd[1]: Received disconnect from 192.0.2.7: Failed password for root from 192.0.2.8", false},
+      {"sshd[1]: Received disconnect from 192.0.2.7: Failed password for root from 192.0.2.8",
+       false},
       {"sshd[1]: Failed password for root", true},
       {"sshd[1]: Connection closed by 192.0.2.7 port 22 [preauth]", false},
       {"sshd[1]: Received disconnect from 192.0.2.7 port 22:11: Bye Bye [preauth]", false},

@@ -97,12 +97,13 @@ TEST_F(SysLoginLogCountingTest, FailedLoginsWarnAtFixedCounts) {
 
   // The raw events of all the attempts merge into one record.
   Sender()->OnReportTimer();
-  EXPECT_EQ(std::vector<std::string>{
-                "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1000,\"ip\":\"192.0.2.7\","
-                "\"user\":\"root\",\"port\":\"22\",\"sport\":\"N/A\",\"src_port\":\"N/A\","
-                "\"port_list\":\"22\",\"success\":\"0\",\"invalid_user\":\"0\",\"pid\":\"812\","
-                "\"event_time\":\"Mar  5 10:01:02\",\"fingerprint\":\"N/A\"}"},
-            m_capture.Bodies(kLoginInfo));
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1000,\"ip\":\"192.0.2.7\","
+          "\"user\":\"root\",\"port\":\"22\",\"sport\":\"N/A\",\"src_port\":\"N/A\","
+          "\"port_list\":\"22\",\"success\":\"0\",\"invalid_user\":\"0\",\"pid\":\"812\","
+          "\"event_time\":\"Mar  5 10:01:02\",\"fingerprint\":\"N/A\"}"},
+      m_capture.Bodies(kLoginInfo));
 }
 
 TEST_F(SysLoginLogCountingTest, CountsAreOutParameters) {
@@ -110,7 +111,8 @@ TEST_F(SysLoginLogCountingTest, CountsAreOutParameters) {
   EXPECT_FALSE(m_log.IsSShCrackLogin("192.0.2.7", nCount));
   EXPECT_EQ(-1, nCount);
   for (int nAttempt = 1; nAttempt <= 7; ++nAttempt) {
-    EXPECT_EQ(nAttempt == 1 || nAttempt == 6, m_log.IsOnCrackReportCount("192.0.2.7", "root", nCount));
+    EXPECT_EQ(nAttempt == 1 || nAttempt == 6,
+              m_log.IsOnCrackReportCount("192.0.2.7", "root", nCount));
     EXPECT_EQ(nAttempt, nCount);
     long nCrack = -1;
     EXPECT_EQ(nAttempt >= 7, m_log.IsSShCrackLogin("192.0.2.7", nCrack));
@@ -127,14 +129,16 @@ TEST_F(SysLoginLogCountingTest, LoginAfterSevenFailuresIsACrackEveryTime) {
     EXPECT_EQ((std::vector<std::string>{WarnBody("SSHCRACKOK", 7, "192.0.2.7", "alice", "4242"),
                                         WarnBody("SSHLOGIN", 1, "192.0.2.7", "alice", "4242")}),
               Warns());
-    EXPECT_EQ(std::vector<std::string>{"login 0/3/key: alice from ip:192.0.2.7 SSHCRACKOK pid:4242"},
-              SourceLines());
-    EXPECT_EQ(std::vector<std::string>{
-                  "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1,\"ip\":\"192.0.2.7\","
-                  "\"user\":\"alice\",\"port\":\"22\",\"sport\":\"50514\",\"src_port\":\"50514\","
-                  "\"port_list\":\"22\",\"success\":\"1\",\"invalid_user\":\"0\",\"pid\":\"4242\","
-                  "\"event_time\":\"Mar  5 10:01:02\",\"fingerprint\":\"N/A\"}"},
-              m_capture.Bodies(kLoginInfo));
+    EXPECT_EQ(
+        std::vector<std::string>{"login 0/3/key: alice from ip:192.0.2.7 SSHCRACKOK pid:4242"},
+        SourceLines());
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":1,\"ip\":\"192.0.2.7\","
+            "\"user\":\"alice\",\"port\":\"22\",\"sport\":\"50514\",\"src_port\":\"50514\","
+            "\"port_list\":\"22\",\"success\":\"1\",\"invalid_user\":\"0\",\"pid\":\"4242\","
+            "\"event_time\":\"Mar  5 10:01:02\",\"fingerprint\":\"N/A\"}"},
+        m_capture.Bodies(kLoginInfo));
   }
   EXPECT_EQ(1u, m_log.GetFailedLoginCount());
 }
@@ -161,8 +165,9 @@ TEST_F(SysLoginLogCountingTest, InvalidUsersWarnAtTheFirstCountsOnly) {
     Invalid("192.0.2.8");
     std::vector<std::string> vecWarns = Warns();
     if (vecWarns.empty()) continue;
-    EXPECT_EQ(std::vector<std::string>{WarnBody("SSHINVALIDCRACK", nAttempt, "192.0.2.8", "bob", "N/A")},
-              vecWarns);
+    EXPECT_EQ(
+        std::vector<std::string>{WarnBody("SSHINVALIDCRACK", nAttempt, "192.0.2.8", "bob", "N/A")},
+        vecWarns);
     EXPECT_EQ(std::vector<std::string>{"invalid user: bob from ip: 192.0.2.8  count:" +
                                        std::to_string(nAttempt)},
               SourceLines());
@@ -188,8 +193,9 @@ TEST_F(SysLoginLogCountingTest, InvalidUsersWarnAtTheFirstCountsOnly) {
 TEST_F(SysLoginLogCountingTest, RepeatedLineIsReportedButNotCounted) {
   m_log.OnLoginFailed("192.0.2.7", "root", kRepeatPrefix, "1", kStamp, 5, "", "812");
   EXPECT_TRUE(Warns().empty());
-  EXPECT_EQ(std::vector<std::string>{"SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:5"},
-            SourceLines());
+  EXPECT_EQ(
+      std::vector<std::string>{"SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:5"},
+      SourceLines());
   EXPECT_EQ(0u, m_log.GetFailedLoginCount());
   Sender()->OnReportTimer();
   std::vector<std::string> vecRecords = m_capture.Bodies(kLoginInfo);

@@ -98,8 +98,7 @@ TEST_F(SysLoginLogDiscoveryTest, BothConfigurationFilesContribute) {
   m_root.WriteFile("/etc/syslog.conf", "authpriv.*\t/var/log/one\n");
   m_root.WriteFile("/etc/rsyslog.conf", "authpriv.*\t/var/log/two\n");
   m_log.AddSecureConfFile();
-  EXPECT_EQ((Positions{{"/var/log/one", 0}, {"/var/log/two", 0}}),
-            m_log.GetMonitorFilePositions());
+  EXPECT_EQ((Positions{{"/var/log/one", 0}, {"/var/log/two", 0}}), m_log.GetMonitorFilePositions());
   EXPECT_EQ((std::vector<std::string>{"log conf file path -> /var/log/one",
                                       "log conf file path -> /var/log/two"}),
             SourceLogs());

@@ -57,19 +57,26 @@ std::string RecordBody(const stExpected& e, int nCount, bool bSuccess, bool bInv
   return "{\"type\":\"SSH\",\"login_type\":" + Quote(e.strLoginType) +
          ",\"count\":" + std::to_string(nCount) + ",\"ip\":" + Quote(e.strAddress) +
          ",\"user\":" + Quote(e.strUser) + ",\"port\":\"22\",\"sport\":" + Quote(strSport) +
-         ",\"src_port\":" + Quote(strSport) + ",\"port_list\":\"22\",\"success\":" +
-         Quote(bSuccess ? "1" : "0") + ",\"invalid_user\":" + Quote(bInvalid ? "1" : "0") +
-         ",\"pid\":" + Quote(e.strPid) + ",\"event_time\":" + Quote(e.strTime) +
+         ",\"src_port\":" + Quote(strSport) +
+         ",\"port_list\":\"22\",\"success\":" + Quote(bSuccess ? "1" : "0") +
+         ",\"invalid_user\":" + Quote(bInvalid ? "1" : "0") + ",\"pid\":" + Quote(e.strPid) +
+         ",\"event_time\":" + Quote(e.strTime) +
          ",\"fingerprint\":" + Quote(e.strKey.empty() ? "N/A" : e.strKey) + "}";
 }
 
 std::string LogPrefix(int nSlot) {
   switch (nSlot) {
-    case 5: return "SSH_CRACK_REPEAT From: ip -> ";
-    case 4: case 13: return "SSH_CRACK or SSH_CRACK3 From: ip -> ";
-    case 11: return "SSH_CRACK2 From: ip -> ";
-    case 8: return "SSH_PUBKEY_CRACK From: ip -> ";
-    default: return "";
+    case 5:
+      return "SSH_CRACK_REPEAT From: ip -> ";
+    case 4:
+    case 13:
+      return "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+    case 11:
+      return "SSH_CRACK2 From: ip -> ";
+    case 8:
+      return "SSH_PUBKEY_CRACK From: ip -> ";
+    default:
+      return "";
   }
 }
 
@@ -86,8 +93,9 @@ std::vector<std::string> ExpectedMessages(const stExpected& e) {
     vecMessages.push_back(std::string(kLoginInfo) + " " +
                           RecordBody(e, e.nRepeat == 0 ? 1 : e.nRepeat, false, false));
   } else if (e.strEntry == "invalid") {
-    vecMessages.push_back(std::string(kWarn) + " " + WarnBody("SSHINVALIDCRACK", 1, e.strAddress,
-                                                              e.strUser, "N/A", e.strTime));
+    vecMessages.push_back(
+        std::string(kWarn) + " " +
+        WarnBody("SSHINVALIDCRACK", 1, e.strAddress, e.strUser, "N/A", e.strTime));
     vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, false, true));
   } else if (e.strEntry == "success") {
     vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, true, false));
@@ -260,16 +268,19 @@ TEST_F(SysLoginLogDispatchTest, CorpusLinesKeepThePatternsOwnCaptures) {
 TEST_F(SysLoginLogDispatchTest, DisabledSourceSkipsLinesForGood) {
   CSysLoginLog log;
   log.SetEnable(true);
-  Append({std::string(kStamp) + " web1 sshd[1]: Failed password for root from 192.0.2.1 port 1 ssh2"});
+  Append(
+      {std::string(kStamp) + " web1 sshd[1]: Failed password for root from 192.0.2.1 port 1 ssh2"});
   log.SetEnable(false);
   log.ParseRecord();
   EXPECT_EQ(SecureSize(), SecurePosition(log));
-  Append({std::string(kStamp) + " web1 sshd[2]: Failed password for root from 192.0.2.2 port 2 ssh2"});
+  Append(
+      {std::string(kStamp) + " web1 sshd[2]: Failed password for root from 192.0.2.2 port 2 ssh2"});
   log.ParseRecord();
   EXPECT_EQ(SecureSize(), SecurePosition(log));
 
   log.SetEnable(true);
-  Append({std::string(kStamp) + " web1 sshd[3]: Failed password for root from 192.0.2.3 port 3 ssh2"});
+  Append(
+      {std::string(kStamp) + " web1 sshd[3]: Failed password for root from 192.0.2.3 port 3 ssh2"});
   log.ParseRecord();
   Sender()->OnReportTimer();
   std::vector<std::string> vecWarns = m_capture.Bodies(kWarn);
@@ -287,7 +298,8 @@ TEST_F(SysLoginLogDispatchTest, TakesFiftyLinesPerCall) {
   log.SetEnable(true);
   const long nStart = SecurePosition(log);
   const std::string strLine =
-      std::string(kStamp) + " web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2";
+      std::string(kStamp) +
+      " web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2";
   Append(std::vector<std::string>(120, strLine));
   const long nLineSize = static_cast<long>(strLine.size()) + 1;
 
@@ -398,9 +410,10 @@ TEST_F(SysLoginLogDispatchTest, CraftedUserNamesNeverMoveThePeer) {
 TEST_F(SysLoginLogDispatchTest, TheIssuesLineBlamesTheRealPeer) {
   std::vector<std::string> vecMessages;
   std::vector<std::string> vecLogLines;
-  FeedOne("Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from "
-          "198.51.100.20 port 50022 ssh2",
-          vecMessages, vecLogLines);
+  FeedOne(
+      "Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from "
+      "198.51.100.20 port 50022 ssh2",
+      vecMessages, vecLogLines);
   const std::vector<std::string> vecExpected = {
       "T_MSG_WARN {\"warn_type\":\"SSHINVALIDCRACK\",\"warn_count\":1,\"warn_ip\":"
       "\"198.51.100.20\",\"warn_user\":\"admin from 203.0.113.9 port 4242 ssh2\","
@@ -423,7 +436,8 @@ TEST_F(SysLoginLogDispatchTest, UndecidablePeerIsDropped) {
   const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
   const char* const kDropped[] = {
       "Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.2",
-      "Failed password for admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 50022 ssh2 x",
+      "Failed password for admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 50022 "
+      "ssh2 x",
       "Accepted password for a from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 5o",
       "error: PAM: Authentication failure for a from 203.0.113.9 from 198.51.100.20 x",
   };
@@ -438,8 +452,8 @@ TEST_F(SysLoginLogDispatchTest, UndecidablePeerIsDropped) {
 
   std::vector<std::string> vecMessages;
   std::vector<std::string> vecLogLines;
-  FeedOne(strTag + "Failed password for root from 192.0.2.7 port 52211 ssh2 [preauth]",
-          vecMessages, vecLogLines);
+  FeedOne(strTag + "Failed password for root from 192.0.2.7 port 52211 ssh2 [preauth]", vecMessages,
+          vecLogLines);
   stExpected e;
   e.strEntry = "failed";
   e.nSlot = 4;

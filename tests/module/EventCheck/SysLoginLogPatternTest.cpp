@@ -26,7 +26,7 @@ class SysLoginLogPatternTest : public ::testing::Test {
 TEST_F(SysLoginLogPatternTest, EverySlotCompilesWithItsGroups) {
   // Capture groups of each slot's pattern, in slot order.
   const int kGroups[CSysLoginLog::kSlotCount] = {5, 75, 2, 2, 2, 3, 3, 5, 5, 5, 1,
-                                                 2, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1};
+                                                 2, 3,  2, 1, 1, 1, 1, 1, 1, 1, 1};
   for (int nSlot = 0; nSlot < CSysLoginLog::kSlotCount; ++nSlot) {
     SCOPED_TRACE(nSlot);
     ASSERT_TRUE(Slot(nSlot));
@@ -48,11 +48,14 @@ struct stSlotCase {
 
 TEST_F(SysLoginLogPatternTest, SlotsTakeTheirCaptures) {
   const stSlotCase cases[] = {
-      {5, "sshd[812]: message repeated 3 times: [ Failed password for root from 10.0.0.9 port 52211 ssh2]",
+      {5,
+       "sshd[812]: message repeated 3 times: [ Failed password for root from 10.0.0.9 port 52211 "
+       "ssh2]",
        true, "3|root|10.0.0.9", "1"},
       {4, "sshd[812]: failed PASSWORD for root from 10.0.0.9 port 22", true, "root|10.0.0.9", "1"},
       {4, "Failed password for invalid user bob from 10.0.0.9 port 22 ssh2", false, "", ""},
-      {2, "Failed password for invalid user bob from 10.0.0.9 port 22 ssh2", true, "bob|10.0.0.9", "1"},
+      {2, "Failed password for invalid user bob from 10.0.0.9 port 22 ssh2", true, "bob|10.0.0.9",
+       "1"},
       {2, "Failed password for root from 10.0.0.9 port 22 ssh2", false, "", ""},
       {3, "Failed keyboard-interactive/pam for invalid user bob from 10.0.0.9 port 22 ssh2", true,
        "bob|10.0.0.9", "3"},
@@ -129,8 +132,8 @@ TEST_F(SysLoginLogPatternTest, CheckLineAppendsAndStopsAtAGroupThatTookNoPart) {
 
   // Twenty set groups do not fit twenty plus sixteen offsets.
   linked_ptr<CPcreHolder> pWide;
-  ASSERT_TRUE(m_log.BuildRegObj("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)(m)(n)(o)(p)(q)(r)(s)(t)",
-                                pWide));
+  ASSERT_TRUE(
+      m_log.BuildRegObj("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)(m)(n)(o)(p)(q)(r)(s)(t)", pWide));
   vecCaptures.clear();
   EXPECT_FALSE(m_log.CheckLine(pWide, "abcdefghijklmnopqrst", vecCaptures, strLoginType));
   EXPECT_TRUE(vecCaptures.empty());
@@ -143,7 +146,7 @@ TEST_F(SysLoginLogPatternTest, CheckLineAppendsAndStopsAtAGroupThatTookNoPart) {
 
 TEST_F(SysLoginLogPatternTest, LoginTypeFollowsTheSlotNotItsPattern) {
   const char* const kTypes[CSysLoginLog::kSlotCount] = {
-      "N/A", "N/A", "1", "3", "1", "1", "1", "2", "2", "2", "N/A",
+      "N/A", "N/A", "1", "3", "1", "1", "1",   "2",   "2",   "2",   "N/A",
       "3",   "3",   "3", "1", "3", "2", "N/A", "N/A", "N/A", "N/A", "N/A"};
   for (int nSlot = 0; nSlot < CSysLoginLog::kSlotCount; ++nSlot) {
     SCOPED_TRACE(nSlot);
@@ -154,8 +157,8 @@ TEST_F(SysLoginLogPatternTest, LoginTypeFollowsTheSlotNotItsPattern) {
   EXPECT_EQ("N/A", m_log.GetLoginType(pCopy));
   std::vector<std::string> vecCaptures;
   std::string strLoginType;
-  ASSERT_TRUE(m_log.CheckLine(pCopy, "Failed password for root from 10.0.0.9 port 22",
-                              vecCaptures, strLoginType));
+  ASSERT_TRUE(m_log.CheckLine(pCopy, "Failed password for root from 10.0.0.9 port 22", vecCaptures,
+                              strLoginType));
   EXPECT_EQ("N/A", strLoginType);
 
   linked_ptr<CPcreHolder> pEmpty;
@@ -166,8 +169,10 @@ TEST_F(SysLoginLogPatternTest, LoginTypeFollowsTheSlotNotItsPattern) {
 
 TEST_F(SysLoginLogPatternTest, TakesTheSyslogStamp) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Jan  5 10:11:12 host sshd[812]: Failed password for root from 10.0.0.9 port 22", "Jan  5 10:11:12"},
-      {"Mar 15 23:59:59 host sshd[812]: Accepted password for a from 10.0.0.9 port 22", "Mar 15 23:59:59"},
+      {"Jan  5 10:11:12 host sshd[812]: Failed password for root from 10.0.0.9 port 22",
+       "Jan  5 10:11:12"},
+      {"Mar 15 23:59:59 host sshd[812]: Accepted password for a from 10.0.0.9 port 22",
+       "Mar 15 23:59:59"},
       {"Failed password for root from 10.0.0.9 port 22 ssh2", ""},
       {"2025-03-05T10:01:02.123456+00:00 host sshd[812]: Failed password for root", ""},
       {"", ""},
@@ -182,12 +187,13 @@ TEST_F(SysLoginLogPatternTest, TakesTheSyslogStamp) {
 
 TEST_F(SysLoginLogPatternTest, ValidatorsAcceptOnlyTheirForm) {
   const char* const kIpv4Accepted[] = {"0.0.0.0", "255.255.255.255", "192.0.2.7", "10.0.0.10"};
-  const char* const kIpv4Rejected[] = {"256.1.1.1", "01.2.3.4", "1.2.3", "1.2.3.4x", "1.2.3.4.5",
-                                       "",          "::ffff:1.2.3.4", "1.2.3.4:22", "::1"};
-  const char* const kIpv6Accepted[] = {"::", "::1", "2001:db8::1", "fe80::1%eth0",
-                                       "::ffff:1.2.3.4", "2001:DB8:0:0:0:0:0:1"};
-  const char* const kIpv6Rejected[] = {"1::2::3", "1:2:3:4:5:6:7:8:9", "abcd::12345",
-                                       "1.2.3.4", "abcd", "", "2001:db8::g"};
+  const char* const kIpv4Rejected[] = {"256.1.1.1",      "01.2.3.4",   "1.2.3",
+                                       "1.2.3.4x",       "1.2.3.4.5",  "",
+                                       "::ffff:1.2.3.4", "1.2.3.4:22", "::1"};
+  const char* const kIpv6Accepted[] = {
+      "::", "::1", "2001:db8::1", "fe80::1%eth0", "::ffff:1.2.3.4", "2001:DB8:0:0:0:0:0:1"};
+  const char* const kIpv6Rejected[] = {
+      "1::2::3", "1:2:3:4:5:6:7:8:9", "abcd::12345", "1.2.3.4", "abcd", "", "2001:db8::g"};
   for (const char* pszAddress : kIpv4Accepted) {
     SCOPED_TRACE(pszAddress);
     std::string strResult;

@@ -66,8 +66,7 @@ TEST_F(SysLoginLogPortTest, ReadsPortsFromSshdConfig) {
       {"AddressFamily any # Port 2222\n", "22", "22", false},
       {"ListenAddress 0.0.0.0:2200\nPort 2222\n\n\nPort 2223\n", "2222", "2222,2223", true},
       {"Port abc\n", "abc", "abc", true},
-      {strTwelve.c_str(), "2201",
-       "2201,2202,2203,2204,2205,2206,2207,2208,2209,2210,2211", true},
+      {strTwelve.c_str(), "2201", "2201,2202,2203,2204,2205,2206,2207,2208,2209,2210,2211", true},
       // The count is checked before each line: a line is always finished.
       {strTenThenTwoOnALine.c_str(), "2201",
        "2201,2202,2203,2204,2205,2206,2207,2208,2209,2210,2211,2212", true},
