@@ -11,7 +11,7 @@ dir="$root/build-fuzz"
 targets=(fuzz_classify_line fuzz_syslog_conf fuzz_sshd_config fuzz_settings fuzz_tail_reader)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCRACK_BUILD_FUZZ=ON -DCRACK_BUILD_TESTS=OFF -DCRACK_SANITIZE=address,undefined >/dev/null
+  -DCRACK_BUILD_FUZZ=ON -DCRACK_BUILD_TESTS=OFF -DCRACK_SANITIZE=address,undefined -DCRACK_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 work="$(mktemp -d /tmp/crackfuzz-run.XXXXXX)"

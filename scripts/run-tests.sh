@@ -27,12 +27,12 @@ run_suite() {
 
 prefix=()
 
-run_suite "$root/build"
+run_suite "$root/build" -DCRACK_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined
+  run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined -DCRACK_WERROR=ON
 prefix=(${tsan_prefix[@]+"${tsan_prefix[@]}"})
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread
+  run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread -DCRACK_WERROR=ON
 # Fuzzing: each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
 # under AddressSanitizer and UndefinedBehaviorSanitizer; fails on any finding.
 "$root/scripts/run-fuzz.sh"

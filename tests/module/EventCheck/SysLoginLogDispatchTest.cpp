@@ -436,8 +436,8 @@ TEST_F(SysLoginLogDispatchTest, UndecidablePeerIsDropped) {
   const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
   const char* const kDropped[] = {
       "Failed password for invalid user admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.2",
-      "Failed password for admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 50022 "
-      "ssh2 x",
+      ("Failed password for admin from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 50022 "
+       "ssh2 x"),
       "Accepted password for a from 203.0.113.9 port 4242 ssh2 from 198.51.100.20 port 5o",
       "error: PAM: Authentication failure for a from 203.0.113.9 from 198.51.100.20 x",
   };
