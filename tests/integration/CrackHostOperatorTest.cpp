@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,17 @@ size_t CountOf(const std::string& strText, const std::string& strPart) {
     ++nCount;
   }
   return nCount;
+}
+
+// "YYYY-mm-dd HH:MM:SS L<level> ..." with digits where the letters are.
+bool IsLogLine(const std::string& strLine) {
+  const std::string strForm = "dddd-dd-dd dd:dd:dd Ld ";
+  if (strLine.size() <= strForm.size()) return false;
+  for (size_t i = 0; i < strForm.size(); ++i) {
+    bool bDigit = strLine[i] >= '0' && strLine[i] <= '9';
+    if (strForm[i] == 'd' ? !bDigit : strLine[i] != strForm[i]) return false;
+  }
+  return true;
 }
 
 bool Contains(const std::string& strText, const std::string& strPart) {
@@ -646,14 +656,13 @@ TEST_F(CrackHostOperatorTest, ProgressLineStaysReadableBelowLogLines) {
       strCurrent += strRaw[i];
     }
   }
-  const std::regex logLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d L\d .*)");
   size_t nLogLines = 0;
   bool bSummary = false;
   for (const std::string& strLine : vecScreen) {
     EXPECT_FALSE(Contains(strLine, "crackhost: replay: ")) << strLine;
     if (strLine == "crackhost: replay summary") bSummary = true;
     if (!bSummary) {
-      EXPECT_TRUE(std::regex_match(strLine, logLine)) << strLine;
+      EXPECT_TRUE(IsLogLine(strLine)) << strLine;
       ++nLogLines;
     }
   }
