@@ -103,8 +103,10 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   std::string strAppDir = options.strAppDir.empty() ? DefaultAppDir() : options.strAppDir;
   vek::CToolUtil::SetApplicationDirPath(strAppDir);
   // The settings file belongs to this installation, not to the inspected
-  // tree: the same --app-dir for run, run --root and replay.
-  vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath());
+  // tree: the same --app-dir for run, run --root and replay. Only its conf
+  // directory, so that an application directory such as /var cannot take
+  // the login logs off the root.
+  vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath() + "/conf");
 
   CSingleton<CTarvoControl>::NewInstance();
   CSingleton<CConfMsgHandlerMgr>::NewInstance();

@@ -130,7 +130,7 @@ void CWarningHook::OnMessage(const std::string& strType, const std::string& strB
           m_settings.vecTypes.end()) {
     return;
   }
-  stWarning warning{strBody, Shown(strKind) + " " + Shown(fields.Get("warn_ip"))};
+  std::string strWhat = Shown(strKind) + " " + Shown(fields.Get("warn_ip"));
   bool bFirstDrop = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -138,12 +138,12 @@ void CWarningHook::OnMessage(const std::string& strType, const std::string& strB
     if (m_queue.size() >= m_settings.nQueueLimit) {
       bFirstDrop = m_nDropped++ == 0;
     } else {
-      m_queue.push_back(std::move(warning));
+      m_queue.push_back(stWarning{strBody, strWhat});
     }
   }
   if (bFirstDrop) {
     Log("queue full (" + std::to_string(m_settings.nQueueLimit) +
-            " warnings wait); warnings are dropped until it drains, the first: " + warning.strWhat,
+            " warnings wait); warnings are dropped until it drains, the first: " + strWhat,
         vek::VEK_LOG_ERROR);
   }
   Wake();
@@ -160,6 +160,7 @@ void CWarningHook::Spawn(const stWarning& warning) {
   fields.Parse(warning.strBody);
   std::vector<std::string> vecEnvironment = BuildEnvironment(fields, environ);
   std::vector<char*> vecEnvp;
+  vecEnvp.reserve(vecEnvironment.size() + 1);
   for (std::string& strEntry : vecEnvironment) vecEnvp.push_back(&strEntry[0]);
   vecEnvp.push_back(nullptr);
   std::string strProgram = m_settings.strProgram;

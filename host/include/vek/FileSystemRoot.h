@@ -14,8 +14,8 @@ class CFileSystemRoot {
   static void Set(const std::string& strRoot);
   static std::string Get();
 
-  // Control: a directory of the host's own files (its application
-  // directory), which lies on the real filesystem whatever the root: paths
+  // Control: a directory of the host's own files (where its settings file
+  // lives), which lies on the real filesystem whatever the root: paths
   // equal to it or below it are never resolved under the root. An empty text
   // (the default) names none; a trailing "/" is dropped.
   static void SetHostDir(const std::string& strDir);
