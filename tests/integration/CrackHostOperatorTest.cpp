@@ -88,6 +88,20 @@ class CrackHostOperatorTest : public ::testing::Test {
     return m_dir.RealPath("/" + strName);
   }
 
+  // Starts `crackhost run` on `strRoot` with the routine log lines in
+  // `strLog`, and waits until it follows the root's auth.log: lines appended
+  // before that would be skipped as old.
+  void StartRun(CCrackHostProcess& host, const std::string& strRoot, const std::string& strLog,
+                std::vector<std::string> vecArgs, const stHostStart& start = stHostStart()) {
+    std::vector<std::string> vecAll = {
+        "run",         "--root", strRoot, "--set", "login_check_time=0",
+        "--log-level", "4",      "--log", strLog};
+    vecAll.insert(vecAll.end(), vecArgs.begin(), vecArgs.end());
+    host.Start(vecAll, start);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ReadWholeFile(strLog), "start pos:0"); }))
+        << host.Err();
+  }
+
   // Writes an executable script.
   std::string WriteScript(const std::string& strPath, const std::string& strText) {
     m_dir.WriteFile(strPath, strText);
@@ -477,8 +491,7 @@ TEST_F(CrackHostOperatorTest, HookGetsTheWarningAsValuesNeverAsCode) {
                                              "a'b\"c\\d`touch " + strMarker + "`", "x\ry\tz"};
   std::string strRoot = MakeRunRoot("hook_root");
   auto host = Host("hook");
-  host->Start({"run", "--root", strRoot, "--set", "login_check_time=0", "--on-warning", strHook});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(host->Out(), kStartNotice); }));
+  StartRun(*host, strRoot, m_dir.RealPath("/hook.log"), {"--on-warning", strHook});
   std::string strLines;
   for (size_t i = 0; i < vecUsers.size(); ++i) {
     strLines += FailedLine("192.0.2." + std::to_string(10 + i), vecUsers[i], 100 + i);
@@ -529,10 +542,9 @@ TEST_F(CrackHostOperatorTest, SlowAndFailingHooksDoNotHoldDetectionBack) {
   std::string strRoot = MakeRunRoot("slow_root");
   std::string strLog = m_dir.RealPath("/slow.log");
   auto host = Host("slow");
-  host->Start({"run", "--root", strRoot, "--set", "login_check_time=0", "--log", strLog,
-               "--on-warning", strHook, "--on-warning-types", "SSHCRACK", "--on-warning-jobs", "1",
-               "--on-warning-timeout", "1"});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(host->Out(), kStartNotice); }));
+  StartRun(*host, strRoot, strLog,
+           {"--on-warning", strHook, "--on-warning-types", "SSHCRACK", "--on-warning-jobs", "1",
+            "--on-warning-timeout", "1"});
   const int kBurst = 1100;  // more than the queue holds
   std::string strLines;
   for (int i = 1; i <= kBurst; ++i) {
@@ -580,10 +592,8 @@ TEST_F(CrackHostOperatorTest, ShippedNftHookBlocksAddressesOnly) {
   auto host = Host("nft");
   stHostStart start;
   start.vecEnv = {{"PATH", m_dir.RealPath("/bin") + ":/usr/bin:/bin"}};
-  host->Start({"run", "--root", strRoot, "--set", "login_check_time=0", "--on-warning",
-               CRACK_NFT_HOOK_PATH},
-              start);
-  ASSERT_TRUE(WaitUntil([&] { return Contains(host->Out(), kStartNotice); }));
+  StartRun(*host, strRoot, m_dir.RealPath("/nft.log"), {"--on-warning", CRACK_NFT_HOOK_PATH},
+           start);
   std::string strLines;
   for (int i = 0; i < 6; ++i) {
     strLines += FailedLine("192.0.2.7", "root");
@@ -759,9 +769,9 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   // crackhost run, as the unit starts it, on a root of its own.
   std::string strRoot = MakeRunRoot("package_root");
   CCrackHostProcess host(strInstalled, m_dir.Dir(), "package_run");
-  host.Start({"run", "--root", strRoot, "--set", "login_check_time=0", "--switches",
-              strTarget + "/etc/crackhost/switches"});
-  ASSERT_TRUE(WaitUntil([&] { return Contains(host.Out(), kStartNotice); })) << host.Err();
+  StartRun(host, strRoot, m_dir.RealPath("/package_run.log"),
+           {"--switches", strTarget + "/etc/crackhost/switches"});
+  EXPECT_EQ(kStartNotice, Lines(host.Out()).front());
   // The installed libraries, not the build tree's.
   bool bModule = false, bHostLibrary = false;
   for (const std::string& strMap :
