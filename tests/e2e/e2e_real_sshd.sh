@@ -218,7 +218,7 @@ sshd_port=${ports%%,*}
 
 # The detector, reporting every 2 seconds.
 "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-  --log "$work/crackhost.log" 2>"$work/crackhost.err" &
+  --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
 crackhost_pid=$!
 wait_for 15 grep -qF "file $auth_log start pos:" "$work/crackhost.log" ||
   fail "crackhost did not start monitoring $auth_log"
