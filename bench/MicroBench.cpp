@@ -45,6 +45,12 @@ struct stFixture {
       std::string strLine = generator.NextLine();
       strLine.pop_back();
       vecMix.push_back(strLine);
+      // The same line as rsyslog writes it with RFC 3339 stamps: the
+      // generated stamps all fall on 5 March 2025.
+      std::string strDay = strLine.substr(4, 2);
+      if (strDay[0] == ' ') strDay[0] = '0';
+      vecMixRfc3339.push_back("2025-03-" + strDay + "T" + strLine.substr(7, 8) + ".123456+00:00" +
+                              strLine.substr(15));
     }
   }
   ~stFixture() { log.UnInit(); }
@@ -52,6 +58,7 @@ struct stFixture {
   CBenchHost host;
   CSysLoginLog log;
   std::vector<std::string> vecMix;
+  std::vector<std::string> vecMixRfc3339;
 };
 
 stFixture* s_pFixture = nullptr;
@@ -79,17 +86,22 @@ void BM_ClassifyInvalidUserLast(benchmark::State& state) { ClassifyOne(state, kI
 void BM_ClassifyNoMatch(benchmark::State& state) { ClassifyOne(state, kNoMatch); }
 void BM_ClassifyAllPatternsTried(benchmark::State& state) { ClassifyOne(state, kCutShort); }
 
-// The generated mix, line after line.
-void BM_ClassifyMix(benchmark::State& state) {
-  stFixture& fixture = Fixture();
+// A mix of lines, line after line.
+void ClassifyMix(benchmark::State& state, const std::vector<std::string>& vecMix) {
+  CSysLoginLog& log = Fixture().log;
   size_t nNext = 0;
   for (auto _ : state) {
     CSysLoginLog::stLoginLine line;
-    benchmark::DoNotOptimize(fixture.log.ClassifyLine(fixture.vecMix[nNext], line));
-    if (++nNext == fixture.vecMix.size()) nNext = 0;
+    benchmark::DoNotOptimize(log.ClassifyLine(vecMix[nNext], line));
+    if (++nNext == vecMix.size()) nNext = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// The generated mix.
+void BM_ClassifyMix(benchmark::State& state) { ClassifyMix(state, Fixture().vecMix); }
+// The same with RFC 3339 stamps, each converted to a local classic stamp.
+void BM_ClassifyMixRfc3339(benchmark::State& state) { ClassifyMix(state, Fixture().vecMixRfc3339); }
 
 // One GetLine: open, size, seek, read one line, close.
 void BM_GetLine(benchmark::State& state) {
@@ -202,6 +214,7 @@ BENCHMARK(BM_ClassifyInvalidUserLast);
 BENCHMARK(BM_ClassifyNoMatch);
 BENCHMARK(BM_ClassifyAllPatternsTried);
 BENCHMARK(BM_ClassifyMix);
+BENCHMARK(BM_ClassifyMixRfc3339);
 BENCHMARK(BM_GetLine);
 BENCHMARK(BM_OnLoginFailed);
 BENCHMARK(BM_OnLoginFailedTimeCheck);

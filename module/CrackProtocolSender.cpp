@@ -90,6 +90,14 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
   return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
 }
 
+bool CCrackProtocolSender::OnCheckTime(const std::string& strTime, time_t tEventTime) {
+  if (tEventTime == kUnknownEventTime) return OnCheckTime(strTime);
+  if (!m_bCheckTime) return false;
+  long long nDiff =
+      static_cast<long long>(vek::CTimeUtil::GetCurrentTime()) - static_cast<long long>(tEventTime);
+  return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
+}
+
 void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::string& strUser,
                                         const std::string& strWarnType, const std::string& strTime,
                                         int nCount, int nPort, bool bAtOnce,
@@ -115,7 +123,18 @@ void CCrackProtocolSender::OnRawLoginEvent(
     const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
     int nCount, const std::string& strPid, const std::string& strSrcPort,
     const std::string& strFingerprint) {
-  if (OnCheckTime(strTime)) {
+  OnRawLoginEvent(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
+                  nSshPort, bSuccess, bInvalidUser, nCount, strPid, strSrcPort, strFingerprint,
+                  kUnknownEventTime);
+}
+
+void CCrackProtocolSender::OnRawLoginEvent(
+    const std::string& strIp, const std::string& strPort, const std::string& strUser,
+    const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
+    const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
+    int nCount, const std::string& strPid, const std::string& strSrcPort,
+    const std::string& strFingerprint, time_t tEventTime) {
+  if (OnCheckTime(strTime, tEventTime)) {
     vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, kLogSource, __LINE__,
                                          "check login event time expired:%s", strTime.c_str());
     return;

@@ -37,6 +37,10 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // for an empty stamp or "N/A", and for a stamp that cannot be read, which
   // is logged at most once in 181 seconds. Parsing thread only.
   bool OnCheckTime(const std::string& strTime);
+  // The same for a stamp that named its year and zone: `tEventTime` is its
+  // instant, stale when more than 12 hours before or after now, whatever
+  // the text says. With kUnknownEventTime it is OnCheckTime(strTime).
+  bool OnCheckTime(const std::string& strTime, time_t tEventTime);
 
   // One login event of `strWarnType`. An ordinary "SSHLOGIN" (bAtOnce false)
   // is merged by address, user and port and sent by the next OnReportTimer,
@@ -58,6 +62,15 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                        const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
                        bool bInvalidUser, int nCount, const std::string& strPid,
                        const std::string& strSrcPort, const std::string& strFingerprint);
+  // The same for an attempt whose stamp named its year and zone, judged
+  // stale by its instant `tEventTime` (see OnCheckTime).
+  void OnRawLoginEvent(const std::string& strIp, const std::string& strPort,
+                       const std::string& strUser, const std::string& strProtocol,
+                       const std::string& strLoginType, const std::string& strTime,
+                       const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
+                       bool bInvalidUser, int nCount, const std::string& strPid,
+                       const std::string& strSrcPort, const std::string& strFingerprint,
+                       time_t tEventTime);
 
   // Merges one "SSHLOGIN" event and returns its entry's count, which stops at
   // INT32_MAX. The entry keeps the first event's time and the latest process

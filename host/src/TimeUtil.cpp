@@ -14,6 +14,12 @@ int CTimeUtil::GetMonth() const { return m_tm.tm_mon + 1; }
 
 int CTimeUtil::GetDayOfMonth() const { return m_tm.tm_mday; }
 
+int CTimeUtil::GetHour() const { return m_tm.tm_hour; }
+
+int CTimeUtil::GetMinute() const { return m_tm.tm_min; }
+
+int CTimeUtil::GetSecond() const { return m_tm.tm_sec; }
+
 time_t CTimeUtil::GetCurrentTime() { return CClockControl::NowEpoch(); }
 
 }  // namespace vek

@@ -35,42 +35,6 @@ const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms tic
 const time_t kRecordLifetime = 21600;                // 6 hours
 const int kMaxPorts = 10;
 
-const char kPrefixRepeat[] = "SSH_CRACK_REPEAT From: ip -> ";
-const char kPrefixCrack[] = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
-const char kPrefixPam[] = "SSH_CRACK2 From: ip -> ";
-const char kPrefixPubkey[] = "SSH_PUBKEY_CRACK From: ip -> ";
-
-// The patterns of the 22 slots, in slot order.
-const char* const kSlotPatterns[CSysLoginLog::kSlotCount] = {
-    // 0: a dotted-quad IPv4 address as the whole string
-    R"(^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))$)",
-    // 1: an IPv6 address as the whole string, with an optional zone
-    R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)",
-    R"(Failed password for invalid user (\S+) from (\S+) port)",                           // 2
-    R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)",           // 3
-    R"(Failed password for (\S+) from (\S+) port)",                                        // 4
-    R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)",       // 5
-    R"(Accepted password for (\S+) from (\S+) port (\S+))",                                // 6
-    R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",             // 7
-    R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",               // 8
-    R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",  // 9
-    R"(sshd\[(\S+)\]: Failed publickey for)",                                              // 10
-    R"(Authentication failure for (\S+) from (\S+))",                                      // 11
-    R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))",                // 12
-    R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)",                        // 13
-    R"(sshd\[(\S+)\]: Accepted password for)",                                             // 14
-    R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)",                             // 15
-    R"(sshd\[(\S+)\]: Accepted publickey for)",                                            // 16
-    R"(sshd\[(\S+)\]: Failed password for)",                                               // 17
-    R"(sshd\[(\S+)\]: Authentication failure for)",                                        // 18
-    R"(sshd\[(\S+)\]: Failed keyboard-interactive)",                                       // 19
-    R"(sshd\[(\S+)\]: message repeated)",                                                  // 20
-    R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))",                                 // 21
-};
-// The order in which the slots are compiled.
-const int kCompileOrder[] = {0,  1,  2,  3, 4, 5,  6,  7,  11, 12, 13,
-                             14, 16, 15, 8, 9, 10, 17, 18, 19, 20, 21};
-
 // Cleared by the first GetLine of the process, which logs a diagnostic.
 bool s_bFirstRead = true;
 
@@ -95,46 +59,12 @@ CSysLoginLog::CSysLoginLog() {}
 
 CSysLoginLog::~CSysLoginLog() {}
 
-linked_ptr<CPcreHolder> CSysLoginLog::*const CSysLoginLog::kSlotMembers[kSlotCount] = {
-    &CSysLoginLog::m_pRegIpv4,
-    &CSysLoginLog::m_pRegIpv6,
-    &CSysLoginLog::m_pRegFailedPwdInvalidUser,
-    &CSysLoginLog::m_pRegFailedKbdInvalidUser,
-    &CSysLoginLog::m_pRegFailedPwd,
-    &CSysLoginLog::m_pRegRepeatedFailedPwd,
-    &CSysLoginLog::m_pRegAcceptedPwd,
-    &CSysLoginLog::m_pRegAcceptedPubkey,
-    &CSysLoginLog::m_pRegFailedPubkey,
-    &CSysLoginLog::m_pRegFailedPubkeyInvalidUser,
-    &CSysLoginLog::m_pRegPidFailedPubkey,
-    &CSysLoginLog::m_pRegAuthFailure,
-    &CSysLoginLog::m_pRegAcceptedKbd,
-    &CSysLoginLog::m_pRegFailedKbd,
-    &CSysLoginLog::m_pRegPidAcceptedPwd,
-    &CSysLoginLog::m_pRegPidAcceptedKbd,
-    &CSysLoginLog::m_pRegPidAcceptedPubkey,
-    &CSysLoginLog::m_pRegPidFailedPwd,
-    &CSysLoginLog::m_pRegPidAuthFailure,
-    &CSysLoginLog::m_pRegPidFailedKbd,
-    &CSysLoginLog::m_pRegPidRepeated,
-    &CSysLoginLog::m_pRegEventTime,
-};
-
 linked_ptr<CPcreHolder>* CSysLoginLog::SlotByNumber(int nSlot) {
-  if (nSlot < 0 || nSlot >= kSlotCount) return nullptr;
-  return &(this->*kSlotMembers[nSlot]);
-}
-
-int CSysLoginLog::SlotNumber(const linked_ptr<CPcreHolder>& pSlot) {
-  for (int nSlot = 0; nSlot < kSlotCount; ++nSlot) {
-    if (&(this->*kSlotMembers[nSlot]) == &pSlot) return nSlot;
-  }
-  return -1;
+  return m_classifier.SlotByNumber(nSlot);
 }
 
 std::string CSysLoginLog::GetSlotPattern(int nSlot) const {
-  if (nSlot < 0 || nSlot >= kSlotCount) return "";
-  return kSlotPatterns[nSlot];
+  return CLoginLineClassifier::SlotPattern(nSlot);
 }
 
 // Lifecycle
@@ -167,9 +97,7 @@ bool CSysLoginLog::InitLocked() {
   if (m_nTimerId == 0) {
     m_nTimerId = startTimer(kRediscoveryPeriodMs, vek::CTimerEvent::kRepeatForever);
   }
-  bool bResult = InitRegPtrs();
-  m_peerMatcher.Init();
-  return bResult;
+  return InitRegPtrs();
 }
 
 void CSysLoginLog::UnInit() {
@@ -422,94 +350,38 @@ bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
 // Patterns
 
 bool CSysLoginLog::InitRegPtrs() {
-  for (int nSlot : kCompileOrder) {
-    if (!BuildRegObj(GetSlotPattern(nSlot), *SlotByNumber(nSlot))) {
-      vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_ERROR, kLogSource, __LINE__,
-                                           "build reg obj fail");
-      return false;
-    }
-  }
-  return true;
+  if (m_classifier.InitRegPtrs([this](int nSlot) { return GetSlotPattern(nSlot); })) return true;
+  vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_ERROR, kLogSource, __LINE__,
+                                       "build reg obj fail");
+  return false;
 }
 
 bool CSysLoginLog::BuildRegObj(const std::string& strPattern, linked_ptr<CPcreHolder>& pSlot) {
-  if (void* pReg = CPcreHolder::Compile(strPattern)) {
-    linked_ptr<CPcreHolder> pHolder(new CPcreHolder());
-    pHolder->SetRegObj(pReg);
-    pSlot = pHolder;
-  }
-  return pSlot != nullptr;
+  return CLoginLineClassifier::BuildRegObj(strPattern, pSlot);
 }
 
 bool CSysLoginLog::CheckLine(linked_ptr<CPcreHolder>& pSlot, const std::string& strLine,
                              std::vector<std::string>& vecCaptures, std::string& strLoginType) {
-  if (!pSlot || pSlot->GetRegObj() == nullptr) return false;
-  std::vector<int> vecOffsets(pSlot->GetCaptureCount() + 16, 0);
-  int nResult =
-      pSlot->Exec(strLine, 0, false, vecOffsets.data(), static_cast<int>(vecOffsets.size()));
-  if (nResult <= 0) return false;
-  for (int i = 1; i < nResult; ++i) {
-    int nStart = vecOffsets[2 * i];
-    int nEnd = vecOffsets[2 * i + 1];
-    if (nStart < 0 || nEnd < 0 || nEnd < nStart) return false;
-    vecCaptures.push_back(strLine.substr(nStart, nEnd - nStart));
-  }
-  strLoginType = GetLoginType(pSlot);
-  return true;
+  return m_classifier.CheckLine(pSlot, strLine, vecCaptures, strLoginType);
 }
 
 std::string CSysLoginLog::GetLoginType(linked_ptr<CPcreHolder>& pSlot) {
-  if (!pSlot || pSlot->GetRegObj() == nullptr) return "N/A";
-  switch (SlotNumber(pSlot)) {
-    case 2:
-    case 4:
-    case 5:
-    case 6:
-    case 14:
-      return "1";
-    case 7:
-    case 16:
-    case 8:
-    case 9:
-      return "2";
-    case 3:
-    case 11:
-    case 13:
-    case 12:
-    case 15:
-      return "3";
-    default:
-      return "N/A";
-  }
+  return m_classifier.GetLoginType(pSlot);
 }
 
 std::string CSysLoginLog::GetEventTimeFromLine(const std::string& strLine) {
-  std::vector<std::string> vecCaptures;
-  std::string strLoginType;
-  if (CheckLine(m_pRegEventTime, strLine, vecCaptures, strLoginType) && vecCaptures.size() == 1) {
-    return vecCaptures[0];
-  }
-  return "";
+  return m_classifier.GetEventTimeFromLine(strLine);
 }
 
-bool CSysLoginLog::IpToIpv4(std::string strAddress, std::string& strResult) {
-  if (strAddress.find(':') != std::string::npos) return false;
-  if (!m_pRegIpv4 || m_pRegIpv4->GetRegObj() == nullptr) return false;
-  int nOffsets[16] = {0};
-  if (m_pRegIpv4->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
-  strResult = strAddress;
-  return true;
+// The validators take the address by value, as callers have always passed it.
+bool CSysLoginLog::IpToIpv4(std::string strAddress,  // NOLINT(performance-unnecessary-value-param)
+                            std::string& strResult) {
+  return m_classifier.IpToIpv4(strAddress, strResult);
 }
 
-bool CSysLoginLog::IpToIpv6(std::string strAddress, std::string& strResult) {
-  if (strAddress.find(':') == std::string::npos) return false;
-  if (!m_pRegIpv6 || m_pRegIpv6->GetRegObj() == nullptr) return false;
-  // Most matches of this pattern do not fit 16 integers; a result of 0
-  // still means a match.
-  int nOffsets[16] = {0};
-  if (m_pRegIpv6->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
-  strResult = strAddress;
-  return true;
+bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnecessary-value-param)
+                            std::string& strResult) {
+  return m_classifier.IpToIpv6(strAddress, strResult);
 }
 
 // Line dispatch
@@ -545,143 +417,23 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
 }
 
 bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
-  // The user name is the client's text: sshd's message is looked for only
-  // where it can begin, and user and address come from the form that finds
-  // sshd's own peer, also for names that no slot takes.
-  CLoginPeerMatcher::stMessage message;
-  if (!m_peerMatcher.FindMessage(strLine, message)) return false;
-  int nSlot = -1;
-  std::vector<std::string> vecCaptures;
-  switch (m_peerMatcher.Match(strLine, message, nSlot, vecCaptures)) {
-    case CLoginPeerMatcher::kAmbiguous:
-      return false;
-    case CLoginPeerMatcher::kShaped:
-      break;
-    case CLoginPeerMatcher::kUnshaped: {
-      // Without sshd's usual ending (a line cut short, an unusual tail) a
-      // slot's own captures stand, but only when no address can hide in
-      // the message.
-      if (!m_peerMatcher.HasSingleFrom(strLine, message)) return false;
-      // The chain of classification slots, in order of testing; the first
-      // that matches takes the line.
-      static const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
-      for (int nCandidate : kChain) {
-        std::vector<std::string> vecFound;
-        std::string strType = "N/A";
-        if (CheckLine(*SlotByNumber(nCandidate), strLine, vecFound, strType)) {
-          nSlot = nCandidate;
-          vecCaptures.swap(vecFound);
-          break;
-        }
-      }
-      if (nSlot < 0) return false;
-      break;
-    }
-  }
-  // A slot that did not compile takes no line, in either form.
-  if (!*SlotByNumber(nSlot) || (*SlotByNumber(nSlot))->GetRegObj() == nullptr) return false;
-  // The process id and the time stamp are taken where sshd and the syslog
-  // daemon wrote them, never from the text that follows.
-  const std::string strTagged = strLine.substr(0, message.nPhraseEnd);
-  const std::string strHeader = strLine.substr(0, message.nStart);
-  line.strLoginType = GetLoginType(*SlotByNumber(nSlot));
-
-  const std::vector<std::string>& caps = vecCaptures;
-  switch (nSlot) {
-    case 5: {  // repeated password failure
-      if (caps.size() < 3) return false;
-      bool bOk = false;
-      long nRepeat = vek::CStringUtil::StringToInt(caps[0], &bOk, 10);
-      if (!bOk || nRepeat <= 0) return false;
-      line.eKind = stLoginLine::kFailed;
-      line.nRepeatCount = ClampToInt(nRepeat);
-      line.strUser = caps[1];
-      line.strAddress = caps[2];
-      line.strLogPrefix = kPrefixRepeat;
-      FindPid(strTagged, {&m_pRegPidRepeated}, line.strPid, nullptr);
-      break;
-    }
-    case 4:
-    case 13:  // password or keyboard-interactive failure of an existing user
-      if (caps.size() < 2) return false;
-      line.eKind = stLoginLine::kFailed;
-      line.strUser = caps[0];
-      line.strAddress = caps[1];
-      line.strLogPrefix = kPrefixCrack;
-      FindPid(strTagged, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
-      break;
-    case 11:  // PAM authentication failure
-      if (caps.size() < 2) return false;
-      line.eKind = stLoginLine::kFailed;
-      line.strUser = caps[0];
-      line.strAddress = caps[1];
-      line.strLogPrefix = kPrefixPam;
-      FindPid(strTagged, {&m_pRegPidAuthFailure}, line.strPid, nullptr);
-      break;
-    case 9:
-    case 8:  // public-key failure of an invalid or an existing user
-      if (caps.size() < 5) return false;
-      line.eKind = nSlot == 9 ? stLoginLine::kInvalid : stLoginLine::kFailed;
-      line.strUser = caps[0];
-      line.strAddress = caps[1];
-      line.strKeyText = caps[3] + " " + caps[4];
-      if (nSlot == 8) line.strLogPrefix = kPrefixPubkey;
-      FindPid(strTagged, {&m_pRegPidFailedPubkey}, line.strPid, nullptr);
-      break;
-    case 6:
-    case 12:
-    case 7:  // accepted login
-      if (caps.size() < 2) return false;
-      line.eKind = stLoginLine::kSuccess;
-      line.strUser = caps[0];
-      line.strAddress = caps[1];
-      if (caps.size() >= 3) line.strClientPort = caps[2];
-      if (line.strLoginType == "2" && caps.size() >= 5) line.strKeyText = caps[3] + " " + caps[4];
-      FindPid(strTagged, {&m_pRegPidAcceptedPwd, &m_pRegPidAcceptedKbd, &m_pRegPidAcceptedPubkey},
-              line.strPid, &line.strLoginType);
-      break;
-    case 2:
-    case 3:  // password or keyboard-interactive failure of an invalid user
-      if (caps.size() < 2) return false;
-      line.eKind = stLoginLine::kInvalid;
-      line.strUser = caps[0];
-      line.strAddress = caps[1];
-      FindPid(strTagged, {&m_pRegPidFailedPwd, &m_pRegPidFailedKbd}, line.strPid, nullptr);
-      break;
-    default:
-      return false;
-  }
-  line.strEventTime = GetEventTimeFromLine(strHeader);
-  return true;
-}
-
-void CSysLoginLog::FindPid(const std::string& strLine,
-                           std::initializer_list<linked_ptr<CPcreHolder>*> slots,
-                           std::string& strPid, std::string* pLoginType) {
-  for (linked_ptr<CPcreHolder>* pSlot : slots) {
-    std::vector<std::string> vecCaptures;
-    std::string strType;
-    if (CheckLine(*pSlot, strLine, vecCaptures, strType)) {
-      if (vecCaptures.size() == 1) strPid = vecCaptures[0];
-      if (pLoginType != nullptr) *pLoginType = strType;
-      return;
-    }
-  }
+  return m_classifier.ClassifyLine(strLine, line);
 }
 
 void CSysLoginLog::DispatchLine(const stLoginLine& line) {
   switch (line.eKind) {
     case stLoginLine::kFailed:
       OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
-                    line.strEventTime, line.nRepeatCount, line.strKeyText, line.strPid);
+                    line.strEventTime, line.nRepeatCount, line.strKeyText, line.strPid,
+                    line.tEventTime);
       break;
     case stLoginLine::kInvalid:
       OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime,
-                     line.strKeyText, line.strPid);
+                     line.strKeyText, line.strPid, line.tEventTime);
       break;
     case stLoginLine::kSuccess:
       OnLoginSuccess(line.strAddress, line.strClientPort, line.strUser, line.strLoginType,
-                     line.strEventTime, line.strPid, line.strKeyText);
+                     line.strEventTime, line.strPid, line.strKeyText, line.tEventTime);
       break;
     case stLoginLine::kNone:
       break;
@@ -708,14 +460,23 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
                                  const std::string& strLogPrefix, const std::string& strLoginType,
                                  const std::string& strEventTime, int nRepeatCount,
                                  const std::string& strKeyText, const std::string& strPid) {
+  OnLoginFailed(strAddress, strUser, strLogPrefix, strLoginType, strEventTime, nRepeatCount,
+                strKeyText, strPid, kUnknownEventTime);
+}
+
+void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::string& strUser,
+                                 const std::string& strLogPrefix, const std::string& strLoginType,
+                                 const std::string& strEventTime, int nRepeatCount,
+                                 const std::string& strKeyText, const std::string& strPid,
+                                 time_t tEventTime) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
                            static_cast<unsigned int>(nSshPort), false, false, nRepeatCount, strPid,
-                           "N/A", strKeyText);
-  if (pSender->OnCheckTime(strEventTime)) return;
+                           "N/A", strKeyText, tEventTime);
+  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
   if (nRepeatCount != 0) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
              strAddress.c_str(), strUser.c_str(), nRepeatCount);
@@ -759,14 +520,22 @@ bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress, const std
 void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid) {
+  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid,
+                 kUnknownEventTime);
+}
+
+void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                                  const std::string& strLoginType, const std::string& strEventTime,
+                                  const std::string& strKeyText, const std::string& strPid,
+                                  time_t tEventTime) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
                            static_cast<unsigned int>(nSshPort), false, true, 0, strPid, "N/A",
-                           strKeyText);
-  if (pSender->OnCheckTime(strEventTime)) return;
+                           strKeyText, tEventTime);
+  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
   long nCount = 0;
   {
     vek::CMutexLockUtil guard(&m_lockInvalidLogin);
@@ -807,14 +576,22 @@ void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::stri
                                   const std::string& strUser, const std::string& strLoginType,
                                   const std::string& strEventTime, const std::string& strPid,
                                   const std::string& strKeyText) {
+  OnLoginSuccess(strAddress, strClientPort, strUser, strLoginType, strEventTime, strPid, strKeyText,
+                 kUnknownEventTime);
+}
+
+void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
+                                  const std::string& strUser, const std::string& strLoginType,
+                                  const std::string& strEventTime, const std::string& strPid,
+                                  const std::string& strKeyText, time_t tEventTime) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   pSender->OnRawLoginEvent(strAddress, strClientPort, strUser, "SSH", strLoginType, strEventTime,
                            strPortList, static_cast<unsigned int>(nSshPort), true, false, 0, strPid,
-                           "N/A", strKeyText);
-  if (pSender->OnCheckTime(strEventTime)) return;
+                           "N/A", strKeyText, tEventTime);
+  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
   long nCount = 0;
   if (IsSShCrackLogin(strAddress, nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "login 0/3/key: %s from ip:%s SSHCRACKOK pid:%s", strUser.c_str(),

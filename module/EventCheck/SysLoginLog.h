@@ -10,16 +10,17 @@
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/LoginEvent.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
-#include "EventCheck/LoginPeerMatcher.h"
+#include "EventCheck/LoginLine.h"
+#include "EventCheck/LoginLineClassifier.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
 
 // The login-log source for hosts where sshd writes its authentication
 // messages through the syslog daemon. It finds the files that receive the
-// facility authpriv, tails them, classifies each new line with 22 compiled
-// patterns, counts failed and invalid-user logins per source address, raises
-// login events at fixed counts and hands every attempt to the reporting
-// singleton. It also learns the ports sshd listens on.
+// facility authpriv, tails them, classifies each new line with its
+// CLoginLineClassifier (22 compiled patterns), counts failed and invalid-user logins per source
+// address, raises login events at fixed counts and hands every attempt to the reporting singleton.
+// It also learns the ports sshd listens on.
 //
 // Created disabled by the check engine, which drives it from its timers and
 // its configuration handler (see CCrackLogger) and releases it after UnInit.
@@ -89,7 +90,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // none is named); true when a port was found.
   bool GetSSHPort(std::string& strPort, std::string& strPortList);
 
-  // Patterns, called with m_lockSource held.
+  // Patterns, called with m_lockSource held; each forwards to the source's
+  // CLoginLineClassifier.
 
   // Compiles the 22 slots in their fixed order, stopping at the first that
   // fails ("build reg obj fail"); true when every slot was filled.
@@ -105,7 +107,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
                  std::vector<std::string>& vecCaptures, std::string& strLoginType);
   // "1" password, "2" public key, "3" keyboard-interactive or PAM, else "N/A".
   std::string GetLoginType(linked_ptr<CPcreHolder>& pSlot);
-  // The syslog time stamp of the line, or an empty string.
+  // The time stamp of the line as a classic syslog stamp in local time, or
+  // an empty string (see stLoginLine::strEventTime).
   std::string GetEventTimeFromLine(const std::string& strLine);
   // Address validators: true, with the address copied unchanged into
   // `strResult`, when it is a dotted-quad IPv4 (or an IPv6) address.
@@ -122,17 +125,31 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // the attempt), hands the attempt to the reporting singleton, and, unless
   // the line is stale, counts it and raises login events. Call them without
   // any lock of the source held.
+  // A line whose stamp names its year and zone also gives its instant,
+  // `tEventTime`, by which it is judged stale; without it (or with
+  // kUnknownEventTime) the stamp text is judged.
   void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
                      const std::string& strLogPrefix, const std::string& strLoginType,
                      const std::string& strEventTime, int nRepeatCount,
                      const std::string& strKeyText, const std::string& strPid);
+  void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
+                     const std::string& strLogPrefix, const std::string& strLoginType,
+                     const std::string& strEventTime, int nRepeatCount,
+                     const std::string& strKeyText, const std::string& strPid, time_t tEventTime);
   void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                       const std::string& strLoginType, const std::string& strEventTime,
                       const std::string& strKeyText, const std::string& strPid);
+  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                      const std::string& strLoginType, const std::string& strEventTime,
+                      const std::string& strKeyText, const std::string& strPid, time_t tEventTime);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
                       const std::string& strKeyText);
+  void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
+                      const std::string& strUser, const std::string& strLoginType,
+                      const std::string& strEventTime, const std::string& strPid,
+                      const std::string& strKeyText, time_t tEventTime);
   // Counts one failed login of the address; `nCount` gets the new count.
   // True when that count raises "SSHCRACK" (1, 6, 12, 100, multiples of 500).
   bool IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
@@ -155,31 +172,19 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 
   // A classified line, ready for its counting entry point.
-  struct stLoginLine {
-    enum Kind { kNone, kFailed, kInvalid, kSuccess };
-    Kind eKind = kNone;
-    std::string strAddress;
-    std::string strUser;
-    std::string strLogPrefix;
-    std::string strLoginType = "N/A";
-    std::string strEventTime;
-    std::string strPid = "N/A";
-    std::string strKeyText;
-    std::string strClientPort;
-    int nRepeatCount = 0;
-  };
+  using stLoginLine = ::stLoginLine;
 
-  // Classifies one line with the chain of patterns. True with `line` filled
-  // for its entry point; false when no branch takes it (`line` may then be
-  // partly filled). Called with m_lockSource held, or by one thread that has
-  // the source to itself (the benchmarks).
+  // Classifies one line (see CLoginLineClassifier::ClassifyLine). True with
+  // `line` filled for its entry point; false when no form takes it (`line`
+  // may then be partly filled). Called with m_lockSource held, or by one
+  // thread that has the source to itself (the benchmarks).
   bool ClassifyLine(const std::string& strLine, stLoginLine& line);
   // Hands a classified line to its counting entry point (nothing for kNone).
   // Call it without any lock of the source held.
   void DispatchLine(const stLoginLine& line);
 
   static const size_t kMaxLineLength = 65536;
-  static const int kSlotCount = 22;
+  static const int kSlotCount = CLoginLineClassifier::kSlotCount;
 
  protected:
   // The pattern text that InitRegPtrs compiles into the slot.
@@ -194,19 +199,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void CheckPortLocked();
   void RunDiscovery();
 
-  // Takes the process id from the first process-id slot that yields exactly
-  // one capture; with `pLoginType` also that slot's login type.
-  void FindPid(const std::string& strLine, std::initializer_list<linked_ptr<CPcreHolder>*> slots,
-               std::string& strPid, std::string* pLoginType);
-
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.
   bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort);
-
-  int SlotNumber(const linked_ptr<CPcreHolder>& pSlot);
-
-  // The pattern slots by number.
-  static linked_ptr<CPcreHolder> CSysLoginLog::*const kSlotMembers[kSlotCount];
 
   std::string m_strSshPort;
   int m_nMaxLinesPerParse = 50;
@@ -217,29 +212,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   std::map<std::string, linked_ptr<CLoginEvent>>
       m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
 
-  // Pattern slots, in slot order.
-  linked_ptr<CPcreHolder> m_pRegIpv4;                     // 0
-  linked_ptr<CPcreHolder> m_pRegIpv6;                     // 1
-  linked_ptr<CPcreHolder> m_pRegFailedPwdInvalidUser;     // 2
-  linked_ptr<CPcreHolder> m_pRegFailedKbdInvalidUser;     // 3
-  linked_ptr<CPcreHolder> m_pRegFailedPwd;                // 4
-  linked_ptr<CPcreHolder> m_pRegRepeatedFailedPwd;        // 5
-  linked_ptr<CPcreHolder> m_pRegAcceptedPwd;              // 6
-  linked_ptr<CPcreHolder> m_pRegAcceptedPubkey;           // 7
-  linked_ptr<CPcreHolder> m_pRegFailedPubkey;             // 8
-  linked_ptr<CPcreHolder> m_pRegFailedPubkeyInvalidUser;  // 9
-  linked_ptr<CPcreHolder> m_pRegPidFailedPubkey;          // 10
-  linked_ptr<CPcreHolder> m_pRegAuthFailure;              // 11
-  linked_ptr<CPcreHolder> m_pRegAcceptedKbd;              // 12
-  linked_ptr<CPcreHolder> m_pRegFailedKbd;                // 13
-  linked_ptr<CPcreHolder> m_pRegPidAcceptedPwd;           // 14
-  linked_ptr<CPcreHolder> m_pRegPidAcceptedKbd;           // 15
-  linked_ptr<CPcreHolder> m_pRegPidAcceptedPubkey;        // 16
-  linked_ptr<CPcreHolder> m_pRegPidFailedPwd;             // 17
-  linked_ptr<CPcreHolder> m_pRegPidAuthFailure;           // 18
-  linked_ptr<CPcreHolder> m_pRegPidFailedKbd;             // 19
-  linked_ptr<CPcreHolder> m_pRegPidRepeated;              // 20
-  linked_ptr<CPcreHolder> m_pRegEventTime;                // 21
+  // The pattern slots and the classification of lines.
+  CLoginLineClassifier m_classifier;
 
   bool m_bEnable = false;
   long m_nSshPort = 22;
@@ -249,6 +223,4 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   vek::CMutexUtil m_lockSource;
   // Parse ticks since the last 12-minute check.
   uint32_t m_nParseTick = 0;
-  // The user-name-aware forms of the classification patterns.
-  CLoginPeerMatcher m_peerMatcher;
 };

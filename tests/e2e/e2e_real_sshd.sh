@@ -305,14 +305,19 @@ done
 [ "$(failed_count_sum "$user")" -eq 7 ] || fail "merged failures of $user do not add up to 7"
 [ "$(failed_count_sum "$invalid_user")" -eq 1 ] || fail "merged failures of $invalid_user do not add up to 1"
 
-# The time stamps: the module finds none in an RFC 3339 line and sends an
-# empty event_time; a traditional syslog stamp is sent as it is.
+# The time stamps: event_time is a traditional syslog stamp in local time,
+# sent as it is written or converted from an RFC 3339 stamp.
 stamps=$(sed -nE 's/.*"event_time":"([^"]*)".*/\1/p' "$work/out.jsonl" | sort -u)
+[ -n "$stamps" ] || fail "no event_time"
+echo "$stamps" | grep -qvE '^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}$' &&
+  fail "event_time is not a syslog stamp: $stamps"
 if [ "$stamp_is_rfc3339" -eq 1 ]; then
-  [ -z "$stamps" ] || fail "event_time for RFC 3339 lines is not empty: $stamps"
-else
-  echo "$stamps" | grep -qvE '^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}$' &&
-    fail "event_time is not a syslog stamp: $stamps"
+  written=$(awk -v marker="$marker" 'found { print } index($0, marker) { found = 1 }' "$auth_log" |
+    grep -E 'sshd(-session)?\[[0-9]+\]: (Failed|Accepted) password' |
+    while read -r iso _; do LC_ALL=C date -d "$iso" '+%b %e %H:%M:%S'; done | sort -u)
+  while IFS= read -r stamp; do
+    grep -qxF "$stamp" <<<"$written" || fail "event_time $stamp is no converted stamp of a login line"
+  done <<<"$stamps"
 fi
 
 say "messages:"

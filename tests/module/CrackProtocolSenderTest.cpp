@@ -439,6 +439,61 @@ TEST(CrackProtocolSenderStaleTest, JudgesStampsAgainstTheWallClock) {
   CSingleton<CCrackProtocolSender>::RemoveInstance();
 }
 
+// A stamp that names its year and zone is judged by its instant; its text
+// has no year, which misleads a year later and around the new year.
+TEST(CrackProtocolSenderStaleTest, JudgesAKnownInstantByItself) {
+  const time_t tNoon = UtcEpoch(2024, 3, 5, 12, 0, 0);
+  const time_t tNewYearsEve = UtcEpoch(2024, 12, 31, 23, 50, 0);
+  struct stCase {
+    time_t tNow;
+    const char* pszStamp;
+    time_t tEventTime;
+    bool bStale;
+  };
+  const stCase cases[] = {
+      {tNoon, "Mar  5 00:00:00", tNoon - 43200, false},
+      {tNoon, "Mar  4 23:59:59", tNoon - 43201, true},
+      {tNoon, "Mar  6 00:00:00", tNoon + 43200, false},
+      {tNoon, "Mar  6 00:00:01", tNoon + 43201, true},
+      {tNoon, "Mar  5 12:00:00", UtcEpoch(2023, 3, 5, 12, 0, 0), true},
+      {tNewYearsEve, "Jan  1 00:05:00", UtcEpoch(2025, 1, 1, 0, 5, 0), false},
+      {tNoon, "Mar  4 10:00:00", kUnknownEventTime, true},
+      {tNoon, "Mar  5 10:00:00", kUnknownEventTime, false},
+  };
+  CHostCapture capture;
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::NewInstance();
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszStamp) + " at " + std::to_string(c.tNow));
+    CManualClockScope clock(c.tNow);
+    EXPECT_EQ(c.bStale, pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    pSender->SetCheckTimeEnable(false);
+    EXPECT_FALSE(pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    pSender->SetCheckTimeEnable(true);
+  }
+  // The text alone reads as the 1st of January of the year that ends.
+  CManualClockScope clock(tNewYearsEve);
+  EXPECT_TRUE(pSender->OnCheckTime("Jan  1 00:05:00"));
+  EXPECT_TRUE(capture.Logs().empty());
+  CSingleton<CCrackProtocolSender>::RemoveInstance();
+}
+
+TEST_F(CrackProtocolSenderCheckTimeTest, DropsRawEventsByTheirKnownInstant) {
+  // Today's text, a year old.
+  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  5 10:01:02", "22", 22,
+                             false, false, 0, "N/A", "N/A", "", UtcEpoch(2023, 3, 5, 10, 1, 2));
+  m_pSender->OnReportTimer();
+  EXPECT_TRUE(m_capture.Messages().empty());
+  EXPECT_EQ(1u, m_capture.CountLogs("check login event time expired:Mar  5 10:01:02"));
+
+  // Yesterday's text with an instant a minute ago: the instant counts.
+  m_capture.Clear();
+  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  4 10:04:00", "22", 22,
+                             false, false, 0, "N/A", "N/A", "", kNow - 60);
+  m_pSender->OnReportTimer();
+  EXPECT_EQ(1u, m_capture.Bodies(kLoginInfo).size());
+  EXPECT_EQ(0u, m_capture.CountLogs("expired"));
+}
+
 TEST_F(CrackProtocolSenderCheckTimeTest, ThrottlesFailureLines) {
   const char kFailure[] = "switch time fail on check login:Foo  5 10:01:02 2024, ";
   EXPECT_FALSE(m_pSender->OnCheckTime("Foo  5 10:01:02"));

@@ -4,7 +4,7 @@
 
 namespace vek {
 
-// The local calendar date of a point in time.
+// The local calendar date and time of day of a point in time.
 class CTimeUtil {
  public:
   explicit CTimeUtil(time_t tTime);
@@ -12,6 +12,9 @@ class CTimeUtil {
   int GetYear() const;        // full year, e.g. 2025
   int GetMonth() const;       // 1 to 12
   int GetDayOfMonth() const;  // 1 to 31
+  int GetHour() const;        // 0 to 23
+  int GetMinute() const;      // 0 to 59
+  int GetSecond() const;      // 0 to 60 (a leap second)
 
   // Wall time now, seconds since the epoch, from the active clock
   // (see CClockControl): use this instead of time().

@@ -2,9 +2,7 @@
 
 #include <time.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "support/TempRoot.h"
 #include "support/UtcTime.h"
 #include "CrackProtocolSender.h"
+#include "module/EventCheck/SshdLineCorpus.h"
 
 namespace {
 
@@ -25,21 +24,6 @@ const char kSecure[] = "/var/log/secure";
 
 // The wall time of kStamp, so stamped lines are fresh.
 const time_t kNow = UtcEpoch(2025, 3, 5, 10, 1, 2);
-
-// What one classified line must produce, as the entry point it reaches would
-// hand it on.
-struct stExpected {
-  std::string strEntry;  // "failed", "invalid", "success" or "none"
-  int nSlot = -1;        // the classification pattern that takes the line
-  std::string strUser;
-  std::string strAddress;
-  std::string strLoginType;
-  std::string strPid;
-  std::string strKey;
-  std::string strClientPort;
-  int nRepeat = 0;
-  std::string strTime;
-};
 
 std::string Quote(const std::string& strText) { return "\"" + strText + "\""; }
 
@@ -118,47 +102,6 @@ std::string ExpectedLogLine(const stExpected& e) {
   return "";
 }
 
-struct stCorpusRow {
-  std::string strName;
-  std::string strLine;
-  stExpected expected;
-};
-
-std::string Field(const std::string& strField) { return strField == "-" ? "" : strField; }
-
-// Reads tests/data/sshd_lines.tsv: one line per row, fields separated by
-// tabs, "-" for an empty value, "#" lines skipped.
-std::vector<stCorpusRow> ReadCorpus() {
-  std::vector<stCorpusRow> vecRows;
-  std::ifstream in(std::string(CRACK_TEST_DATA_DIR) + "/sshd_lines.tsv");
-  EXPECT_TRUE(in.good()) << "cannot read sshd_lines.tsv";
-  std::string strRow;
-  while (std::getline(in, strRow)) {
-    if (strRow.empty() || strRow[0] == '#') continue;
-    std::vector<std::string> vecFields;
-    std::stringstream stream(strRow);
-    std::string strField;
-    while (std::getline(stream, strField, '\t')) vecFields.push_back(strField);
-    EXPECT_EQ(12u, vecFields.size()) << strRow;
-    if (vecFields.size() != 12) continue;
-    stCorpusRow row;
-    row.strName = vecFields[0];
-    row.expected.nSlot = vecFields[1] == "-" ? -1 : std::stoi(vecFields[1]);
-    row.expected.strEntry = vecFields[2];
-    row.expected.strUser = Field(vecFields[3]);
-    row.expected.strAddress = Field(vecFields[4]);
-    row.expected.strLoginType = Field(vecFields[5]);
-    row.expected.strPid = Field(vecFields[6]);
-    row.expected.strKey = Field(vecFields[7]);
-    row.expected.strClientPort = Field(vecFields[8]);
-    row.expected.nRepeat = std::stoi(vecFields[9]);
-    row.expected.strTime = Field(vecFields[10]);
-    row.strLine = vecFields[11];
-    vecRows.push_back(row);
-  }
-  return vecRows;
-}
-
 std::vector<std::string> Sent(const CHostCapture& capture) {
   std::vector<std::string> vecSent;
   for (const CHostCapture::stMessage& message : capture.Messages()) {
@@ -234,34 +177,6 @@ TEST_F(SysLoginLogDispatchTest, CorpusLinesReachTheirEntryPoints) {
     } else {
       EXPECT_EQ(std::vector<std::string>{strLogLine}, vecLogLines);
     }
-  }
-}
-
-// The user and address that reach the messages are the captures of the
-// classification pattern itself for every ordinary line.
-TEST_F(SysLoginLogDispatchTest, CorpusLinesKeepThePatternsOwnCaptures) {
-  CSysLoginLog log;
-  ASSERT_TRUE(log.InitRegPtrs());
-  const int kChain[] = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
-  for (const stCorpusRow& row : ReadCorpus()) {
-    SCOPED_TRACE(row.strName + ": " + row.strLine);
-    int nSlot = -1;
-    std::vector<std::string> vecCaptures;
-    std::string strLoginType;
-    for (int nCandidate : kChain) {
-      if (log.CheckLine(*log.SlotByNumber(nCandidate), row.strLine, vecCaptures, strLoginType)) {
-        nSlot = nCandidate;
-        break;
-      }
-      vecCaptures.clear();
-    }
-    EXPECT_EQ(row.expected.nSlot, nSlot);
-    if (nSlot < 0) continue;
-    const size_t nUser = nSlot == 5 ? 1 : 0;
-    ASSERT_GT(vecCaptures.size(), nUser + 1);
-    EXPECT_EQ(row.expected.strUser, vecCaptures[nUser]);
-    EXPECT_EQ(row.expected.strAddress, vecCaptures[nUser + 1]);
-    EXPECT_EQ(row.expected.strLoginType, strLoginType);
   }
 }
 
@@ -351,7 +266,7 @@ std::vector<stBranch> Branches() {
       {"keyboard-interactive failure", "Failed keyboard-interactive/pam for ",
        " from 198.51.100.20 port 50022 ssh2", Make("failed", 13, "3", "812", "", "", 0)},
       {"PAM failure", "error: PAM: Authentication failure for ", " from 198.51.100.20",
-       Make("failed", 11, "3", "N/A", "", "", 0)},
+       Make("failed", 11, "3", "812", "", "", 0)},
       {"public-key failure, invalid user", "Failed publickey for invalid user ",
        " from 198.51.100.20 port 50022 ssh2: RSA SHA256:realkey",
        Make("invalid", 9, "2", "812", "RSA SHA256:realkey", "", 0)},
@@ -407,7 +322,7 @@ TEST_F(SysLoginLogDispatchTest, CraftedUserNamesNeverMoveThePeer) {
   }
 }
 
-TEST_F(SysLoginLogDispatchTest, TheIssuesLineBlamesTheRealPeer) {
+TEST_F(SysLoginLogDispatchTest, AddressInsideAnInvalidNameBlamesTheRealPeer) {
   std::vector<std::string> vecMessages;
   std::vector<std::string> vecLogLines;
   FeedOne(
@@ -492,41 +407,98 @@ TEST_F(SysLoginLogDispatchTest, LoginInsideOtherMessagesReportsNothing) {
 }
 
 // The key text after the peer of a certificate login holds the certificate's
-// id, which whoever made the certificate chose.
-TEST_F(SysLoginLogDispatchTest, CertificateIdNeverMovesThePeer) {
+// id, which whoever made the certificate chose. With a peer's shape in it the
+// line reads as well with that peer as with the first one (a local logger
+// can write it too), so it is counted against neither.
+TEST_F(SysLoginLogDispatchTest, CertificateIdHoldingAPeerCountsNoAddress) {
   const std::string strTag = std::string(kStamp) + " web1 sshd[812]: ";
-  struct stCase {
-    const char* pszMessage;
-    const char* pszEntry;
-    int nSlot;
-    const char* pszPort;
+  const char* const kMessages[] = {
+      "Failed publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT SHA256:realkey "
+      "ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA ED25519 SHA256:ca",
+      "Accepted publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT "
+      "SHA256:realkey ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA "
+      "ED25519 SHA256:ca",
+      "Failed publickey for a b from 198.51.100.20 port 50022 ssh2: ED25519-CERT SHA256:realkey "
+      "ID x from 203.0.113.9 port 1 (serial 0) CA ED25519 SHA256:ca",
   };
-  const stCase cases[] = {
-      {"Failed publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT SHA256:realkey "
-       "ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA ED25519 SHA256:ca",
-       "failed", 8, ""},
-      {"Accepted publickey for root from 198.51.100.20 port 50022 ssh2: ED25519-CERT "
-       "SHA256:realkey ID x from 203.0.113.9 port 1 ssh2: RSA SHA256:fakekey (serial 0) CA "
-       "ED25519 SHA256:ca",
-       "success", 7, "50022"},
-  };
-  for (const stCase& c : cases) {
-    SCOPED_TRACE(c.pszMessage);
+  for (const char* pszMessage : kMessages) {
+    SCOPED_TRACE(pszMessage);
     std::vector<std::string> vecMessages;
     std::vector<std::string> vecLogLines;
-    FeedOne(strTag + c.pszMessage, vecMessages, vecLogLines);
-    stExpected e;
-    e.strEntry = c.pszEntry;
-    e.nSlot = c.nSlot;
-    e.strUser = "root";
-    e.strAddress = "198.51.100.20";
-    e.strLoginType = "2";
-    e.strPid = "812";
-    e.strKey = "ED25519-CERT SHA256:realkey";
-    e.strClientPort = c.pszPort;
-    e.strTime = kStamp;
-    EXPECT_EQ(ExpectedMessages(e), vecMessages);
+    FeedOne(strTag + pszMessage, vecMessages, vecLogLines);
+    EXPECT_TRUE(vecMessages.empty()) << vecMessages.front();
+    EXPECT_TRUE(vecLogLines.empty()) << vecLogLines.front();
   }
+}
+
+// The same message under every header layout and sshd program tag gives the
+// very messages and log lines of its classic line: the stamps below all
+// name 10:01:02 UTC on 5 March, and the tests run in UTC.
+TEST_F(SysLoginLogDispatchTest, EveryLayoutGivesTheClassicLinesMessages) {
+  const std::string strClassic = std::string(kStamp) + " web1 sshd[";
+  const char* const kTwins[] = {
+      "2025-03-05T10:01:02.123456+00:00 web1 sshd[PID]: MSG",
+      "2025-03-05T12:01:02+02:00 web1 sshd-session[PID]: MSG",
+      "2025-03-05T10:01:02+0000 web1 sshd[PID]: MSG",
+      "<38>1 2025-03-05T10:01:02.466Z web1 sshd PID - - MSG",
+      "1 2025-03-04T22:01:02-12:00 web1 sshd-session PID - [meta x=\"] \\\"\"] MSG",
+      "Mar  5 10:01:02.466127 web1 sshd-auth[PID]: MSG",
+      "Mar  5 10:01:02 web1 authpriv.info sshd[PID]:  MSG",
+      "<86>Mar  5 10:01:02 web1 sshd[PID]:MSG",
+  };
+  size_t nTwinned = 0;
+  for (const stCorpusRow& row : ReadCorpus()) {
+    // Classic lines of sshd with a process id.
+    size_t nPidEnd = row.strLine.find("]: ");
+    if (row.strLine.compare(0, strClassic.size(), strClassic) != 0 ||
+        nPidEnd == std::string::npos) {
+      continue;
+    }
+    const std::string strPid = row.strLine.substr(strClassic.size(), nPidEnd - strClassic.size());
+    const std::string strMessage = row.strLine.substr(nPidEnd + 3);
+    std::vector<std::string> vecClassic;
+    std::vector<std::string> vecClassicLog;
+    FeedOne(row.strLine, vecClassic, vecClassicLog);
+    ++nTwinned;
+    for (const char* pszTwin : kTwins) {
+      std::string strTwin = pszTwin;
+      strTwin.replace(strTwin.find("PID"), 3, strPid);
+      strTwin.replace(strTwin.find("MSG"), 3, strMessage);
+      SCOPED_TRACE(row.strName + ": " + strTwin);
+      std::vector<std::string> vecMessages;
+      std::vector<std::string> vecLogLines;
+      FeedOne(strTwin, vecMessages, vecLogLines);
+      EXPECT_EQ(vecClassic, vecMessages);
+      EXPECT_EQ(vecClassicLog, vecLogLines);
+    }
+  }
+  EXPECT_GT(nTwinned, 30u);
+}
+
+// A journal entry names its year: one from a year ago is stale although its
+// month, day and time are today's, while the classic line of the same text
+// is not.
+TEST_F(SysLoginLogDispatchTest, StampWithAYearIsJudgedByIt) {
+  const std::string strMessage =
+      " web1 sshd-session[4711]: Failed password for root from 192.0.2.7 port 52211 ssh2";
+  std::vector<std::string> vecMessages;
+  std::vector<std::string> vecLogLines;
+  FeedOne("2024-03-05T10:01:02.000000+00:00" + strMessage, vecMessages, vecLogLines);
+  EXPECT_TRUE(vecMessages.empty()) << vecMessages.front();
+  EXPECT_TRUE(vecLogLines.empty()) << vecLogLines.front();
+
+  stExpected e;
+  e.strEntry = "failed";
+  e.nSlot = 4;
+  e.strUser = "root";
+  e.strAddress = "192.0.2.7";
+  e.strLoginType = "1";
+  e.strPid = "4711";
+  e.strTime = kStamp;
+  FeedOne(std::string(kStamp) + strMessage, vecMessages, vecLogLines);
+  EXPECT_EQ(ExpectedMessages(e), vecMessages);
+  FeedOne("2025-03-05T10:01:02.000000+00:00" + strMessage, vecMessages, vecLogLines);
+  EXPECT_EQ(ExpectedMessages(e), vecMessages);
 }
 
 }  // namespace

@@ -174,7 +174,14 @@ TEST_F(SysLoginLogPatternTest, TakesTheSyslogStamp) {
       {"Mar 15 23:59:59 host sshd[812]: Accepted password for a from 10.0.0.9 port 22",
        "Mar 15 23:59:59"},
       {"Failed password for root from 10.0.0.9 port 22 ssh2", ""},
-      {"2025-03-05T10:01:02.123456+00:00 host sshd[812]: Failed password for root", ""},
+      // Other layouts give the same form, in local time (the tests run in UTC).
+      {"2025-03-05T10:01:02.123456+00:00 host sshd[812]: Failed password for root",
+       "Mar  5 10:01:02"},
+      {"<38>1 2025-03-05T11:01:02+01:00 host sshd 812 - - Failed password for root",
+       "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02.466127 host sshd[812]: Failed password for root", "Mar  5 10:01:02"},
+      // A stamp of another shape: the first text that looks like one.
+      {"host Mar  5 10:01:02 sshd[812]: x", "Mar  5 10:01:02"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,606 @@
+#include "EventCheck/LoginLineClassifier.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "vek/StringUtil.h"
+#include "CrackRegLoader.h"
+
+namespace {
+
+const char kPrefixRepeat[] = "SSH_CRACK_REPEAT From: ip -> ";
+const char kPrefixCrack[] = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+const char kPrefixPam[] = "SSH_CRACK2 From: ip -> ";
+const char kPrefixPubkey[] = "SSH_PUBKEY_CRACK From: ip -> ";
+
+// Who the user of a message form may be.
+enum UserRule {
+  kAnyUser,
+  kExistingUser,  // not "invalid user " or "illegal user ", sshd's words for unknown users
+  kInvalidUser,   // after "invalid user "
+};
+
+// What sshd writes after the peer's address in a message form.
+enum PeerEnd {
+  kNoPeer,
+  kEndsWithPort,     // " port N", maybe the protocol, maybe the "]" of a repeated summary
+  kEndsWithKey,      // " port N ssh2: TYPE FINGERPRINT", or a certificate's details after it
+  kEndsWithAddress,  // nothing more
+};
+
+// One pattern slot. The columns after the pattern describe the message form
+// the slot stands for; they keep their defaults for the other slots (the
+// address validators, the process-id slots and the stamp slot).
+struct stSlotRow {
+  int nSlot;
+  const char* pszPattern;  // compiled with PCRE options 7
+  stLoginLine::Kind eKind = stLoginLine::kNone;
+  int nChain = -1;  // place in the classification chain
+  const char* pszLoginType = "N/A";
+  // The slot that takes the process id from a tag written right before the
+  // phrase; an accepted login's process-id slot has the login's type.
+  int nPidSlot = -1;
+  const char* pszPhrase = nullptr;  // what sshd's message begins with
+  UserRule eUser = kAnyUser;
+  PeerEnd eEnd = kNoPeer;
+  const char* pszLogPrefix = "";  // for the counting log line of a failed login
+  bool bRepeatedOnly = false;     // only as a syslog daemon's "message repeated" summary
+};
+
+const stLoginLine::Kind kFailed = stLoginLine::kFailed;
+const stLoginLine::Kind kInvalid = stLoginLine::kInvalid;
+const stLoginLine::Kind kSuccess = stLoginLine::kSuccess;
+
+// Every slot, in the order in which InitRegPtrs compiles them.
+const stSlotRow kSlotRows[] = {
+    // a dotted-quad IPv4 address as the whole string
+    {0,
+     R"(^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))$)"},
+    // an IPv6 address as the whole string, with an optional zone
+    {1,
+     R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)"},
+    {2, R"(Failed password for invalid user (\S+) from (\S+) port)", kInvalid, 9, "1", 17,
+     "Failed password for ", kInvalidUser, kEndsWithPort},
+    {3, R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)", kInvalid, 10,
+     "3", 19, "Failed keyboard-interactive/pam for ", kInvalidUser, kEndsWithPort},
+    {4, R"(Failed password for (\S+) from (\S+) port)", kFailed, 1, "1", 17, "Failed password for ",
+     kExistingUser, kEndsWithPort, kPrefixCrack},
+    {5, R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)", kFailed, 0,
+     "1", 20, "Failed password for ", kExistingUser, kEndsWithPort, kPrefixRepeat, true},
+    {6, R"(Accepted password for (\S+) from (\S+) port (\S+))", kSuccess, 6, "1", 14,
+     "Accepted password for ", kAnyUser, kEndsWithPort},
+    {7, R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))", kSuccess, 8, "2",
+     16, "Accepted publickey for ", kAnyUser, kEndsWithKey},
+    {11, R"(Authentication failure for (\S+) from (\S+))", kFailed, 3, "3", 18,
+     "Authentication failure for ", kExistingUser, kEndsWithAddress, kPrefixPam},
+    {12, R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))", kSuccess, 7, "3",
+     15, "Accepted keyboard-interactive/pam for ", kAnyUser, kEndsWithPort},
+    {13, R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)", kFailed, 2, "3", 19,
+     "Failed keyboard-interactive/pam for ", kExistingUser, kEndsWithPort, kPrefixCrack},
+    {14, R"(sshd\[(\S+)\]: Accepted password for)"},
+    {16, R"(sshd\[(\S+)\]: Accepted publickey for)"},
+    {15, R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)"},
+    {8, R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))", kFailed, 5, "2",
+     10, "Failed publickey for ", kExistingUser, kEndsWithKey, kPrefixPubkey},
+    {9, R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",
+     kInvalid, 4, "2", 10, "Failed publickey for ", kInvalidUser, kEndsWithKey},
+    {10, R"(sshd\[(\S+)\]: Failed publickey for)"},
+    {17, R"(sshd\[(\S+)\]: Failed password for)"},
+    {18, R"(sshd\[(\S+)\]: Authentication failure for)"},
+    {19, R"(sshd\[(\S+)\]: Failed keyboard-interactive)"},
+    {20, R"(sshd\[(\S+)\]: message repeated)"},
+    // the classic syslog stamp
+    {21, R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))"},
+};
+const int kStampSlot = 21;
+const int kIpv4Slot = 0;
+const int kIpv6Slot = 1;
+
+// Enough offsets for every slot and form (at most 5 groups) and room to
+// spare, as CheckLine gives.
+const int kOffsetCount = 48;
+
+// What may stand before sshd's phrase: the level and the module of a PAM
+// failure, and a syslog daemon's summary of a repeated message.
+const char kErrorPrefix[] = "error: ";
+const char kPamPrefix[] = "PAM: ";
+const char kRepeated[] = "message repeated ";
+const char kRepeatedTimes[] = " times: [ ";
+
+const stSlotRow* RowOfSlot(int nSlot) {
+  for (const stSlotRow& row : kSlotRows) {
+    if (row.nSlot == nSlot) return &row;
+  }
+  return nullptr;
+}
+
+// The login type of a slot: a form's own, and for the process-id slot of an
+// accepted login that login's.
+const char* LoginTypeOfSlot(int nSlot) {
+  for (const stSlotRow& row : kSlotRows) {
+    if (row.eKind == stLoginLine::kNone) continue;
+    if (row.nSlot == nSlot || (row.eKind == stLoginLine::kSuccess && row.nPidSlot == nSlot)) {
+      return row.pszLoginType;
+    }
+  }
+  return "N/A";
+}
+
+// The phrases of the forms, each once, in chain order.
+const std::vector<const char*>& Phrases() {
+  static const std::vector<const char*> s_vecPhrases = [] {
+    std::vector<const char*> vecPhrases;
+    for (int nSlot : CLoginLineClassifier::ChainSlots()) {
+      const char* pszPhrase = RowOfSlot(nSlot)->pszPhrase;
+      if (std::find_if(vecPhrases.begin(), vecPhrases.end(), [pszPhrase](const char* psz) {
+            return strcmp(psz, pszPhrase) == 0;
+          }) == vecPhrases.end()) {
+        vecPhrases.push_back(pszPhrase);
+      }
+    }
+    return vecPhrases;
+  }();
+  return s_vecPhrases;
+}
+
+int PhraseIndex(const char* pszPhrase) {
+  const std::vector<const char*>& vecPhrases = Phrases();
+  for (size_t i = 0; i < vecPhrases.size(); ++i) {
+    if (strcmp(vecPhrases[i], pszPhrase) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The peer form of a row: matched from the end of the phrase to the end of
+// the line. The user is greedy, so the peer is the last " from " that sshd's
+// ending follows; in a certificate message it is the first one that the key
+// and " ID " follow.
+std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
+  std::string strPattern;
+  if (row.eUser == kExistingUser) strPattern = "(?!invalid user |illegal user )";
+  if (row.eUser == kInvalidUser) strPattern = "invalid user ";
+  strPattern += bCertificate ? R"((.*?) from (\S+))" : R"((.*) from (\S+))";
+  switch (row.eEnd) {
+    case kEndsWithPort:
+      strPattern += R"( port (\d+)(?: ssh[12])?\]?\s*$)";
+      break;
+    case kEndsWithKey:
+      strPattern += bCertificate ? R"( port (\d+) ssh[12]: (\S+) (\S+) ID .*$)"
+                                 : R"( port (\d+) ssh[12]: (\S+) (\S+)\]?\s*$)";
+      break;
+    case kEndsWithAddress:
+      strPattern += R"(\s*$)";
+      break;
+    case kNoPeer:
+      break;
+  }
+  return strPattern;
+}
+
+// White space as the patterns' \s has it.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `pszWord` stands at `nPos`, ignoring the case of the letters A to
+// Z, as the caseless patterns do with the default character tables.
+bool HasWordAt(const std::string& strLine, size_t nPos, const char* pszWord) {
+  size_t nLength = strlen(pszWord);
+  if (nPos > strLine.size() || strLine.size() - nPos < nLength) return false;
+  for (size_t i = 0; i < nLength; ++i) {
+    if (Lower(strLine[nPos + i]) != Lower(pszWord[i])) return false;
+  }
+  return true;
+}
+
+size_t FindWord(const std::string& strLine, size_t nFrom, const char* pszWord) {
+  for (size_t nPos = nFrom; nPos < strLine.size(); ++nPos) {
+    if (HasWordAt(strLine, nPos, pszWord)) return nPos;
+  }
+  return std::string::npos;
+}
+
+// True when the text from `nStart` on holds " from " at most once, so no
+// address can hide in a user name there.
+bool HasSingleFrom(const std::string& strLine, size_t nStart) {
+  size_t nFirst = FindWord(strLine, nStart, " from ");
+  return nFirst == std::string::npos ||
+         FindWord(strLine, nFirst + 6, " from ") == std::string::npos;
+}
+
+// True when the text from `nFrom` on holds a peer's shape, " from ADDRESS
+// port N".
+bool HoldsPeer(const std::string& strLine, size_t nFrom) {
+  for (size_t nPos = FindWord(strLine, nFrom, " from "); nPos != std::string::npos;
+       nPos = FindWord(strLine, nPos + 1, " from ")) {
+    size_t nAddress = nPos + 6;
+    size_t nEnd = nAddress;
+    while (nEnd < strLine.size() && !IsSpace(strLine[nEnd])) ++nEnd;
+    if (nEnd > nAddress && HasWordAt(strLine, nEnd, " port ") && nEnd + 6 < strLine.size() &&
+        strLine[nEnd + 6] >= '0' && strLine[nEnd + 6] <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program tag of sshd: the listener ("sshd") or, from OpenSSH 9.8 on,
+// the per-connection processes ("sshd-session", "sshd-auth").
+bool IsSshdProgram(const std::string& strLine, int nBegin, int nEnd) {
+  for (const char* pszName : {"sshd", "sshd-session", "sshd-auth"}) {
+    int nLength = static_cast<int>(strlen(pszName));
+    if (nEnd - nBegin >= nLength && HasWordAt(strLine, nEnd - nLength, pszName)) return true;
+  }
+  return false;
+}
+
+int ClampToInt(long nValue) {
+  if (nValue > INT_MAX) return INT_MAX;
+  if (nValue < INT_MIN) return INT_MIN;
+  return static_cast<int>(nValue);
+}
+
+}  // namespace
+
+// A message form in the chain: its row, the index of its phrase and its
+// compiled peer forms.
+struct CLoginLineClassifier::stForm {
+  const stSlotRow* pRow = nullptr;
+  int nPhrase = -1;
+  linked_ptr<CPcreHolder> pPeer;
+  linked_ptr<CPcreHolder> pCertificate;  // public-key messages only
+};
+
+// Where sshd's message stands in a line.
+struct CLoginLineClassifier::stMessage {
+  int nStart = -1;       // where it begins
+  int nPhraseEnd = -1;   // where its phrase, with any prefix, ends
+  int nPhrase = -1;      // which phrase it is
+  int nCountBegin = -1;  // the count of a "message repeated" summary, if it is one
+  int nCountEnd = -1;
+};
+
+// The fields of a message as begin and end offsets; -1 when absent.
+struct CLoginLineClassifier::stFields {
+  enum Field { kCount, kUser, kAddress, kPort, kKeyType, kKey, kFieldCount };
+  int nBegin[kFieldCount] = {-1, -1, -1, -1, -1, -1};
+  int nEnd[kFieldCount] = {-1, -1, -1, -1, -1, -1};
+
+  // Takes the groups 1 to nGroups-1 of a match as the fields `pOrder`
+  // names, in order. False when a group took no part.
+  bool Take(const int* pOffsets, int nGroups, const Field* pOrder, int nOrder) {
+    for (int i = 1; i < nGroups && i <= nOrder; ++i) {
+      if (pOffsets[2 * i] < 0 || pOffsets[2 * i + 1] < pOffsets[2 * i]) return false;
+      nBegin[pOrder[i - 1]] = pOffsets[2 * i];
+      nEnd[pOrder[i - 1]] = pOffsets[2 * i + 1];
+    }
+    return true;
+  }
+  bool Has(Field eField) const { return nBegin[eField] >= 0; }
+  void Assign(const std::string& strLine, Field eField, std::string& strOut) const {
+    strOut.assign(strLine, nBegin[eField], nEnd[eField] - nBegin[eField]);
+  }
+};
+
+CLoginLineClassifier::CLoginLineClassifier() {
+  for (int nSlot : ChainSlots()) {
+    stForm form;
+    form.pRow = RowOfSlot(nSlot);
+    form.nPhrase = PhraseIndex(form.pRow->pszPhrase);
+    m_vecForms.push_back(form);
+  }
+}
+
+CLoginLineClassifier::~CLoginLineClassifier() {}
+
+const std::vector<int>& CLoginLineClassifier::ChainSlots() {
+  static const std::vector<int> s_vecChain = [] {
+    std::vector<const stSlotRow*> vecRows;
+    for (const stSlotRow& row : kSlotRows) {
+      if (row.eKind != stLoginLine::kNone) vecRows.push_back(&row);
+    }
+    std::sort(vecRows.begin(), vecRows.end(),
+              [](const stSlotRow* pA, const stSlotRow* pB) { return pA->nChain < pB->nChain; });
+    std::vector<int> vecChain;
+    vecChain.reserve(vecRows.size());
+    for (const stSlotRow* pRow : vecRows) vecChain.push_back(pRow->nSlot);
+    return vecChain;
+  }();
+  return s_vecChain;
+}
+
+std::string CLoginLineClassifier::SlotPattern(int nSlot) {
+  const stSlotRow* pRow = RowOfSlot(nSlot);
+  return pRow == nullptr ? "" : pRow->pszPattern;
+}
+
+linked_ptr<CPcreHolder>* CLoginLineClassifier::SlotByNumber(int nSlot) {
+  if (nSlot < 0 || nSlot >= kSlotCount) return nullptr;
+  return &m_pSlots[nSlot];
+}
+
+bool CLoginLineClassifier::IsCompiled(int nSlot) const {
+  return m_pSlots[nSlot] && m_pSlots[nSlot]->GetRegObj() != nullptr;
+}
+
+// Compiling
+
+bool CLoginLineClassifier::InitRegPtrs(const std::function<std::string(int)>& fnPattern) {
+  // Forms with the same text share one compiled pattern.
+  CCrackRegLoader regLoader;
+  bool bForms = true;
+  for (stForm& form : m_vecForms) {
+    if (!form.pPeer) bForms &= regLoader.BuildReg(PeerFormText(*form.pRow, false), form.pPeer);
+    if (form.pRow->eEnd == kEndsWithKey && !form.pCertificate) {
+      bForms &= regLoader.BuildReg(PeerFormText(*form.pRow, true), form.pCertificate);
+    }
+  }
+  for (const stSlotRow& row : kSlotRows) {
+    if (!BuildRegObj(fnPattern(row.nSlot), m_pSlots[row.nSlot])) return false;
+  }
+  return bForms;
+}
+
+bool CLoginLineClassifier::BuildRegObj(const std::string& strPattern,
+                                       linked_ptr<CPcreHolder>& pSlot) {
+  if (void* pReg = CPcreHolder::Compile(strPattern)) {
+    linked_ptr<CPcreHolder> pHolder(new CPcreHolder());
+    pHolder->SetRegObj(pReg);
+    pSlot = pHolder;
+  }
+  return pSlot != nullptr;
+}
+
+// One slot
+
+bool CLoginLineClassifier::CheckLine(const linked_ptr<CPcreHolder>& pSlot,
+                                     const std::string& strLine,
+                                     std::vector<std::string>& vecCaptures,
+                                     std::string& strLoginType) const {
+  if (!pSlot || pSlot->GetRegObj() == nullptr) return false;
+  std::vector<int> vecOffsets(pSlot->GetCaptureCount() + 16, 0);
+  int nResult =
+      pSlot->Exec(strLine, 0, false, vecOffsets.data(), static_cast<int>(vecOffsets.size()));
+  if (nResult <= 0) return false;
+  for (int i = 1; i < nResult; ++i) {
+    int nStart = vecOffsets[2 * i];
+    int nEnd = vecOffsets[2 * i + 1];
+    if (nStart < 0 || nEnd < 0 || nEnd < nStart) return false;
+    vecCaptures.push_back(strLine.substr(nStart, nEnd - nStart));
+  }
+  strLoginType = GetLoginType(pSlot);
+  return true;
+}
+
+std::string CLoginLineClassifier::GetLoginType(const linked_ptr<CPcreHolder>& pSlot) const {
+  if (!pSlot || pSlot->GetRegObj() == nullptr) return "N/A";
+  for (int nSlot = 0; nSlot < kSlotCount; ++nSlot) {
+    if (&m_pSlots[nSlot] == &pSlot) return LoginTypeOfSlot(nSlot);
+  }
+  return "N/A";
+}
+
+std::string CLoginLineClassifier::GetEventTimeFromLine(const std::string& strLine) const {
+  if (!IsCompiled(kStampSlot)) return "";
+  stSyslogHeader header;
+  ParseSyslogHeader(strLine, header);
+  std::string strStamp;
+  if (GetClassicStamp(strLine, header, strStamp)) return strStamp;
+  std::vector<std::string> vecCaptures;
+  std::string strLoginType;
+  if (CheckLine(m_pSlots[kStampSlot], strLine, vecCaptures, strLoginType) &&
+      vecCaptures.size() == 1) {
+    return vecCaptures[0];
+  }
+  return "";
+}
+
+bool CLoginLineClassifier::IpToIpv4(const std::string& strAddress, std::string& strResult) const {
+  if (strAddress.find(':') != std::string::npos) return false;
+  if (!IsCompiled(kIpv4Slot)) return false;
+  int nOffsets[16] = {0};
+  if (m_pSlots[kIpv4Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
+  strResult = strAddress;
+  return true;
+}
+
+bool CLoginLineClassifier::IpToIpv6(const std::string& strAddress, std::string& strResult) const {
+  if (strAddress.find(':') == std::string::npos) return false;
+  if (!IsCompiled(kIpv6Slot)) return false;
+  // Most matches of this pattern do not fit 16 integers; a result of 0
+  // still means a match.
+  int nOffsets[16] = {0};
+  if (m_pSlots[kIpv6Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
+  strResult = strAddress;
+  return true;
+}
+
+// One line
+
+bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine& line) const {
+  stSyslogHeader header;
+  ParseSyslogHeader(strLine, header);
+  stMessage message;
+  if (!FindMessage(strLine, header, message)) return false;
+  const stForm* pForm = nullptr;
+  stFields fields;
+  switch (MatchPeerForm(strLine, message, pForm, fields)) {
+    case kAmbiguous:
+      return false;
+    case kShaped:
+      break;
+    case kUnshaped:
+      // Without sshd's usual ending (a line cut short, an unusual tail) a
+      // slot's own captures stand, but only when no address can hide in the
+      // message.
+      if (!HasSingleFrom(strLine, message.nStart)) return false;
+      if (!MatchSlot(strLine, message, pForm, fields)) return false;
+      break;
+  }
+  // A slot that did not compile takes no line, in either form.
+  if (!IsCompiled(pForm->pRow->nSlot)) return false;
+  return Fill(strLine, header, message, *pForm, fields, line);
+}
+
+bool CLoginLineClassifier::ScanMessage(const std::string& strLine, size_t nStart,
+                                       stMessage& message) {
+  size_t nPos = nStart;
+  if (HasWordAt(strLine, nPos, kErrorPrefix)) nPos += strlen(kErrorPrefix);
+  if (HasWordAt(strLine, nPos, kPamPrefix)) nPos += strlen(kPamPrefix);
+  int nCountBegin = -1;
+  int nCountEnd = -1;
+  if (HasWordAt(strLine, nPos, kRepeated)) {
+    size_t nCount = nPos + strlen(kRepeated);
+    size_t nEnd = nCount;
+    while (nEnd < strLine.size() && !IsSpace(strLine[nEnd])) ++nEnd;
+    if (nEnd > nCount && HasWordAt(strLine, nEnd, kRepeatedTimes)) {
+      nCountBegin = static_cast<int>(nCount);
+      nCountEnd = static_cast<int>(nEnd);
+      nPos = nEnd + strlen(kRepeatedTimes);
+    }
+  }
+  const std::vector<const char*>& vecPhrases = Phrases();
+  for (size_t nPhrase = 0; nPhrase < vecPhrases.size(); ++nPhrase) {
+    if (!HasWordAt(strLine, nPos, vecPhrases[nPhrase])) continue;
+    message.nStart = static_cast<int>(nStart);
+    message.nPhraseEnd = static_cast<int>(nPos + strlen(vecPhrases[nPhrase]));
+    message.nPhrase = static_cast<int>(nPhrase);
+    message.nCountBegin = nCountBegin;
+    message.nCountEnd = nCountEnd;
+    return true;
+  }
+  return false;
+}
+
+bool CLoginLineClassifier::FindMessage(const std::string& strLine, stSyslogHeader& header,
+                                       stMessage& message) const {
+  if (header.eLayout != stSyslogHeader::kUnknown) {
+    return ScanMessage(strLine, static_cast<size_t>(header.nMessage), message);
+  }
+  // A layout not recognised: the message begins at the start of a line
+  // that carries no tag, or right after the tag's ": ", the first in the
+  // line: the header before it holds none, and whatever the client chose
+  // comes after it.
+  size_t nFirst = strLine.find_first_not_of(" \t");
+  if (nFirst != std::string::npos && ScanMessage(strLine, nFirst, message)) return true;
+  size_t nTag = strLine.find(": ");
+  if (nTag == std::string::npos || !ScanMessage(strLine, nTag + 2, message)) return false;
+  ParseTagBefore(strLine, static_cast<int>(nTag), header);
+  return true;
+}
+
+CLoginLineClassifier::MatchResult CLoginLineClassifier::MatchPeerForm(const std::string& strLine,
+                                                                      const stMessage& message,
+                                                                      const stForm*& pForm,
+                                                                      stFields& fields) const {
+  static const stFields::Field kOrder[] = {stFields::kUser, stFields::kAddress, stFields::kPort,
+                                           stFields::kKeyType, stFields::kKey};
+  int nOffsets[kOffsetCount];
+  for (const stForm& form : m_vecForms) {
+    if (form.nPhrase != message.nPhrase) continue;
+    if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
+    for (const linked_ptr<CPcreHolder>* pReg : {&form.pPeer, &form.pCertificate}) {
+      if (!*pReg) continue;
+      int nGroups = (*pReg)->Exec(strLine, message.nPhraseEnd, true, nOffsets, kOffsetCount);
+      if (nGroups <= 0) continue;
+      stFields found;
+      if (!found.Take(nOffsets, nGroups, kOrder, 5)) return kUnshaped;
+      // The id of a certificate comes after the peer and was chosen by
+      // whoever made the certificate: when it holds a peer's shape of its
+      // own, the line reads as well with that one as sshd's.
+      if (pReg == &form.pCertificate && HoldsPeer(strLine, found.nEnd[stFields::kKey])) {
+        return kAmbiguous;
+      }
+      found.nBegin[stFields::kCount] = message.nCountBegin;
+      found.nEnd[stFields::kCount] = message.nCountEnd;
+      pForm = &form;
+      fields = found;
+      return kShaped;
+    }
+  }
+  return kUnshaped;
+}
+
+bool CLoginLineClassifier::MatchSlot(const std::string& strLine, const stMessage& message,
+                                     const stForm*& pForm, stFields& fields) const {
+  static const stFields::Field kOrder[] = {stFields::kUser, stFields::kAddress, stFields::kPort,
+                                           stFields::kKeyType, stFields::kKey};
+  static const stFields::Field kRepeatedOrder[] = {stFields::kCount, stFields::kUser,
+                                                   stFields::kAddress};
+  int nOffsets[kOffsetCount];
+  for (const stForm& form : m_vecForms) {
+    if (form.nPhrase != message.nPhrase) continue;
+    if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
+    const linked_ptr<CPcreHolder>& pSlot = m_pSlots[form.pRow->nSlot];
+    if (!pSlot) continue;
+    int nGroups = pSlot->Exec(strLine, message.nStart, false, nOffsets, kOffsetCount);
+    if (nGroups <= 0) continue;
+    stFields found;
+    bool bTaken = form.pRow->bRepeatedOnly ? found.Take(nOffsets, nGroups, kRepeatedOrder, 3)
+                                           : found.Take(nOffsets, nGroups, kOrder, 5);
+    if (!bTaken) continue;
+    pForm = &form;
+    fields = found;
+    return true;
+  }
+  return false;
+}
+
+bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader& header,
+                                const stMessage& message, const stForm& form,
+                                const stFields& fields, stLoginLine& line) const {
+  const stSlotRow& row = *form.pRow;
+  if (!fields.Has(stFields::kUser) || !fields.Has(stFields::kAddress)) return false;
+  if (row.bRepeatedOnly) {
+    if (!fields.Has(stFields::kCount)) return false;
+    std::string strCount;
+    fields.Assign(strLine, stFields::kCount, strCount);
+    bool bOk = false;
+    long nRepeat = vek::CStringUtil::StringToInt(strCount, &bOk, 10);
+    if (!bOk || nRepeat <= 0) return false;
+    line.nRepeatCount = ClampToInt(nRepeat);
+  }
+  line.eKind = row.eKind;
+  line.nSlot = row.nSlot;
+  line.strLoginType = row.pszLoginType;
+  line.strLogPrefix = row.pszLogPrefix;
+  fields.Assign(strLine, stFields::kUser, line.strUser);
+  fields.Assign(strLine, stFields::kAddress, line.strAddress);
+  if (row.eEnd == kEndsWithKey && fields.Has(stFields::kKey)) {
+    fields.Assign(strLine, stFields::kKeyType, line.strKeyText);
+    line.strKeyText += ' ';
+    line.strKeyText.append(strLine, fields.nBegin[stFields::kKey],
+                           fields.nEnd[stFields::kKey] - fields.nBegin[stFields::kKey]);
+  }
+  if (row.eKind == stLoginLine::kSuccess && fields.Has(stFields::kPort)) {
+    fields.Assign(strLine, stFields::kPort, line.strClientPort);
+  }
+  // The process id is sshd's tag's, never taken from the text that follows.
+  if (header.nPidBegin >= 0 && IsSshdProgram(strLine, header.nProgramBegin, header.nProgramEnd)) {
+    line.strPid.assign(strLine, header.nPidBegin, header.nPidEnd - header.nPidBegin);
+  }
+  TakeEventTime(strLine, header, message.nStart, line.strEventTime, line.tEventTime);
+  return true;
+}
+
+void CLoginLineClassifier::TakeEventTime(const std::string& strLine, const stSyslogHeader& header,
+                                         int nMessage, std::string& strTime, time_t& tTime) const {
+  // Without the stamp slot no stamp is read at all.
+  if (!IsCompiled(kStampSlot)) return;
+  if (GetClassicStamp(strLine, header, strTime)) {
+    tTime = header.tInstant;
+    return;
+  }
+  // A stamp of a shape the header does not know: the first text of the
+  // stamp slot's shape before the message.
+  if (nMessage <= 0) return;
+  std::vector<std::string> vecCaptures;
+  std::string strLoginType;
+  if (CheckLine(m_pSlots[kStampSlot], strLine.substr(0, nMessage), vecCaptures, strLoginType) &&
+      vecCaptures.size() == 1) {
+    strTime = vecCaptures[0];
+  }
+}

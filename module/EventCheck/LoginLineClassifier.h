@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EventCheck/LoginLine.h"
+#include "EventCheck/SyslogHeader.h"
+#include "LinkedPtr.h"
+#include "PcreHolder.h"
+
+// Classifies one syslog line of sshd: its header layout, program tag and
+// process id, time stamp, message form and the fields of the message. Pure:
+// it keeps no state between lines and takes no lock.
+//
+// It owns the 22 compiled pattern slots and is driven by one table with a
+// row per slot: for the slots that stand for a message form, the row gives
+// the login type, the kind of event, the slot that takes its process id
+// from a tag, its place in the classification chain and its peer form. The
+// login type of a slot, the chain and the peer forms all come from that
+// table.
+//
+// A line is a header (see stSyslogHeader), then sshd's message: its phrase
+// ("Failed password for ", ...), possibly after "error: PAM: " or a syslog
+// daemon's "message repeated N times: [ ", then the user name, then " from
+// ADDRESS port N" and only text of sshd's own after that. The user name is
+// the client's text and may hold blanks or a "from ADDRESS port N" of its
+// own, so the message is looked for only where the header ends (or, in a
+// layout not recognised, at the line's start or right after its first ": "),
+// and the peer is the last " from " after which the line has sshd's own
+// ending: that is a form's peer form. A message whose peer cannot be told
+// apart from client-chosen text is not classified.
+//
+// InitRegPtrs must not run while another thread classifies; after it, any
+// number of threads may classify at once.
+class CLoginLineClassifier {
+ public:
+  static const int kSlotCount = 22;
+
+  // Empty slots and forms: nothing is classified until InitRegPtrs.
+  CLoginLineClassifier();
+  ~CLoginLineClassifier();
+  CLoginLineClassifier(const CLoginLineClassifier&) = delete;
+  CLoginLineClassifier& operator=(const CLoginLineClassifier&) = delete;
+
+  // The pattern text of the slot as the table gives it; "" for a number out
+  // of range.
+  static std::string SlotPattern(int nSlot);
+
+  // Compiles the slots in the table's order, each from `fnPattern(nSlot)`,
+  // and stops at the first that stays empty; the slots after it are not
+  // touched. Compiles the peer forms on the first call. True when every slot
+  // and form holds a pattern afterwards. Writes no log line.
+  bool InitRegPtrs(const std::function<std::string(int)>& fnPattern);
+
+  // Compiles `strPattern` (PCRE options 7) into `pSlot`; a failed compile
+  // leaves the slot as it was. True when the slot holds a pattern afterwards.
+  static bool BuildRegObj(const std::string& strPattern, linked_ptr<CPcreHolder>& pSlot);
+
+  // Matches the slot against the whole line. On success appends the
+  // captures to `vecCaptures`, writes the slot's login type and returns true;
+  // false when the slot is empty, does not match or its captures do not fit
+  // (captures of groups before a group that took no part stay appended).
+  bool CheckLine(const linked_ptr<CPcreHolder>& pSlot, const std::string& strLine,
+                 std::vector<std::string>& vecCaptures, std::string& strLoginType) const;
+
+  // The login type of one of this classifier's own slots ("1" password, "2"
+  // public key, "3" keyboard-interactive or PAM); "N/A" for other slots, for
+  // an empty slot and for any holder that is not one of the slots.
+  std::string GetLoginType(const linked_ptr<CPcreHolder>& pSlot) const;
+
+  // The line's time stamp as a classic syslog stamp in local time (see
+  // stLoginLine::strEventTime): read from the header, else the first text
+  // of the stamp slot's shape. Empty without a stamp or with the stamp slot
+  // empty.
+  std::string GetEventTimeFromLine(const std::string& strLine) const;
+
+  // Address validators: true, with the address copied unchanged into
+  // `strResult`, when it is a dotted-quad IPv4 (or an IPv6) address; false,
+  // with `strResult` untouched, otherwise or when the slot is empty.
+  bool IpToIpv4(const std::string& strAddress, std::string& strResult) const;
+  bool IpToIpv6(const std::string& strAddress, std::string& strResult) const;
+
+  // Classifies one line. True with `line` filled for its counting entry
+  // point; false when no form takes it (`line` may then be partly filled).
+  bool ClassifyLine(const std::string& strLine, stLoginLine& line) const;
+
+  // The slot with the given number (0 to 21), or null.
+  linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
+
+  // The slot numbers of the message forms in the order in which the chain
+  // tries them.
+  static const std::vector<int>& ChainSlots();
+
+ private:
+  struct stForm;
+  struct stMessage;
+  struct stFields;
+  enum MatchResult { kUnshaped, kAmbiguous, kShaped };
+
+  // Whether sshd's message begins at `nStart`: a phrase, maybe after
+  // "error: ", "PAM: " and a "message repeated N times: [ ".
+  static bool ScanMessage(const std::string& strLine, size_t nStart, stMessage& message);
+  bool FindMessage(const std::string& strLine, stSyslogHeader& header, stMessage& message) const;
+  MatchResult MatchPeerForm(const std::string& strLine, const stMessage& message,
+                            const stForm*& pForm, stFields& fields) const;
+  bool MatchSlot(const std::string& strLine, const stMessage& message, const stForm*& pForm,
+                 stFields& fields) const;
+  bool Fill(const std::string& strLine, const stSyslogHeader& header, const stMessage& message,
+            const stForm& form, const stFields& fields, stLoginLine& line) const;
+  void TakeEventTime(const std::string& strLine, const stSyslogHeader& header, int nMessage,
+                     std::string& strTime, time_t& tTime) const;
+  bool IsCompiled(int nSlot) const;
+
+  linked_ptr<CPcreHolder> m_pSlots[kSlotCount];  // by slot number
+  std::vector<stForm> m_vecForms;                // the message forms, in chain order
+};

@@ -1,0 +1,269 @@
+#include "EventCheck/LoginLineClassifier.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventCheck/SyslogHeader.h"
+#include "module/EventCheck/SshdLineCorpus.h"
+#include "support/JoinFields.h"
+
+namespace {
+
+std::string Pattern(int nSlot) { return CLoginLineClassifier::SlotPattern(nSlot); }
+
+const char* EntryName(stLoginLine::Kind eKind) {
+  switch (eKind) {
+    case stLoginLine::kFailed:
+      return "failed";
+    case stLoginLine::kInvalid:
+      return "invalid";
+    case stLoginLine::kSuccess:
+      return "success";
+    case stLoginLine::kNone:
+      break;
+  }
+  return "none";
+}
+
+const char* LayoutName(stSyslogHeader::Layout eLayout) {
+  switch (eLayout) {
+    case stSyslogHeader::kClassic:
+      return "classic";
+    case stSyslogHeader::kRfc3339:
+      return "rfc3339";
+    case stSyslogHeader::kRfc5424:
+      return "rfc5424";
+    case stSyslogHeader::kUnknown:
+      break;
+  }
+  return "none";
+}
+
+std::string EpochText(time_t tEventTime) {
+  return tEventTime == kUnknownEventTime ? "" : std::to_string(static_cast<long long>(tEventTime));
+}
+
+class LoginLineClassifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_classifier.InitRegPtrs(Pattern)); }
+
+  bool ValidAddress(const std::string& strAddress) {
+    std::string strResult;
+    return m_classifier.IpToIpv4(strAddress, strResult) ||
+           m_classifier.IpToIpv6(strAddress, strResult);
+  }
+
+  CLoginLineClassifier m_classifier;
+};
+
+TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
+  const std::vector<stCorpusRow> vecRows = ReadCorpus();
+  ASSERT_FALSE(vecRows.empty());
+  for (const stCorpusRow& row : vecRows) {
+    SCOPED_TRACE(row.strName + ": " + row.strLine);
+    const stExpected& e = row.expected;
+    stSyslogHeader header;
+    ParseSyslogHeader(row.strLine, header);
+    EXPECT_EQ(row.strLayout, LayoutName(header.eLayout));
+    EXPECT_EQ(e.strTime, m_classifier.GetEventTimeFromLine(row.strLine));
+    stLoginLine line;
+    const bool bTaken = m_classifier.ClassifyLine(row.strLine, line);
+    if (e.strEntry == "none") {
+      // Dropped here, or by its address in the entry point.
+      EXPECT_TRUE(!bTaken || !ValidAddress(line.strAddress)) << line.strAddress;
+      if (bTaken) {
+        EXPECT_EQ(e.nSlot, line.nSlot);
+      }
+      continue;
+    }
+    ASSERT_TRUE(bTaken);
+    EXPECT_EQ(e.strEntry, EntryName(line.eKind));
+    EXPECT_EQ(e.nSlot, line.nSlot);
+    EXPECT_EQ(e.strUser, line.strUser);
+    EXPECT_EQ(e.strAddress, line.strAddress);
+    EXPECT_EQ(e.strLoginType, line.strLoginType);
+    EXPECT_EQ(e.strPid, line.strPid);
+    EXPECT_EQ(e.strKey, line.strKeyText);
+    EXPECT_EQ(e.strClientPort, line.strClientPort);
+    EXPECT_EQ(e.nRepeat, line.nRepeatCount);
+    EXPECT_EQ(e.strTime, line.strEventTime);
+    EXPECT_EQ(row.strEpoch, EpochText(line.tEventTime));
+  }
+}
+
+// For every line whose user name has no blank, user and address are what the
+// slot's own pattern captures.
+TEST_F(LoginLineClassifierTest, OrdinaryLinesKeepTheirSlotsCaptures) {
+  for (const stCorpusRow& row : ReadCorpus()) {
+    SCOPED_TRACE(row.strName + ": " + row.strLine);
+    stLoginLine line;
+    if (!m_classifier.ClassifyLine(row.strLine, line) ||
+        line.strUser.find(' ') != std::string::npos) {
+      continue;
+    }
+    std::vector<std::string> vecCaptures;
+    std::string strLoginType;
+    ASSERT_TRUE(m_classifier.CheckLine(*m_classifier.SlotByNumber(line.nSlot), row.strLine,
+                                       vecCaptures, strLoginType));
+    const size_t nUser = line.nSlot == 5 ? 1 : 0;
+    ASSERT_GT(vecCaptures.size(), nUser + 1);
+    EXPECT_EQ(line.strUser, vecCaptures[nUser]);
+    EXPECT_EQ(line.strAddress, vecCaptures[nUser + 1]);
+    EXPECT_EQ(line.strLoginType, strLoginType);
+  }
+}
+
+// Of the message forms only the repeated password failure and the password
+// failure can take the same line, with or without sshd's usual ending; the
+// chain tries the summary first, so its count is kept.
+TEST_F(LoginLineClassifierTest, ChainTriesTheRepeatedSummaryBeforeThePasswordFailure) {
+  const std::vector<int> vecChain = {5, 4, 13, 11, 9, 8, 6, 12, 7, 2, 3};
+  EXPECT_EQ(vecChain, CLoginLineClassifier::ChainSlots());
+  const char* const kLines[] = {
+      "Mar  5 10:01:02 web1 sshd[812]: message repeated 3 times: [ Failed password for root from "
+      "192.0.2.7 port 52211 ssh2]",
+      "Mar  5 10:01:02 web1 sshd[812]: message repeated 3 times: [ Failed password for root from "
+      "192.0.2.7 port 52211 ssh2] [preauth]",
+  };
+  for (const char* pszLine : kLines) {
+    SCOPED_TRACE(pszLine);
+    stLoginLine line;
+    ASSERT_TRUE(m_classifier.ClassifyLine(pszLine, line));
+    EXPECT_EQ(5, line.nSlot);
+    EXPECT_EQ(3, line.nRepeatCount);
+    EXPECT_EQ("SSH_CRACK_REPEAT From: ip -> ", line.strLogPrefix);
+  }
+}
+
+// A table of user names that a client may choose, put into every sshd
+// message whose user comes before the peer, under every header layout: the
+// address must be the peer sshd wrote, the user the whole name, and the
+// process id the tag's.
+TEST_F(LoginLineClassifierTest, CraftedUserNamesNeverMoveThePeerInAnyLayout) {
+  struct stHeaderCase {
+    const char* pszHeader;
+    const char* pszPid;
+  };
+  const stHeaderCase kHeaders[] = {
+      {"Mar  5 10:01:02 web1 sshd[812]: ", "812"},
+      {"Mar  5 10:01:02 web1 sshd[812]:", "812"},
+      {"Mar 05 10:01:02.466127 web1 authpriv.info sshd-auth[812]:  ", "812"},
+      {"2025-03-05T10:01:02.466127+00:00 web1 sshd-session[812]: ", "812"},
+      {"<38>1 2025-03-05T10:01:02.466Z web1 sshd-session 812 - [a b=\"c: d\"] ", "812"},
+      {"sshd[812]: ", "812"},
+      {"", "N/A"},
+  };
+  struct stBranch {
+    int nSlot;
+    const char* pszBefore;  // the message up to the user name
+    const char* pszAfter;   // after it, the peer included
+  };
+  const stBranch kBranches[] = {
+      {5, "message repeated 3 times: [ Failed password for ",
+       " from 198.51.100.20 port 50022 ssh2]"},
+      {4, "Failed password for ", " from 198.51.100.20 port 50022 ssh2"},
+      {13, "Failed keyboard-interactive/pam for ", " from 198.51.100.20 port 50022 ssh2"},
+      {11, "error: PAM: Authentication failure for ", " from 198.51.100.20"},
+      {9, "Failed publickey for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2: RSA SHA256:k"},
+      {8, "Failed publickey for ", " from 198.51.100.20 port 50022 ssh2: RSA SHA256:k"},
+      {6, "Accepted password for ", " from 198.51.100.20 port 50022 ssh2"},
+      {12, "Accepted keyboard-interactive/pam for ", " from 198.51.100.20 port 50022 ssh2"},
+      {7, "Accepted publickey for ", " from 198.51.100.20 port 50022 ssh2: RSA SHA256:k"},
+      {2, "Failed password for invalid user ", " from 198.51.100.20 port 50022 ssh2"},
+      {3, "Failed keyboard-interactive/pam for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2"},
+  };
+  const char* const kNames[] = {
+      "admin from 203.0.113.9 port 4242 ssh2",
+      "a from 203.0.113.9 port 1 ssh2 from 203.0.113.10 port 2 ssh2 from 203.0.113.11 port 3",
+      "   ",
+      "",
+      "x: Failed password for root from 203.0.113.9 port 1 ssh2",
+      "x from 203.0.113.9 port 4242 ssh2: RSA SHA256:fakekey",
+      "x] sshd[1]: y",
+      "root port",
+  };
+  for (const stHeaderCase& header : kHeaders) {
+    for (const stBranch& branch : kBranches) {
+      for (const char* pszName : kNames) {
+        const std::string strLine =
+            std::string(header.pszHeader) + branch.pszBefore + pszName + branch.pszAfter;
+        SCOPED_TRACE(strLine);
+        stLoginLine line;
+        ASSERT_TRUE(m_classifier.ClassifyLine(strLine, line));
+        EXPECT_EQ(branch.nSlot, line.nSlot);
+        EXPECT_EQ(pszName, line.strUser);
+        EXPECT_EQ("198.51.100.20", line.strAddress);
+        EXPECT_EQ(header.pszPid, line.strPid);
+      }
+    }
+  }
+}
+
+// Lines that hold a login phrase but that no form may take: no sshd
+// ending and no single " from ", a phrase only after another message's text,
+// words of sshd's for unknown users that no form names.
+TEST_F(LoginLineClassifierTest, LinesNoFormMayTakeAreDropped) {
+  const char* const kLines[] = {
+      "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7",
+      "Mar  5 10:01:02 web1 sshd[812]: Failed password for a from 203.0.113.9 port 1 from "
+      "192.0.2.7 x",
+      "Mar  5 10:01:02 web1 sshd[812]: Received disconnect from 192.0.2.7: Failed password for "
+      "root from 192.0.2.8 port 1 ssh2",
+      "Mar  5 10:01:02 web1 sshd[812]: Failed password for illegal user bob from 192.0.2.8 port "
+      "40024 ssh2",
+      "Mar  5 10:01:02 web1 sshd[812]: Accepted publickey for deploy from 192.0.2.12 port 50516 "
+      "ssh2:",
+      "<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [x=\"Failed password for root from 203.0.113.9 "
+      "port 1 ssh2\"] Connection closed by 192.0.2.7 port 1",
+      "<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [x] y: Failed password for root from "
+      "203.0.113.9 port 1 ssh2",
+      "",
+      ": ",
+      "Mar  5 10:01:02 web1 sshd[812]: ",
+  };
+  for (const char* pszLine : kLines) {
+    SCOPED_TRACE(pszLine);
+    stLoginLine line;
+    EXPECT_FALSE(m_classifier.ClassifyLine(pszLine, line));
+  }
+}
+
+// A message cut short or with an unusual tail keeps what its slot takes, from
+// the message start on.
+TEST_F(LoginLineClassifierTest, UnusualTailKeepsTheSlotsCaptures) {
+  const std::pair<int, const char*> cases[] = {
+      {4, "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 1 ssh2 x"},
+      {6, "2025-03-05T10:01:02Z web1 sshd[812]: Accepted password for root from 192.0.2.7 port x"},
+      {11,
+       "<38>1 - web1 sshd 812 - - error: PAM: Authentication failure for root from 192.0.2.7 x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    stLoginLine line;
+    ASSERT_TRUE(m_classifier.ClassifyLine(c.second, line));
+    EXPECT_EQ(c.first, line.nSlot);
+    EXPECT_EQ("root", line.strUser);
+    EXPECT_EQ("192.0.2.7", line.strAddress);
+    EXPECT_EQ("812", line.strPid);
+  }
+}
+
+TEST(LoginLineClassifierInitTest, ClassifiesNothingBeforeInit) {
+  CLoginLineClassifier classifier;
+  const std::string strLine =
+      "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 22 ssh2";
+  stLoginLine line;
+  EXPECT_FALSE(classifier.ClassifyLine(strLine, line));
+  EXPECT_EQ("", classifier.GetEventTimeFromLine(strLine));
+  ASSERT_TRUE(classifier.InitRegPtrs(Pattern));
+  ASSERT_TRUE(classifier.InitRegPtrs(Pattern));
+  EXPECT_TRUE(classifier.ClassifyLine(strLine, line));
+  EXPECT_EQ(4, line.nSlot);
+  EXPECT_EQ("Mar  5 10:01:02", line.strEventTime);
+}
+
+}  // namespace

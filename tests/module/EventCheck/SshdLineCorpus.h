@@ -1,0 +1,71 @@
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// What one classified line must produce, as the entry point it reaches would
+// hand it on.
+struct stExpected {
+  std::string strEntry;  // "failed", "invalid", "success" or "none"
+  int nSlot = -1;        // the classification pattern that takes the line
+  std::string strUser;
+  std::string strAddress;
+  std::string strLoginType;
+  std::string strPid;
+  std::string strKey;
+  std::string strClientPort;
+  int nRepeat = 0;
+  std::string strTime;
+};
+
+// One row of tests/data/sshd_lines.tsv.
+struct stCorpusRow {
+  std::string strName;
+  std::string strLayout;  // "classic", "rfc3339", "rfc5424" or "none"
+  std::string strLine;
+  std::string strEpoch;  // the stamp's instant in decimal, or empty
+  stExpected expected;
+};
+
+inline std::string CorpusField(const std::string& strField) {
+  return strField == "-" ? "" : strField;
+}
+
+// Reads tests/data/sshd_lines.tsv: one line per row, fields separated by
+// tabs, "-" for an empty value, "#" lines skipped.
+inline std::vector<stCorpusRow> ReadCorpus() {
+  std::vector<stCorpusRow> vecRows;
+  std::ifstream in(std::string(CRACK_TEST_DATA_DIR) + "/sshd_lines.tsv", std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read sshd_lines.tsv";
+  std::string strRow;
+  while (std::getline(in, strRow)) {
+    if (strRow.empty() || strRow[0] == '#') continue;
+    std::vector<std::string> vecFields;
+    std::stringstream stream(strRow);
+    std::string strField;
+    while (std::getline(stream, strField, '\t')) vecFields.push_back(strField);
+    EXPECT_EQ(14u, vecFields.size()) << strRow;
+    if (vecFields.size() != 14) continue;
+    stCorpusRow row;
+    row.strName = vecFields[0];
+    row.strLayout = vecFields[1];
+    row.expected.nSlot = vecFields[2] == "-" ? -1 : std::stoi(vecFields[2]);
+    row.expected.strEntry = vecFields[3];
+    row.expected.strUser = CorpusField(vecFields[4]);
+    row.expected.strAddress = CorpusField(vecFields[5]);
+    row.expected.strLoginType = CorpusField(vecFields[6]);
+    row.expected.strPid = CorpusField(vecFields[7]);
+    row.expected.strKey = CorpusField(vecFields[8]);
+    row.expected.strClientPort = CorpusField(vecFields[9]);
+    row.expected.nRepeat = std::stoi(vecFields[10]);
+    row.expected.strTime = CorpusField(vecFields[11]);
+    row.strEpoch = CorpusField(vecFields[12]);
+    row.strLine = vecFields[13];
+    vecRows.push_back(row);
+  }
+  return vecRows;
+}
