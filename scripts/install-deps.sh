@@ -3,10 +3,11 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config
-  libpcre3-dev rapidjson-dev libsimpleini-dev
+  libpcre3-dev rapidjson-dev libsimpleini-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
+  systemd systemd-journal-remote util-linux
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
