@@ -8,6 +8,7 @@
 #include "vek/MutexUtil.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackLogger.h"
+#include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginEvent.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginPeerMatcher.h"
@@ -47,9 +48,16 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void SetEnable(bool bEnable) override;
   void timeEvent(unsigned long nId) override;
 
-  // Called with m_lockSource held: raises "sys_login_config_error" with the code `nOccasion` when
-  // no monitored file exists or no syslog daemon process runs.
+  // Called with m_lockSource held: decides whether sshd's messages are read
+  // from the login log files or, where no syslog daemon feeds one, from the
+  // systemd journal (see CJournalLoginLog), and raises
+  // "sys_login_config_error" with the code `nOccasion` when neither can be
+  // read.
   void CheckConfig(int nOccasion);
+  // Called with m_lockSource held: true when a monitored file exists and a
+  // syslog daemon process runs (the process list is asked only when a file
+  // exists).
+  bool IsLoginLogFed();
 
   // Log file discovery, called with m_lockSource held.
 
@@ -144,6 +152,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Inspection, for tests and tools; each takes the lock it needs.
   std::map<std::string, long> GetMonitorFilePositions();
   bool IsEnabled();
+  // Whether sshd's entries are read from the systemd journal instead of the
+  // files.
+  bool IsReadingJournal();
   long GetSshPort();
   std::string GetSshPortText();
   std::string GetPortList();
@@ -193,6 +204,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   unsigned long DetachTimer();
   void CheckPortLocked();
   void RunDiscovery();
+  // One parse tick while the journal is read: the files' positions follow
+  // their ends, as while disabled, and up to m_nMaxLinesPerParse entries of
+  // the journal are classified and counted. Call it without the lock.
+  void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles);
 
   // Takes the process id from the first process-id slot that yields exactly
   // one capture; with `pLoginType` also that slot's login type.
@@ -251,4 +266,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   uint32_t m_nParseTick = 0;
   // The user-name-aware forms of the classification patterns.
   CLoginPeerMatcher m_peerMatcher;
+  // sshd's entries of the systemd journal, read where no syslog daemon feeds
+  // a login log. Guarded by m_lockSource.
+  CJournalLoginLog m_journal;
 };
