@@ -40,6 +40,7 @@ bool IsKnownSwitch(const std::string& strKey) {
 std::string HostUsage() {
   return "usage: crackhost run    [options]\n"
          "       crackhost replay [options] LOGFILE...   (\"-\" reads standard input)\n"
+         "       crackhost replay [options] --journal PATH   (a journal file or directory)\n"
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
          "  --app-dir DIR       application directory holding conf/crack_config\n"
@@ -205,6 +206,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       options.nLogLevel = static_cast<int>(nLevel);
     } else if (strArg == "--sshd-config" && bReplay) {
       if (!TakeValue(argc, argv, i, options.strSshdConfig, strError)) return false;
+    } else if (strArg == "--journal" && bReplay) {
+      if (!options.strJournal.empty()) {
+        strError = "--journal is given once";
+        return false;
+      }
+      if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {
@@ -215,8 +222,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       return false;
     }
   }
-  if (bReplay && options.vecLogFiles.empty()) {
-    strError = "replay needs at least one LOGFILE (\"-\" for standard input)";
+  if (bReplay && !options.strJournal.empty() && !options.vecLogFiles.empty()) {
+    strError = "replay reads either LOGFILEs or --journal, not both";
+    return false;
+  }
+  if (bReplay && options.vecLogFiles.empty() && options.strJournal.empty()) {
+    strError = "replay needs at least one LOGFILE (\"-\" for standard input) or --journal PATH";
     return false;
   }
   if (!options.strSwitchesFile.empty()) {

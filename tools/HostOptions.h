@@ -28,6 +28,7 @@ struct stHostOptions {
   int nLogLevel = 4;                     // --log-level
   std::string strSshdConfig;             // --sshd-config (replay only)
   std::vector<std::string> vecLogFiles;  // replay's LOGFILE arguments, "-" for standard input
+  std::string strJournal;                // --journal (replay only): a journal file or directory
 };
 
 // Parses argv. True with `options` filled (only bHelp set when help was

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "JournalReplayInput.h"
 
 // The input lines of a replay: the LOGFILEs one after the other, "-" being
 // standard input, read in batches. Used from one thread.
@@ -18,6 +21,11 @@ class CReplayInput {
   // all can; false with `strError` set to one line naming the first that
   // cannot. Files are opened again, in turn, as the reading reaches them.
   bool Open(const std::vector<std::string>& vecPaths, std::string& strError);
+
+  // Reads the sshd entries of a journal file or directory instead, as the
+  // lines a syslog daemon writes for them (see CJournalReplayInput). True
+  // when it can be read; false with `strError` set to one line.
+  bool OpenJournal(const std::string& strPath, std::string& strError);
 
   // Appends up to `nMaxLines` further lines to `strBatch`, each ending in
   // "\n" (a last line without one gets it). True with `nLines` set to the
@@ -35,6 +43,7 @@ class CReplayInput {
   bool OpenNext(std::string& strError);
   void CloseCurrent();
 
+  std::unique_ptr<CJournalReplayInput> m_pJournal;  // set by OpenJournal
   std::vector<std::string> m_vecPaths;
   size_t m_nNext = 0;             // index of the next path to open
   FILE* m_pFile = nullptr;        // the file being read, or null

@@ -125,6 +125,14 @@ bool CJournalReader::OpenAt(Kind eKind, const std::string& strPath, bool bFromEn
     Close();
     return false;
   }
+  uint64_t nBytes = 0;
+  if (eKind != kSystem && (sd_journal_get_usage(pJournal, &nBytes) < 0 || nBytes == 0)) {
+    strError = "cannot read " + strPath +
+               ": it holds no journal file that this user can read (their names end in .journal)";
+    sd_journal_close(pJournal);
+    Close();
+    return false;
+  }
   // The position is found with a handle of this call's own: the reading
   // thread opens its own at the position.
   if (bFromEnd && sd_journal_seek_tail(pJournal) >= 0 && sd_journal_previous(pJournal) > 0) {

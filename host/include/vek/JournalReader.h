@@ -48,7 +48,8 @@ class CJournalReader {
   bool OpenSystem(bool bFromEnd, std::string& strError);
   // A journal file, or a directory of journal files (its machine
   // subdirectories included), at `strPath` exactly as given: the filesystem
-  // root does not apply. Otherwise as OpenSystem.
+  // root does not apply. Otherwise as OpenSystem, but false also when the
+  // path holds no journal file that this user can read.
   bool OpenPath(const std::string& strPath, bool bFromEnd, std::string& strError);
   // Forgets the journal and the position.
   void Close();
