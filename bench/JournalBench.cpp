@@ -163,8 +163,24 @@ void BM_FileSourcePerMessage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A parse tick's read of a journal that did not grow: what following the
+// journal costs an idle host ten times a second.
+void BM_JournalIdleRead(benchmark::State& state) {
+  if (!Fixture().bJournal) return state.SkipWithError("systemd-journal-remote is missing");
+  vek::CJournalReader reader;
+  std::string strError;
+  reader.OpenPath(Fixture().strJournal, true, strError);
+  std::vector<vek::CJournalEntry> vecBatch;
+  for (auto _ : state) {
+    reader.ReadBatch(50, vecBatch);
+    vecBatch.clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_JournalIdleRead);
 BENCHMARK(BM_JournalRead);
 BENCHMARK(BM_FileRead);
 BENCHMARK(BM_JournalSourcePerMessage);
