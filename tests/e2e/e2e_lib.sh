@@ -335,11 +335,11 @@ login_scenario() {
 
 # Every event_time is a classic syslog stamp (Mmm dd HH:MM:SS), none empty.
 expect_classic_event_times() {
-  local stamps
-  stamps=$(sed -nE 's/.*"event_time":"([^"]*)".*/\1/p' "$work/out.jsonl" | sort -u)
-  [ -n "$stamps" ] || fail "no event_time in the messages"
-  echo "$stamps" | grep -qvE '^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}$' &&
-    fail "event_time is not a syslog stamp: $(echo "$stamps" | tr '\n' '|')"
+  local event_times
+  event_times=$(sed -nE 's/.*"event_time":"([^"]*)".*/[\1]/p' "$work/out.jsonl" | sort -u)
+  [ -n "$event_times" ] || fail "no event_time in the messages"
+  echo "$event_times" | grep -qvE '^\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\]$' &&
+    fail "event_time is not a syslog stamp: $(echo "$event_times" | tr '\n' ' ')"
   return 0
 }
 
