@@ -315,9 +315,8 @@ bool CJournalReader::TakeEntry(CJournalEntry& entry) {
     return false;  // the matches let no other entry through
   }
   std::string strPid;
-  if (GetField(m_pJournal, "_PID", strPid) && IsPid(strPid)) {
-    entry.m_strPid = strPid;
-  } else if (GetField(m_pJournal, "SYSLOG_PID", strPid) && IsPid(strPid)) {
+  if ((GetField(m_pJournal, "_PID", strPid) && IsPid(strPid)) ||
+      (GetField(m_pJournal, "SYSLOG_PID", strPid) && IsPid(strPid))) {
     entry.m_strPid = strPid;
   }
   GetField(m_pJournal, "_HOSTNAME", entry.m_strHostName);

@@ -187,6 +187,7 @@ TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRe
 // stamps.
 TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALoginLog) {
   std::vector<CJournalWriter::stEntry> vecEntries;
+  vecEntries.reserve(9);
   for (int i = 0; i < 6; ++i) vecEntries.push_back(Failed("192.0.2.7", i));
   vecEntries.push_back(
       Entry("Failed password for invalid user oracle from 192.0.2.8 port 40022 ssh2", 7, "811"));
@@ -245,6 +246,7 @@ TEST_F(JournalLoginLogTest, TakesFiftyEntriesPerTick) {
   MakeJournal();
   m_pLog->SetEnable(true);
   std::vector<CJournalWriter::stEntry> vecEntries;
+  vecEntries.reserve(120);
   for (int i = 0; i < 120; ++i) vecEntries.push_back(Failed("192.0.2." + std::to_string(i + 1)));
   Journal(vecEntries);
   for (size_t nWant : {50u, 100u, 120u, 120u}) {
