@@ -64,7 +64,7 @@ best_replay() {
   local best="" round m
   for round in $(seq "$rounds"); do
     rm -f "$work/messages.jsonl" "$work/crackhost.log"  # crackhost appends to them
-    "$bin/crack_run_measured" "$crackhost" replay "$@" 2>"$work/replay.time"
+    "$bin/crack_run_measured" "$crackhost" replay --log-level 4 "$@" 2>"$work/replay.time"
     m="$(tail -n 1 "$work/replay.time")"
     if [ -z "$best" ] || awk -v a="$(echo "$m" | field cpu_s)" -v b="$(echo "$best" | field cpu_s)" \
         'BEGIN { exit !(a < b) }'; then best="$m"; fi
@@ -84,7 +84,7 @@ say "replay (output and log thrown away): $m, $(awk -v n="$lines" -v c="$(echo "
 say "== crackhost run: live and idle, ${live_seconds}s each"
 mkdir -p "$work/live/var/log"
 : >"$work/live/var/log/auth.log"
-"$crackhost" run --root "$work/live" --output "$work/live.jsonl" --log "$work/live.log" &
+"$crackhost" run --root "$work/live" --log-level 4 --output "$work/live.jsonl" --log "$work/live.log" &
 host_pid=$!
 sleep 2
 clk_start="$(cpu_ns "$host_pid")"; t_start="$(date +%s%N)"

@@ -1,3 +1,7 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -5,7 +9,27 @@
 #include "MonitorCommand.h"
 #include "ReplayCommand.h"
 
+namespace {
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no
+// file opened later takes its number and receives what is meant for the
+// standard streams. Returns whether standard output was closed.
+bool FillClosedStandardDescriptors() {
+  bool bStdoutClosed = false;
+  for (int nFd = 0; nFd <= 2; ++nFd) {
+    if (fcntl(nFd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (nFd == STDOUT_FILENO) bStdoutClosed = true;
+    // The lowest free descriptor is this one: the ones below are open.
+    int nNull = open("/dev/null", nFd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (nNull >= 0 && nNull != nFd) close(nNull);
+  }
+  return bStdoutClosed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  bool bStdoutClosed = FillClosedStandardDescriptors();
   stHostOptions options;
   std::string strError;
   if (!ParseHostOptions(argc, argv, options, strError)) {
@@ -15,6 +39,14 @@ int main(int argc, char** argv) {
   if (options.bHelp) {
     fputs(HostUsage().c_str(), stdout);
     return kExitDone;
+  }
+  if (options.bVersion) {
+    fputs(HostVersion().c_str(), stdout);
+    return kExitDone;
+  }
+  if (bStdoutClosed && (options.strOutput.empty() || options.strOutput == "-")) {
+    fputs("crackhost: standard output is closed; give --output FILE for the messages\n", stderr);
+    return kExitUsage;
   }
   if (options.strCommand == "run") return CMonitorCommand().Run(options);
   return CReplayCommand().Run(options);

@@ -1,6 +1,7 @@
 #include "HostEnvironment.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +38,7 @@ CHostEnvironment::~CHostEnvironment() {
   CMtIntf::SetSink(nullptr);
   vek::CLogMessage::GetInstance()->SetSink(nullptr);
   m_output.SetProgressLine(nullptr);
+  std::lock_guard<std::mutex> guard(m_lockLog);
   if (m_bOwnsLogFile) {
     fclose(m_pLogFile);
   } else if (m_pLogFile != nullptr) {
@@ -76,11 +78,14 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   if (!m_output.Open(options.strOutput, strError)) return false;
   m_pLogFile = stderr;
   if (!options.strLog.empty() && options.strLog != "-") {
-    m_pLogFile = fopen(options.strLog.c_str(), "a");
+    std::string strWhy;
+    m_pLogFile = CHostOutput::OpenAppend(options.strLog, strWhy);
     if (m_pLogFile == nullptr) {
-      strError = "cannot open log file " + options.strLog + ": " + strerror(errno);
+      m_pLogFile = stderr;
+      strError = "cannot open log file " + options.strLog + ": " + strWhy;
       return false;
     }
+    m_strLogPath = options.strLog;
     m_bOwnsLogFile = true;
   }
   // A live monitor's log is read as it grows; a replay's only once it is
@@ -95,8 +100,13 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
       });
 
   vek::CFileSystemRoot::Set(options.strRoot);
-  vek::CToolUtil::SetApplicationDirPath(options.strAppDir.empty() ? DefaultAppDir()
-                                                                  : options.strAppDir);
+  std::string strAppDir = options.strAppDir.empty() ? DefaultAppDir() : options.strAppDir;
+  vek::CToolUtil::SetApplicationDirPath(strAppDir);
+  // The settings file belongs to this installation, not to the inspected
+  // tree: the same --app-dir for run, run --root and replay. Only its conf
+  // directory, so that an application directory such as /var cannot take
+  // the login logs off the root.
+  vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath() + "/conf");
 
   CSingleton<CTarvoControl>::NewInstance();
   CSingleton<CConfMsgHandlerMgr>::NewInstance();
@@ -105,12 +115,45 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
 
   CHostOutput* pOutput = &m_output;
   GetMsgTransmitInstance()->SetSink(
-      [pOutput](const std::string& strType, const std::string& strBody) {
+      [this, pOutput](const std::string& strType, const std::string& strBody) {
         pOutput->WriteMessage(strType, strBody);
+        if (m_listener) m_listener(strType, strBody);
       });
   CMtIntf::SetSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
     pOutput->WriteNotice(strName, nCode);
   });
+  return true;
+}
+
+void CHostEnvironment::SetMessageListener(MessageListener listener) {
+  m_listener = std::move(listener);
+}
+
+bool CHostEnvironment::ReopenFiles(std::string& strError) {
+  strError.clear();
+  std::string strWhy;
+  bool bOk = m_output.Reopen(strWhy);
+  if (!bOk) strError = strWhy;
+  std::lock_guard<std::mutex> guard(m_lockLog);
+  if (!m_bOwnsLogFile) return bOk;
+  FILE* pNew = CHostOutput::OpenAppend(m_strLogPath, strWhy);
+  if (pNew == nullptr) {
+    if (!strError.empty()) strError += "; ";
+    strError += "cannot reopen log file " + m_strLogPath + ": " + strWhy +
+                " (still writing to the old one)";
+    return false;
+  }
+  fclose(m_pLogFile);
+  m_pLogFile = pNew;
+  return bOk;
+}
+
+bool CHostEnvironment::LogIdentity(dev_t& nDevice, ino_t& nInode) {
+  std::lock_guard<std::mutex> guard(m_lockLog);
+  struct stat st;
+  if (fstat(fileno(m_pLogFile), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  nDevice = st.st_dev;
+  nInode = st.st_ino;
   return true;
 }
 
@@ -136,8 +179,12 @@ void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int 
   if (!strFile.empty()) strOut += strFile + ":" + std::to_string(nLine) + " ";
   strOut += strText;
   strOut += '\n';
+  std::lock_guard<std::mutex> guard(m_lockLog);
   CProgressLine* pProgress = m_pProgress.load();
-  if (pProgress != nullptr && !m_bOwnsLogFile) pProgress->Clear();
+  if (pProgress != nullptr && pProgress->IsActive() && !m_bOwnsLogFile) {
+    pProgress->WriteAbove(m_pLogFile, strOut);
+    return;
+  }
   fwrite(strOut.data(), 1, strOut.size(), m_pLogFile);
   if (m_bFlushLogLines) fflush(m_pLogFile);
 }

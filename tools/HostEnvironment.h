@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,29 @@ class CHostEnvironment {
   CHostEnvironment(const CHostEnvironment&) = delete;
   CHostEnvironment& operator=(const CHostEnvironment&) = delete;
 
+  // Receives every message after it was written to the output, on the
+  // module's thread that sent it. Must not block for long.
+  using MessageListener =
+      std::function<void(const std::string& strType, const std::string& strBody)>;
+
   // Sets everything up from `options`, with `options.strRoot` as the
-  // filesystem root. True when everything is in place; false with `strError`
-  // set (an output or log file that cannot be opened).
+  // filesystem root. The application directory (--app-dir, else the
+  // installation's) stays on the real filesystem whatever the root. True
+  // when everything is in place; false with `strError` set (an output or log
+  // file that cannot be opened).
   bool Setup(const stHostOptions& options, std::string& strError);
+
+  // Sets the one listener; call before the module starts.
+  void SetMessageListener(MessageListener listener);
+
+  // Opens the output file and the log file again by their paths (after log
+  // rotation moved them). False with `strError` set to one line for each
+  // that could not be opened; that one keeps its old file.
+  bool ReopenFiles(std::string& strError);
+
+  // The device and inode of the log file when it is a regular file (standard
+  // error or --log). False for anything else or when it cannot be examined.
+  bool LogIdentity(dev_t& nDevice, ino_t& nInode);
 
   // Lets log lines written to standard error and output lines written to a
   // terminal erase the progress line first. `pProgress` must outlive this
@@ -58,7 +79,10 @@ class CHostEnvironment {
   void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
 
   CHostOutput m_output;
+  MessageListener m_listener;  // set before the module starts, then only read
+  std::mutex m_lockLog;        // guards m_pLogFile; taken inside the logger's lock
   FILE* m_pLogFile = nullptr;  // standard error unless --log was given
+  std::string m_strLogPath;    // --log, when m_bOwnsLogFile
   bool m_bOwnsLogFile = false;
   bool m_bFlushLogLines = true;  // each log line written at once
   time_t m_tLogTime = 0;         // the second m_strLogTime shows

@@ -1,14 +1,16 @@
 #include "HostOptions.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "vek/StringUtil.h"
+
+const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
 
 namespace {
 
@@ -35,12 +37,138 @@ bool IsKnownSwitch(const std::string& strKey) {
   return false;
 }
 
+// Reads a whole operator file that must be a regular file of at most
+// `nLimit` bytes. Opened without blocking, so that a named pipe without a
+// writer is refused instead of waited for. False with `strError` set.
+bool ReadRegularFile(const std::string& strPath, long nLimit, std::string& strContent,
+                     std::string& strError) {
+  strContent.clear();
+  int nFd;
+  do {
+    nFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (nFd < 0 && errno == EINTR);
+  if (nFd < 0) {
+    strError = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool bOk = fstat(nFd, &st) == 0;
+  if (!bOk) {
+    strError = strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    strError = "it is a directory";
+    bOk = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    strError = "it is not a regular file";
+    bOk = false;
+  } else if (st.st_size > nLimit) {
+    strError = "it is larger than " + std::to_string(nLimit / 1024) + " KiB";
+    bOk = false;
+  }
+  char szChunk[65536];
+  while (bOk) {
+    ssize_t nRead = read(nFd, szChunk, sizeof(szChunk));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) {
+      strError = strerror(errno);
+      bOk = false;
+    } else if (nRead == 0) {
+      break;
+    } else if (static_cast<long>(strContent.size()) + nRead > nLimit) {
+      strError = "it is larger than " + std::to_string(nLimit / 1024) + " KiB";
+      bOk = false;
+    } else {
+      strContent.append(szChunk, static_cast<size_t>(nRead));
+    }
+  }
+  close(nFd);
+  if (!bOk) strContent.clear();
+  return bOk;
+}
+
+bool TakeCount(int argc, char** argv, int& nIndex, int nMin, int nMax, int& nCount,
+               std::string& strError) {
+  std::string strOption = argv[nIndex];
+  std::string strValue;
+  if (!TakeValue(argc, argv, nIndex, strValue, strError)) return false;
+  char* pEnd = nullptr;
+  errno = 0;
+  long nValue = strtol(strValue.c_str(), &pEnd, 10);
+  if (strValue.empty() || *pEnd != '\0' || errno != 0 || nValue < nMin || nValue > nMax) {
+    strError = "bad " + strOption + " (want " + std::to_string(nMin) + " to " +
+               std::to_string(nMax) + "): " + strValue;
+    return false;
+  }
+  nCount = static_cast<int>(nValue);
+  return true;
+}
+
+bool IsExecutableFile(const std::string& strPath) {
+  struct stat st;
+  return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(strPath.c_str(), X_OK) == 0;
+}
+
+// The hook program as it will be run: a name with a "/" as it is, else the
+// first executable of that name on PATH. False with `strError` set.
+bool FindHookProgram(const std::string& strProgram, std::string& strFound, std::string& strError) {
+  if (strProgram.empty()) {
+    strError = "--on-warning needs a program";
+    return false;
+  }
+  if (strProgram.find('/') != std::string::npos) {
+    if (!IsExecutableFile(strProgram)) {
+      strError = "--on-warning: " + strProgram + " is not an executable file";
+      return false;
+    }
+    strFound = strProgram;
+    return true;
+  }
+  const char* pszPath = getenv("PATH");
+  std::string strPath = pszPath != nullptr ? pszPath : "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& strDir : vek::CStringUtil::stringSplit(strPath, ":", true)) {
+    std::string strCandidate = (strDir.empty() ? "." : strDir) + "/" + strProgram;
+    if (IsExecutableFile(strCandidate)) {
+      strFound = strCandidate;
+      return true;
+    }
+  }
+  strError = "--on-warning: no executable " + strProgram + " on PATH";
+  return false;
+}
+
+bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTypes,
+                    std::string& strError) {
+  vecTypes.clear();
+  for (const std::string& strRaw : vek::CStringUtil::stringSplit(strList, ",", true)) {
+    std::string strType = vek::CStringUtil::stringTrimmed(strRaw);
+    if (strType.empty()) continue;
+    bool bKnown = false;
+    for (const char* pszKnown : kWarningTypes) bKnown = bKnown || strType == pszKnown;
+    if (!bKnown) {
+      strError = "unknown warning type \"" + strType +
+                 "\" for --on-warning-types (known: SSHCRACK, SSHINVALIDCRACK, SSHCRACKOK, "
+                 "SSHLOGIN)";
+      return false;
+    }
+    vecTypes.push_back(strType);
+  }
+  if (vecTypes.empty()) {
+    strError = "--on-warning-types needs at least one warning type";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string HostVersion() { return std::string("crackhost ") + CRACK_VERSION + "\n"; }
 
 std::string HostUsage() {
   return "usage: crackhost run    [options]\n"
          "       crackhost replay [options] LOGFILE...   (\"-\" reads standard input)\n"
          "       crackhost replay [options] --journal PATH   (a journal file or directory)\n"
+         "       crackhost --version | --help\n"
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
          "  --app-dir DIR       application directory holding conf/crack_config\n"
@@ -49,12 +177,21 @@ std::string HostUsage() {
          "                      also login_check_time=0); keys: logon, stop_monitor,\n"
          "                      login_report_period, login_check_time, rdp_filter\n"
          "  --switches FILE     KEY=VALUE lines, re-read on SIGHUP (run only)\n"
-         "  --output FILE       messages and notices (default standard output)\n"
-         "  --log FILE          host log lines (default standard error)\n"
-         "  --log-level N       most detailed log level written, 0 to 9 (default 4)\n"
+         "  --output FILE       messages and notices (default standard output);\n"
+         "                      reopened on SIGHUP (run)\n"
+         "  --log FILE          host log lines (default standard error); reopened on SIGHUP\n"
+         "  --log-level N       most detailed log level written, 0 to 9 (default 2)\n"
          "  --sshd-config FILE  the sshd configuration the module sees (replay only)\n"
-         "exit status: 0 done, 1 the module could not be loaded or started,\n"
-         "             2 bad usage or an unreadable input\n";
+         "  --summary           print what the log held on standard error (replay only;\n"
+         "                      the default when standard error is a terminal)\n"
+         "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
+         "  --on-warning-types T1,T2     only for these types (SSHCRACK, SSHINVALIDCRACK,\n"
+         "                               SSHCRACKOK, SSHLOGIN; default all)\n"
+         "  --on-warning-jobs N          runs at once, 1 to 64 (default 4)\n"
+         "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
+         "exit status: 0 done, 1 the module could not be loaded or started or the\n"
+         "             output failed, 2 bad usage or an unreadable input,\n"
+         "             3 replay recognised no sshd login in its input\n";
 }
 
 bool ParseSwitch(const std::string& strText, HostSwitch& entry, std::string& strError) {
@@ -85,20 +222,15 @@ bool ParseSwitch(const std::string& strText, HostSwitch& entry, std::string& str
 bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSwitches,
                       std::string& strError) {
   // Plain paths: the switches file is the operator's, never under --root.
-  std::error_code error;
-  if (std::filesystem::is_directory(strPath, error)) {
-    strError = "switches file " + strPath + " is a directory";
-    return false;
-  }
-  std::ifstream in(strPath);
-  if (!in) {
-    strError = "cannot read switches file " + strPath + ": " + strerror(errno);
+  std::string strContent;
+  std::string strWhy;
+  if (!ReadRegularFile(strPath, kMaxSwitchesFileSize, strContent, strWhy)) {
+    strError = "cannot read switches file " + strPath + ": " + strWhy;
     return false;
   }
   std::vector<HostSwitch> vecRead;
-  std::string strLine;
   int nLine = 0;
-  while (std::getline(in, strLine)) {
+  for (const std::string& strLine : vek::CStringUtil::stringSplit(strContent, "\n", true)) {
     ++nLine;
     std::string strTrimmed = vek::CStringUtil::stringTrimmed(strLine);
     if (strTrimmed.empty() || strTrimmed[0] == '#') continue;
@@ -109,10 +241,6 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
       return false;
     }
     vecRead.push_back(entry);
-  }
-  if (in.bad()) {
-    strError = "cannot read switches file " + strPath;
-    return false;
   }
   vecSwitches.insert(vecSwitches.end(), vecRead.begin(), vecRead.end());
   return true;
@@ -133,13 +261,16 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
 }
 
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches) {
-  long nPeriod = kDefaultReportPeriod;
+  return SwitchValue(vecSwitches, "login_report_period", kDefaultReportPeriod);
+}
+
+long SwitchValue(const std::vector<HostSwitch>& vecSwitches, const std::string& strKey,
+                 long nDefault) {
+  long nValue = nDefault;
   for (const HostSwitch& entry : vecSwitches) {
-    if (entry.first == "login_report_period") {
-      nPeriod = vek::CStringUtil::StringToInt(entry.second, nullptr, 10);
-    }
+    if (entry.first == strKey) nValue = vek::CStringUtil::StringToInt(entry.second, nullptr, 10);
   }
-  return nPeriod;
+  return nValue;
 }
 
 bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string& strError) {
@@ -149,6 +280,15 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
     if (strArg == "--help" || strArg == "-h") {
       options = stHostOptions();
       options.bHelp = true;
+      return true;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string strArg = argv[i];
+    if (strArg == "--") break;
+    if (strArg == "--version") {
+      options = stHostOptions();
+      options.bVersion = true;
       return true;
     }
   }
@@ -212,6 +352,18 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
         return false;
       }
       if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
+    } else if (strArg == "--summary" && bReplay) {
+      options.bSummary = true;
+    } else if (strArg == "--on-warning" && !bReplay) {
+      if (!TakeValue(argc, argv, i, strValue, strError)) return false;
+      if (!FindHookProgram(strValue, options.strHook, strError)) return false;
+    } else if (strArg == "--on-warning-types" && !bReplay) {
+      if (!TakeValue(argc, argv, i, strValue, strError)) return false;
+      if (!ParseHookTypes(strValue, options.vecHookTypes, strError)) return false;
+    } else if (strArg == "--on-warning-jobs" && !bReplay) {
+      if (!TakeCount(argc, argv, i, 1, 64, options.nHookJobs, strError)) return false;
+    } else if (strArg == "--on-warning-timeout" && !bReplay) {
+      if (!TakeCount(argc, argv, i, 1, 3600, options.nHookTimeoutSeconds, strError)) return false;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {
@@ -229,6 +381,17 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
   if (bReplay && options.vecLogFiles.empty() && options.strJournal.empty()) {
     strError = "replay needs at least one LOGFILE (\"-\" for standard input) or --journal PATH";
     return false;
+  }
+  if (options.strHook.empty() && !options.vecHookTypes.empty()) {
+    strError = "--on-warning-types needs --on-warning PROGRAM";
+    return false;
+  }
+  if (!bReplay) {
+    struct stat st;
+    if (stat(options.strRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      strError = "--root " + options.strRoot + " is not a directory";
+      return false;
+    }
   }
   if (!options.strSwitchesFile.empty()) {
     std::vector<HostSwitch> vecFromFile;

@@ -6,35 +6,46 @@
 
 // Exit statuses of crackhost.
 enum HostExitStatus {
-  kExitDone = 0,    // the command did its work
-  kExitModule = 1,  // the module could not be loaded or started, or the output failed
-  kExitUsage = 2,   // bad usage or an unreadable input
+  kExitDone = 0,     // the command did its work
+  kExitModule = 1,   // the module could not be loaded or started, or the output failed
+  kExitUsage = 2,    // bad usage or an unreadable input
+  kExitNothing = 3,  // replay: the input held no sshd login that the module recognised
 };
+
+// The warning types a hook can be limited to.
+extern const char* const kWarningTypes[4];
 
 // One runtime switch: key and decimal value text.
 using HostSwitch = std::pair<std::string, std::string>;
 
 // The command line of crackhost.
 struct stHostOptions {
-  std::string strCommand;                // "run" or "replay"; empty with bHelp
-  bool bHelp = false;                    // --help or -h anywhere
-  std::string strRoot = "/";             // --root (replay ignores it)
-  std::string strAppDir;                 // --app-dir; empty: the installation's
-  std::string strModule;                 // --module; empty: the installed or built one
-  std::vector<HostSwitch> vecSwitches;   // --set, in order
-  std::string strSwitchesFile;           // --switches (run only)
-  std::string strOutput;                 // --output; empty: standard output
-  std::string strLog;                    // --log; empty: standard error
-  int nLogLevel = 4;                     // --log-level
-  std::string strSshdConfig;             // --sshd-config (replay only)
-  std::vector<std::string> vecLogFiles;  // replay's LOGFILE arguments, "-" for standard input
-  std::string strJournal;                // --journal (replay only): a journal file or directory
+  std::string strCommand;                 // "run" or "replay"; empty with bHelp
+  bool bHelp = false;                     // --help or -h anywhere
+  bool bVersion = false;                  // --version anywhere (unless help was asked for)
+  std::string strRoot = "/";              // --root (replay ignores it)
+  std::string strAppDir;                  // --app-dir; empty: the installation's
+  std::string strModule;                  // --module; empty: the installed or built one
+  std::vector<HostSwitch> vecSwitches;    // --set, in order
+  std::string strSwitchesFile;            // --switches (run only)
+  std::string strOutput;                  // --output; empty: standard output
+  std::string strLog;                     // --log; empty: standard error
+  int nLogLevel = 2;                      // --log-level
+  std::string strSshdConfig;              // --sshd-config (replay only)
+  bool bSummary = false;                  // --summary (replay only)
+  std::string strHook;                    // --on-warning, as found on PATH (run only)
+  std::vector<std::string> vecHookTypes;  // --on-warning-types; empty: every type
+  int nHookJobs = 4;                      // --on-warning-jobs: runs at once
+  int nHookTimeoutSeconds = 30;           // --on-warning-timeout
+  std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
+  std::string strJournal;                 // --journal (replay only): a journal file or directory
 };
 
-// Parses argv. True with `options` filled (only bHelp set when help was
-// asked for); false with `strError` set to a one-line reason, for exit
-// status 2. A switches file given to run is read here once, so that a bad
-// one is bad usage.
+// Parses argv. True with `options` filled (only bHelp or bVersion set when
+// help or the version was asked for); false with `strError` set to a
+// one-line reason, for exit status 2. A switches file given to run is read
+// here once, so that a bad one is bad usage; run's --root must be a
+// directory and --on-warning an executable file.
 bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string& strError);
 
 // Splits "KEY=VALUE" (blanks around either part dropped) and checks it: the
@@ -43,9 +54,11 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
 bool ParseSwitch(const std::string& strText, HostSwitch& entry, std::string& strError);
 
 // Reads KEY=VALUE lines (blank lines and lines starting with "#" ignored),
-// each checked as ParseSwitch does. True with the switches appended to
-// `vecSwitches`; false with `strError` set to "FILE:LINE: reason" or the
-// reason the file cannot be read, and `vecSwitches` unchanged.
+// each checked as ParseSwitch does. The file must be a regular file of at
+// most kMaxSwitchesFileSize bytes; it is opened without blocking, so a named
+// pipe is refused at once. True with the switches appended to `vecSwitches`;
+// false with `strError` set to "FILE:LINE: reason" or the reason the file
+// cannot be read, and `vecSwitches` unchanged.
 bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSwitches,
                       std::string& strError);
 
@@ -60,5 +73,15 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
 // login_report_period, else 60.
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches);
 
+// The value of the last switch `strKey`, else `nDefault`.
+long SwitchValue(const std::vector<HostSwitch>& vecSwitches, const std::string& strKey,
+                 long nDefault);
+
+// The largest switches file read: 1 MiB.
+const long kMaxSwitchesFileSize = 1 << 20;
+
 // The usage text, several lines.
 std::string HostUsage();
+
+// "crackhost VERSION", one line.
+std::string HostVersion();

@@ -1,6 +1,8 @@
 #include "HostOutput.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,17 +13,67 @@ CHostOutput::~CHostOutput() {
   if (m_bOwnsFile && m_pFile != nullptr) fclose(m_pFile);
 }
 
+FILE* CHostOutput::OpenAppend(const std::string& strPath, std::string& strError) {
+  int nFd;
+  do {
+    nFd = open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  } while (nFd < 0 && errno == EINTR);
+  FILE* pFile = nFd >= 0 ? fdopen(nFd, "a") : nullptr;
+  if (pFile == nullptr) {
+    strError = strerror(errno);
+    if (nFd >= 0) close(nFd);
+  }
+  return pFile;
+}
+
 bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
   if (strPath.empty() || strPath == "-") {
     m_pFile = stdout;
     return true;
   }
-  m_pFile = fopen(strPath.c_str(), "a");
+  std::string strWhy;
+  m_pFile = OpenAppend(strPath, strWhy);
   if (m_pFile == nullptr) {
-    strError = "cannot open output file " + strPath + ": " + strerror(errno);
+    strError = "cannot open output file " + strPath + ": " + strWhy;
     return false;
   }
+  m_strPath = strPath;
   m_bOwnsFile = true;
+  return true;
+}
+
+bool CHostOutput::Reopen(std::string& strError) {
+  std::string strPath;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bOwnsFile) return true;
+    strPath = m_strPath;
+  }
+  std::string strWhy;
+  FILE* pNew = OpenAppend(strPath, strWhy);
+  if (pNew == nullptr) {
+    strError =
+        "cannot reopen output file " + strPath + ": " + strWhy + " (still writing to the old one)";
+    return false;
+  }
+  FILE* pOld;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    pOld = m_pFile;
+    m_pFile = pNew;
+  }
+  fclose(pOld);
+  return true;
+}
+
+bool CHostOutput::Identity(dev_t& nDevice, ino_t& nInode) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  struct stat st;
+  if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  nDevice = st.st_dev;
+  nInode = st.st_ino;
   return true;
 }
 
@@ -88,9 +140,13 @@ void CHostOutput::WriteNotice(const std::string& strName, unsigned long nCode) {
 void CHostOutput::WriteLine(const std::string& strLine) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_pFile == nullptr || m_bFailed) return;
-  if (m_pProgress != nullptr) m_pProgress->Clear();
-  bool bWritten = fwrite(strLine.data(), 1, strLine.size(), m_pFile) == strLine.size();
-  if (fflush(m_pFile) != 0) bWritten = false;
+  bool bWritten;
+  if (m_pProgress != nullptr) {
+    bWritten = m_pProgress->WriteAbove(m_pFile, strLine);
+  } else {
+    bWritten = fwrite(strLine.data(), 1, strLine.size(), m_pFile) == strLine.size();
+    if (fflush(m_pFile) != 0) bWritten = false;
+  }
   if (!bWritten) {
     m_bFailed = true;
     if (m_failureHook) m_failureHook();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -20,8 +22,23 @@ class CHostOutput {
   CHostOutput& operator=(const CHostOutput&) = delete;
 
   // Appends to `strPath`, or writes to standard output when it is empty or
-  // "-". False with `strError` set when the file cannot be opened.
+  // "-". A file that does not exist is created with mode 0640 (less the
+  // umask). False with `strError` set when the file cannot be opened.
   bool Open(const std::string& strPath, std::string& strError);
+
+  // Opens the file of Open again by its path, so that lines go to a new file
+  // once the old one was moved away (log rotation); nothing for standard
+  // output. False with `strError` set, and the old file kept, when the path
+  // cannot be opened.
+  bool Reopen(std::string& strError);
+
+  // The device and inode of the regular file the output writes to. False
+  // for anything else (a terminal, a pipe) or when it cannot be examined.
+  bool Identity(dev_t& nDevice, ino_t& nInode) const;
+
+  // Opens `strPath` for appending, close-on-exec, created 0640 when missing.
+  // Null with `strError` set when it cannot be opened.
+  static FILE* OpenAppend(const std::string& strPath, std::string& strError);
 
   // True when the output is a terminal.
   bool IsTerminal() const;
@@ -48,6 +65,7 @@ class CHostOutput {
   void WriteLine(const std::string& strLine);
 
   mutable std::mutex m_lock;  // guards every member below and keeps lines whole
+  std::string m_strPath;      // the file of Open; empty for standard output
   FILE* m_pFile = nullptr;
   bool m_bOwnsFile = false;
   bool m_bFailed = false;

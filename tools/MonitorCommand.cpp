@@ -1,6 +1,7 @@
 #include "MonitorCommand.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,17 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "vek/FileSystemRoot.h"
 #include "vek/LogMessage.h"
 #include "HostEnvironment.h"
 #include "LoginLogProbe.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
+#include "WarningHook.h"
 
 namespace {
 
 int Fail(int nStatus, const std::string& strReason) {
   fprintf(stderr, "crackhost: %s\n", strReason.c_str());
   return nStatus;
+}
+
+// The login log that the output or log file (of `nDevice` and `nInode`) is,
+// or empty: writing there would feed the detector its own lines.
+std::string LoginLogAt(dev_t nDevice, ino_t nInode) {
+  for (const std::string& strPath : CandidateLoginLogs()) {
+    struct stat st;
+    if (stat(vek::CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0 && st.st_dev == nDevice &&
+        st.st_ino == nInode) {
+      return strPath;
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -42,6 +58,32 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     bOutputFailed = true;
     kill(getpid(), SIGTERM);
   });
+  dev_t nDevice = 0;
+  ino_t nInode = 0;
+  std::string strLoginLog;
+  if (environment.Output().Identity(nDevice, nInode) &&
+      !(strLoginLog = LoginLogAt(nDevice, nInode)).empty()) {
+    return Fail(kExitUsage,
+                "the output is the login log " + strLoginLog + "; give another --output");
+  }
+  if (environment.LogIdentity(nDevice, nInode) &&
+      !(strLoginLog = LoginLogAt(nDevice, nInode)).empty()) {
+    return Fail(kExitUsage,
+                "the log file is the login log " + strLoginLog + "; give another --log");
+  }
+
+  CWarningHook hook;
+  if (!options.strHook.empty()) {
+    CWarningHook::stSettings settings;
+    settings.strProgram = options.strHook;
+    settings.vecTypes = options.vecHookTypes;
+    settings.nJobs = options.nHookJobs;
+    settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
+    if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
+    environment.SetMessageListener([&hook](const std::string& strType, const std::string& strBody) {
+      hook.OnMessage(strType, strBody);
+    });
+  }
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
@@ -62,6 +104,13 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     int nSignal = 0;
     if (sigwait(&signals, &nSignal) != 0) continue;
     if (nSignal != SIGHUP) break;
+    // After log rotation moved them, lines go to new files of the same names.
+    if (environment.ReopenFiles(strError)) {
+      vek::CLogMessage::GetInstance()->WriteLogMessage("crackhost: SIGHUP, output files reopened",
+                                                       vek::VEK_LOG_INFO);
+    } else {
+      fprintf(stderr, "crackhost: %s\n", strError.c_str());
+    }
     if (BuildSwitches(options, vecSwitches, strError)) {
       vek::CLogMessage::GetInstance()->WriteLogMessage(
           "crackhost: SIGHUP, switches delivered again", vek::VEK_LOG_INFO);
@@ -71,6 +120,8 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     }
   }
   pModule->StopWork();
+  // The warnings of the stop still reach the hook.
+  hook.Stop();
   loader.Release();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");
   return kExitDone;

@@ -4,8 +4,10 @@
 
 // `crackhost run`: loads the module, starts it on the filesystem root,
 // delivers the switches and monitors the login logs until SIGINT or SIGTERM;
-// SIGHUP re-reads the switches file and delivers the switches again. Said
-// once on standard error when no login log exists or one cannot be read.
+// SIGHUP reopens the output and log files and re-reads the switches file and
+// delivers the switches again. Said once on standard error when no login log
+// exists or one cannot be read. With --on-warning, runs the hook for each
+// warning (see CWarningHook).
 // Runs on the main thread, before any other thread exists.
 class CMonitorCommand {
  public:
@@ -15,6 +17,7 @@ class CMonitorCommand {
 
   // Runs the command and returns the exit status: 0 after a clean stop,
   // 1 when the module could not be loaded or started or the output could
-  // not be written, 2 when the output or log file cannot be opened.
+  // not be written, 2 when the output or log file cannot be opened or is a
+  // login log.
   int Run(const stHostOptions& options);
 };

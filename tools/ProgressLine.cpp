@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace {
 
 // Back to the line's start, then erase to its end.
@@ -20,6 +18,7 @@ void CProgressLine::Show(const std::string& strText) {
   fwrite(strOut.data(), 1, strOut.size(), stderr);
   fflush(stderr);
   m_bShown = true;
+  m_strText = strText;
 }
 
 void CProgressLine::Clear() {
@@ -29,4 +28,19 @@ void CProgressLine::Clear() {
   fputs(kEraseLine, stderr);
   fflush(stderr);
   m_bShown = false;
+}
+
+bool CProgressLine::WriteAbove(FILE* pFile, const std::string& strText) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bActive && m_bShown) {
+    fputs(kEraseLine, stderr);
+    if (pFile != stderr) fflush(stderr);
+  }
+  bool bWritten = fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
+  if (fflush(pFile) != 0) bWritten = false;
+  if (m_bActive && m_bShown) {
+    fputs(m_strText.c_str(), stderr);
+    fflush(stderr);
+  }
+  return bWritten;
 }

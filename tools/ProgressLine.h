@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
 // One line of progress on standard error, rewritten in place, for a person
-// watching a terminal. Inactive (every call does nothing) unless standard
+// watching a terminal. Inactive (Show and Clear do nothing) unless standard
 // error is a terminal when it is constructed. Safe from several threads:
-// whoever writes other text to the terminal calls Clear first.
+// whoever writes other text to the terminal does it through WriteAbove, so
+// that the text lands above the line and the line stays readable below it.
 class CProgressLine {
  public:
   CProgressLine();
@@ -21,8 +23,14 @@ class CProgressLine {
   // Erases the line when it is shown; it stays away until the next Show.
   void Clear();
 
+  // Erases the line when it is shown, writes `strText` (whole lines) to
+  // `pFile` and flushes it, then draws the line again below. True when every
+  // byte was written and flushed.
+  bool WriteAbove(FILE* pFile, const std::string& strText);
+
  private:
   const bool m_bActive;
-  std::mutex m_lock;  // guards m_bShown and keeps writes whole
+  std::mutex m_lock;  // guards both members below and keeps writes whole
   bool m_bShown = false;
+  std::string m_strText;  // what Show last drew
 };

@@ -1,6 +1,7 @@
 #include "ReplayCommand.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "PrivateRoot.h"
 #include "ProgressLine.h"
 #include "ReplayInput.h"
+#include "ReplaySummary.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ const long kTailTicks = 3;
 const long kMaxReportWaitMs = 3600000;
 const long kMaxSshdConfigSize = 104857600;
 const char kReplayLog[] = "/var/log/auth.log";
+const size_t kSummaryTop = 10;
 
 volatile sig_atomic_t s_nSignal = 0;
 
@@ -49,6 +52,17 @@ long ReportWaitMs(long nPeriodSeconds) {
   if (nPeriodSeconds <= 0) return 2000;
   if (nPeriodSeconds > kMaxReportWaitMs / 1000) return 0;
   return (nPeriodSeconds + 1) * 1000 + kTickMs;
+}
+
+// True when the file of `nDevice` and `nInode` (an output or log file, when
+// `bKnown`) is one of the inputs: a replay would then append to what it
+// reads.
+bool IsAnInput(const CReplayInput& input, dev_t nDevice, ino_t nInode, bool bKnown) {
+  if (!bKnown) return false;
+  for (const auto& identity : input.Identities()) {
+    if (identity.first == nDevice && identity.second == nInode) return true;
+  }
+  return false;
 }
 
 std::string ProgressText(const CReplayInput& input) {
@@ -113,6 +127,19 @@ int CReplayCommand::Run(const stHostOptions& options) {
   CHostEnvironment environment;
   if (!environment.Setup(rootedOptions, strError)) return Fail(kExitUsage, strError);
   environment.SetProgressLine(&progress);
+  dev_t nDevice = 0;
+  ino_t nInode = 0;
+  if (IsAnInput(input, nDevice, nInode, environment.Output().Identity(nDevice, nInode))) {
+    return Fail(kExitUsage, "the output is one of the inputs; give another --output");
+  }
+  if (IsAnInput(input, nDevice, nInode, environment.LogIdentity(nDevice, nInode))) {
+    return Fail(kExitUsage, "the log file is one of the inputs; give another --log");
+  }
+  CReplaySummary summary(options.bSummary || isatty(STDERR_FILENO) == 1);
+  environment.SetMessageListener(
+      [&summary](const std::string& strType, const std::string& strBody) {
+        summary.OnMessage(strType, strBody);
+      });
 
   vek::CFileCom replayLog(kReplayLog);
   if (!replayLog.open(vek::CFileCom::FileComOpenAppend)) {
@@ -156,6 +183,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
       }
     }
     vek::CClockControl::Advance(kTickMs);
+    if (summary.AnyLoginRecognised()) input.SetScanning(false);
     if (environment.Output().Failed()) {
       nStatus = kExitModule;
       strReason = "cannot write the output; stopped";
@@ -177,6 +205,9 @@ int CReplayCommand::Run(const stHostOptions& options) {
   loader.Release();
   progress.Clear();
   environment.SetProgressLine(nullptr);
+  if (options.bSummary || isatty(STDERR_FILENO) == 1) {
+    fputs(summary.Render(input.LinesRead(), input.Hints(), kSummaryTop).c_str(), stderr);
+  }
   if (s_nSignal != 0) {
     int nSignal = s_nSignal;
     return Fail(128 + nSignal, "replay stopped by signal " + std::to_string(nSignal) + " after " +
@@ -184,5 +215,12 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
   if (nStatus != kExitDone) return Fail(nStatus, strReason);
   if (environment.Output().Failed()) return Fail(kExitModule, "cannot write the output");
+  bool bMonitoring =
+      SwitchValue(vecSwitches, "logon", 1) != 0 && SwitchValue(vecSwitches, "stop_monitor", 0) == 0;
+  if (bMonitoring && !summary.AnyLoginRecognised()) {
+    bool bTimeChecked = SwitchValue(vecSwitches, "login_check_time", 0) != 0;
+    return Fail(kExitNothing,
+                CReplaySummary::NothingReason(input.LinesRead(), input.Hints(), bTimeChecked));
+  }
   return kExitDone;
 }

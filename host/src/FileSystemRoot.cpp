@@ -7,9 +7,16 @@ namespace vek {
 namespace {
 
 struct stRootState {
-  std::mutex lock;      // guards strRoot
-  std::string strRoot;  // empty: the real root
+  std::mutex lock;         // guards both members
+  std::string strRoot;     // empty: the real root
+  std::string strHostDir;  // empty: none
 };
+
+std::string WithoutTrailingSlashes(const std::string& strPath) {
+  std::string strClean = strPath;
+  while (!strClean.empty() && strClean.back() == '/') strClean.pop_back();
+  return strClean;
+}
 
 stRootState* RootState() {
   static stRootState* const s_pState = new stRootState();
@@ -19,8 +26,7 @@ stRootState* RootState() {
 }  // namespace
 
 void CFileSystemRoot::Set(const std::string& strRoot) {
-  std::string strClean = strRoot;
-  while (!strClean.empty() && strClean.back() == '/') strClean.pop_back();
+  std::string strClean = WithoutTrailingSlashes(strRoot);
   std::lock_guard<std::mutex> guard(RootState()->lock);
   RootState()->strRoot = strClean;
 }
@@ -30,9 +36,20 @@ std::string CFileSystemRoot::Get() {
   return RootState()->strRoot.empty() ? "/" : RootState()->strRoot;
 }
 
+void CFileSystemRoot::SetHostDir(const std::string& strDir) {
+  std::string strClean = WithoutTrailingSlashes(strDir);
+  std::lock_guard<std::mutex> guard(RootState()->lock);
+  RootState()->strHostDir = strClean;
+}
+
 std::string CFileSystemRoot::Resolve(const std::string& strPath) {
   if (strPath.empty() || strPath[0] != '/') return strPath;
   std::lock_guard<std::mutex> guard(RootState()->lock);
+  const std::string& strHostDir = RootState()->strHostDir;
+  if (!strHostDir.empty() && strPath.compare(0, strHostDir.size(), strHostDir) == 0 &&
+      (strPath.size() == strHostDir.size() || strPath[strHostDir.size()] == '/')) {
+    return strPath;
+  }
   return RootState()->strRoot + strPath;
 }
 

@@ -104,7 +104,8 @@ TEST(ReplayGoldenTest, GeneratedLogGivesTheRecordedMessagesAndLogLines) {
     std::ofstream out(strInput, std::ios::binary);
     for (int i = 0; i < kLines; ++i) out << generator.NextLine();
   }
-  ASSERT_EQ(0, RunCrackhost({"replay", "--output", strOutput, "--log", strLog, strInput}));
+  ASSERT_EQ(0, RunCrackhost({"replay", "--output", strOutput, "--log-level", "4", "--log", strLog,
+                             strInput}));
   std::vector<std::string> vecMessages = ReadLines(strOutput);
   std::vector<std::string> vecLog = WithoutLineNumbers(ReadLines(strLog));
   // A replay that read nothing would pass against empty golden files.

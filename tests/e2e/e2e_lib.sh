@@ -214,7 +214,7 @@ failed_logins() {
 # directory: sets crackhost_pid.
 start_crackhost() {
   "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-    --log "$work/crackhost.log" 2>"$work/crackhost.err" &
+    --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
   crackhost_pid=$!
 }
 

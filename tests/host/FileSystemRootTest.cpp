@@ -37,6 +37,32 @@ TEST(FileSystemRootTest, SetNormalisesAndResolveMapsAbsolutePaths) {
   vek::CFileSystemRoot::Set("/");
 }
 
+struct stHostDirCase {
+  const char* pszHostDir;
+  const char* pszPath;
+  const char* pszResolved;
+};
+
+// The host's own directory stays on the real filesystem under any root; a
+// path that only shares its first letters does not.
+TEST(FileSystemRootTest, HostDirIsNeverResolvedUnderTheRoot) {
+  const stHostDirCase cases[] = {
+      {"/opt/crack/", "/opt/crack/conf/crack_config", "/opt/crack/conf/crack_config"},
+      {"/opt/crack", "/opt/crack", "/opt/crack"},
+      {"/opt/crack", "/opt/cracked/conf", "/tmp/root/opt/cracked/conf"},
+      {"/opt/crack", "/var/log/auth.log", "/tmp/root/var/log/auth.log"},
+      {"", "/opt/crack/conf", "/tmp/root/opt/crack/conf"},
+  };
+  vek::CFileSystemRoot::Set("/tmp/root");
+  for (const stHostDirCase& c : cases) {
+    SCOPED_TRACE(c.pszPath);
+    vek::CFileSystemRoot::SetHostDir(c.pszHostDir);
+    EXPECT_EQ(c.pszResolved, vek::CFileSystemRoot::Resolve(c.pszPath));
+  }
+  vek::CFileSystemRoot::SetHostDir("");
+  vek::CFileSystemRoot::Set("/");
+}
+
 class FileAccessUnderRootTest : public ::testing::Test {
  protected:
   CTempRoot m_root;

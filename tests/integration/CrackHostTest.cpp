@@ -351,7 +351,7 @@ TEST_F(CrackHostTest, ReplayPrintsTheSameBytesOnEveryRun) {
   const std::string strLog = m_dir.RealPath("/replay.log");
   CHostProcess first(m_dir, "first");
   CHostProcess second(m_dir, "second");
-  first.Start({"replay", "--log", strLog, strInput});
+  first.Start({"replay", "--log-level", "4", "--log", strLog, strInput});
   second.Start({"replay", "--log-level", "0", strInput});
   ASSERT_EQ(0, first.Wait()) << first.Err();
   ASSERT_EQ(0, second.Wait()) << second.Err();
@@ -448,7 +448,7 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     std::string strLog = m_dir.RealPath(strRoot + ".log");
     CHostProcess process(m_dir, "run" + std::to_string(nSignal));
     process.Start({"run", "--root", m_dir.RealPath(strRoot), "--switches",
-                   m_dir.RealPath("/switches"), "--log", strLog});
+                   m_dir.RealPath("/switches"), "--log-level", "4", "--log", strLog});
     auto logged = [&strLog](const std::string& strPart) {
       return CHostProcess::ReadAll(strLog).find(strPart) != std::string::npos;
     };
@@ -539,7 +539,7 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
     SCOPED_TRACE(c.pszRoot);
     if (!bJournal && std::string(c.pszRoot) == "/journal") continue;
     CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
-    process.Start({"run", "--root", m_dir.RealPath(c.pszRoot)}, "", c.nUid);
+    process.Start({"run", "--root", m_dir.RealPath(c.pszRoot), "--log-level", "4"}, "", c.nUid);
     ASSERT_TRUE(WaitFor([&] { return process.Err().find("following the") != std::string::npos; }));
     // Not again when the switches are delivered again.
     process.Signal(SIGHUP);

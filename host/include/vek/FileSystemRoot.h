@@ -14,7 +14,14 @@ class CFileSystemRoot {
   static void Set(const std::string& strRoot);
   static std::string Get();
 
-  // `strPath` under the root when it is absolute, else unchanged.
+  // Control: a directory of the host's own files (where its settings file
+  // lives), which lies on the real filesystem whatever the root: paths
+  // equal to it or below it are never resolved under the root. An empty text
+  // (the default) names none; a trailing "/" is dropped.
+  static void SetHostDir(const std::string& strDir);
+
+  // `strPath` under the root when it is absolute and not under the host
+  // directory, else unchanged.
   static std::string Resolve(const std::string& strPath);
 };
 

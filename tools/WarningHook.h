@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vek/ThreadUtil.h"
+
+class CMessageFields;
+
+// Runs an operator's program for each warning the module sends
+// (`crackhost run --on-warning PROGRAM`). The program is started directly
+// with an argument vector of its path alone, never through a shell; the
+// warning's fields are in its environment (CRACK_WARN_TYPE, CRACK_IP,
+// CRACK_USER, CRACK_COUNT, CRACK_PORT, CRACK_PID, CRACK_EVENT_TIME,
+// CRACK_LEVEL; any other key K of the body as CRACK_K in capitals) and the
+// body, as the module wrote it, plus a line end, on its standard input. Its
+// standard output and error go to crackhost's standard error.
+//
+// Warnings wait in a bounded queue; at most `nJobs` programs run at once,
+// each in a process group of its own that is killed after the timeout. The
+// module's threads only ever take a short lock here: when the queue is full,
+// the warning is dropped and logged. A failure to start, a non-zero exit, a
+// death by signal and a timeout are logged at level 2.
+//
+// OnMessage may be called from any thread between Start and Stop; Start and
+// Stop from one thread.
+class CWarningHook : public vek::CThreadUtil {
+ public:
+  struct stSettings {
+    std::string strProgram;             // the path to run
+    std::vector<std::string> vecTypes;  // warn_type values acted on; empty: all
+    int nJobs = 4;                      // programs running at once
+    int nTimeoutSeconds = 30;           // a run is killed after this
+    size_t nQueueLimit = 1024;          // warnings waiting, at most
+  };
+
+  CWarningHook() = default;
+  ~CWarningHook() override;  // Stop
+  CWarningHook(const CWarningHook&) = delete;
+  CWarningHook& operator=(const CWarningHook&) = delete;
+
+  // Starts the thread that runs the program. False with `strError` set when
+  // the thread or its wake-up pipe cannot be made.
+  bool Start(const stSettings& settings, std::string& strError);
+
+  // Takes one message; a T_MSG_WARN of a chosen type is queued.
+  void OnMessage(const std::string& strType, const std::string& strBody);
+
+  // Takes no more warnings, lets running and queued ones go on for at most
+  // one timeout, then kills what still runs and drops what still waits
+  // (logged), and returns once every child is reaped.
+  void Stop();
+
+  // The environment of a run for `fields`: `ppEnviron` without its CRACK_
+  // variables, then one CRACK_ variable per field (a value is cut at a NUL
+  // byte, which an environment cannot hold).
+  static std::vector<std::string> BuildEnvironment(const CMessageFields& fields,
+                                                   char* const* ppEnviron);
+
+  void run() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct stWarning {
+    std::string strBody;
+    std::string strWhat;  // "TYPE ADDRESS", for log lines
+  };
+  struct stChild {
+    pid_t nPid = -1;
+    int nPidFd = -1;  // -1 when the kernel has no pidfd: polled instead
+    Clock::time_point deadline;
+    Clock::time_point started;
+    std::string strWhat;
+    bool bKilled = false;
+  };
+
+  void Spawn(const stWarning& warning);
+  // Reaps `child` when it has ended; true then.
+  bool Reap(stChild& child, bool bWait);
+  void Wake();
+
+  stSettings m_settings;
+  int m_nWakeRead = -1;
+  int m_nWakeWrite = -1;
+  std::mutex m_lock;  // guards the three members below
+  std::deque<stWarning> m_queue;
+  bool m_bStopping = false;
+  long long m_nDropped = 0;            // dropped since the last report of drops
+  std::vector<stChild> m_vecChildren;  // only the hook's thread touches it
+  bool m_bStarted = false;
+};
