@@ -14,6 +14,7 @@ tests=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
+  systemd systemd-journal-remote
   dpkg-dev util-linux
 )
 case "${1:-all}" in

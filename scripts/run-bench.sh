@@ -8,7 +8,9 @@
 #   4. crackhost run on a private root whose auth.log grows at 500 lines a
 #      second, then stays still: the share of one core it takes (LIVE_SECONDS
 #      each, default 20);
-#   5. the memory of 1,000,000 distinct failing addresses.
+#   5. the memory of 1,000,000 distinct failing addresses;
+#   6. one sshd message read from the systemd journal against one login log
+#      line, read alone and all the way to counting.
 # The summary goes to standard output and to build-bench/bench-results.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -98,4 +100,8 @@ kill -TERM "$host_pid"; wait "$host_pid" || true; host_pid=""
 
 say "== memory: 1,000,000 distinct failing addresses"
 "$bin/crack_memory_bench" 1000000 10000 | tee -a "$results"
+say "== one sshd message from the systemd journal against one login log line (median of 5)"
+"$bin/crack_journal_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|-|Benchmark)' | tee -a "$results"
+
 say "== results in $results"

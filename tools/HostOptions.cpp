@@ -167,6 +167,7 @@ std::string HostVersion() { return std::string("crackhost ") + CRACK_VERSION + "
 std::string HostUsage() {
   return "usage: crackhost run    [options]\n"
          "       crackhost replay [options] LOGFILE...   (\"-\" reads standard input)\n"
+         "       crackhost replay [options] --journal PATH   (a journal file or directory)\n"
          "       crackhost --version | --help\n"
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
@@ -345,6 +346,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       options.nLogLevel = static_cast<int>(nLevel);
     } else if (strArg == "--sshd-config" && bReplay) {
       if (!TakeValue(argc, argv, i, options.strSshdConfig, strError)) return false;
+    } else if (strArg == "--journal" && bReplay) {
+      if (!options.strJournal.empty()) {
+        strError = "--journal is given once";
+        return false;
+      }
+      if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
     } else if (strArg == "--summary" && bReplay) {
       options.bSummary = true;
     } else if (strArg == "--on-warning" && !bReplay) {
@@ -367,8 +374,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       return false;
     }
   }
-  if (bReplay && options.vecLogFiles.empty()) {
-    strError = "replay needs at least one LOGFILE (\"-\" for standard input)";
+  if (bReplay && !options.strJournal.empty() && !options.vecLogFiles.empty()) {
+    strError = "replay reads either LOGFILEs or --journal, not both";
+    return false;
+  }
+  if (bReplay && options.vecLogFiles.empty() && options.strJournal.empty()) {
+    strError = "replay needs at least one LOGFILE (\"-\" for standard input) or --journal PATH";
     return false;
   }
   if (options.strHook.empty() && !options.vecHookTypes.empty()) {

@@ -38,6 +38,7 @@ struct stHostOptions {
   int nHookJobs = 4;                      // --on-warning-jobs: runs at once
   int nHookTimeoutSeconds = 30;           // --on-warning-timeout
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
+  std::string strJournal;                 // --journal (replay only): a journal file or directory
 };
 
 // Parses argv. True with `options` filled (only bHelp or bVersion set when

@@ -9,6 +9,8 @@
 #include "vek/FileInfo.h"
 #include "vek/FileSystemRoot.h"
 #include "vek/FileUtil.h"
+#include "vek/JournalReader.h"
+#include "vek/ProcessUtil.h"
 #include "vek/StringUtil.h"
 
 namespace {
@@ -109,4 +111,31 @@ bool FindLoginLogProblem(std::string& strProblem) {
   strProblem = JoinPaths(vecUnreadable) + (vecUnreadable.size() == 1 ? " exists" : " exist") +
                " but cannot be read by this user (" + ReadAdvice(vecUnreadable[0]) + ")";
   return true;
+}
+
+bool FindFollowedSource(std::string& strText) {
+  std::vector<std::string> vecExisting;
+  for (const std::string& strPath : CandidateLoginLogs()) {
+    if (vek::CFileInfo::exists(strPath)) vecExisting.push_back(strPath);
+  }
+  bool bDaemon = false;
+  for (const auto& process : vek::GetProcessUtil()->GetProcessList(1, 0)) {
+    if (vek::CStringUtil::stringEndWith(process.second, "syslogd", true)) bDaemon = true;
+  }
+  if (!vecExisting.empty() && bDaemon) {
+    strText = "following the login log files " + JoinPaths(vecExisting);
+    return false;
+  }
+  if (vek::CJournalReader::SystemJournalReadable()) {
+    strText = "following the systemd journal (no syslog daemon writes a login log)";
+    return true;
+  }
+  strText = "following the login log files";
+  if (!vecExisting.empty()) strText += " " + JoinPaths(vecExisting) + " (no syslog daemon runs)";
+  if (vek::CFileInfo::exists("/var/log/journal") || vek::CFileInfo::exists("/run/log/journal")) {
+    strText +=
+        "; the systemd journal has no file that this user can read (run as root or add the "
+        "user to group systemd-journal)";
+  }
+  return false;
 }

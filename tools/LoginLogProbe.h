@@ -15,3 +15,10 @@ std::vector<std::string> CandidateLoginLogs();
 // logs exists or one that exists cannot be read by this user; false, with
 // `strProblem` empty, when every existing one can be read.
 bool FindLoginLogProblem(std::string& strProblem);
+
+// Says which way the module takes sshd's messages here, decided as it
+// decides: the login log files when one exists and a syslog daemon runs,
+// else the systemd journal when this user can read it, else the files, read
+// once they appear. True, with `strText` set to one line for the operator,
+// when it is the journal; false, with the line, when it is the files.
+bool FindFollowedSource(std::string& strText);

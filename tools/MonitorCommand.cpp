@@ -92,8 +92,13 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   IModuleBase* pModule = loader.GetModule();
   environment.DeliverSwitches(vecSwitches);
 
+  std::string strSource;
+  bool bJournal = FindFollowedSource(strSource);
   std::string strProblem;
-  if (FindLoginLogProblem(strProblem)) fprintf(stderr, "crackhost: %s\n", strProblem.c_str());
+  if (!bJournal && FindLoginLogProblem(strProblem)) {
+    fprintf(stderr, "crackhost: %s\n", strProblem.c_str());
+  }
+  fprintf(stderr, "crackhost: %s\n", strSource.c_str());
 
   for (;;) {
     int nSignal = 0;

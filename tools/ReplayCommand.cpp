@@ -79,7 +79,9 @@ int CReplayCommand::Run(const stHostOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   CReplayInput input;
   std::string strError;
-  if (!input.Open(options.vecLogFiles, strError)) return Fail(kExitUsage, strError);
+  bool bOpened = options.strJournal.empty() ? input.Open(options.vecLogFiles, strError)
+                                            : input.OpenJournal(options.strJournal, strError);
+  if (!bOpened) return Fail(kExitUsage, strError);
 
   std::string strSshdConfig;
   bool bWithSshdConfig = !options.strSshdConfig.empty();

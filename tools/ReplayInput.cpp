@@ -144,6 +144,13 @@ bool CReplayInput::Open(const std::vector<std::string>& vecPaths, std::string& s
   return true;
 }
 
+bool CReplayInput::OpenJournal(const std::string& strPath, std::string& strError) {
+  m_pJournal.reset(new CJournalReplayInput());
+  if (m_pJournal->Open(strPath, strError)) return true;
+  m_pJournal.reset();
+  return false;
+}
+
 bool CReplayInput::OpenNext(std::string& strError) {
   const std::string& strPath = m_vecPaths[m_nNext++];
   m_strCurrent = strPath;
@@ -236,6 +243,13 @@ void CReplayInput::TakeLine(const char* pData, size_t nSize, std::string& strBat
 bool CReplayInput::ReadBatch(size_t nMaxLines, std::string& strBatch, size_t& nLines,
                              std::string& strError) {
   nLines = 0;
+  if (m_pJournal) {
+    size_t nBefore = strBatch.size();
+    if (!m_pJournal->ReadBatch(nMaxLines, strBatch, nLines, strError)) return false;
+    m_nLines += static_cast<long long>(nLines);
+    m_nBytes += static_cast<long long>(strBatch.size() - nBefore);
+    return true;
+  }
   while (nLines < nMaxLines) {
     if (m_nFd < 0) {
       if (m_nNext >= m_vecPaths.size()) return true;

@@ -2,9 +2,13 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "JournalReplayInput.h"
 
 // What the replayed lines looked like, for telling an operator why the
 // module recognised none of them. Counted only while scanning is on.
@@ -38,6 +42,11 @@ class CReplayInput {
   // reaches them.
   bool Open(const std::vector<std::string>& vecPaths, std::string& strError);
 
+  // Reads the sshd entries of a journal file or directory instead, as the
+  // lines a syslog daemon writes for them (see CJournalReplayInput). True
+  // when it can be read; false with `strError` set to one line.
+  bool OpenJournal(const std::string& strPath, std::string& strError);
+
   // Appends up to `nMaxLines` further lines to `strBatch`, each ending in
   // "\n" (a last line without one gets it). True with `nLines` set to the
   // number appended, 0 once all input is read; false with `strError` set
@@ -67,6 +76,7 @@ class CReplayInput {
   void TakeLine(const char* pData, size_t nSize, std::string& strBatch);
   void Scan(const char* pData, size_t nSize);
 
+  std::unique_ptr<CJournalReplayInput> m_pJournal;  // set by OpenJournal
   std::vector<std::string> m_vecPaths;
   size_t m_nNext = 0;             // index of the next path to open
   int m_nFd = -1;                 // the input being read, or -1

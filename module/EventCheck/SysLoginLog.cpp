@@ -78,6 +78,7 @@ void CSysLoginLog::SetEnable(bool bEnable) {
       InitLocked();
     } else {
       nStoppedTimer = DetachTimer();
+      m_journal.Stop();  // entries written while disabled are skipped
     }
   }
   // Killed without the lock: killTimer waits for a running timeEvent, which
@@ -128,6 +129,7 @@ void CSysLoginLog::RunDiscovery() {
 
 void CSysLoginLog::ParseRecord() {
   std::vector<linked_ptr<CLoginFileMonitorInfo>> vecFiles;
+  bool bJournal = false;
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     ++m_nParseTick;
@@ -137,11 +139,24 @@ void CSysLoginLog::ParseRecord() {
       m_nParseTick = 0;
     }
     for (auto& entry : m_mapMonitorFile) vecFiles.push_back(entry.second);
+    bJournal = m_journal.IsFollowed();
+  }
+  if (bJournal) {
+    ParseJournal(vecFiles);
+    return;
   }
   for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
+  // Where no syslog daemon feeds a login log the journal stands in; the
+  // notice means that neither can be read.
+  if (!m_journal.Decide(IsLoginLogFed(), m_bEnable)) {
+    CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
+  }
+}
+
+bool CSysLoginLog::IsLoginLogFed() {
   bool bFileExists = false;
   for (auto& entry : m_mapMonitorFile) {
     if (vek::CFileInfo(entry.first).exists()) {
@@ -149,18 +164,15 @@ void CSysLoginLog::CheckConfig(int nOccasion) {
       break;
     }
   }
-  if (!bFileExists) {
-    CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
-    return;
-  }
+  if (!bFileExists) return false;
   std::map<long, std::string> mapProcesses = vek::GetProcessUtil()->GetProcessList(1, 0);
   for (auto& process : mapProcesses) {
     if (vek::CStringUtil::stringEndWith(process.second, "syslogd", true) ||
         vek::CStringUtil::stringEndWith(process.second, "rsyslogd", true)) {
-      return;
+      return true;
     }
   }
-  CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
+  return false;
 }
 
 // Log file discovery
@@ -644,6 +656,11 @@ bool CSysLoginLog::IsEnabled() {
   return m_bEnable;
 }
 
+bool CSysLoginLog::IsReadingJournal() {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return m_journal.IsFollowed();
+}
+
 long CSysLoginLog::GetSshPort() {
   vek::CMutexLockUtil guard(&m_lockSource);
   return m_nSshPort;
@@ -672,4 +689,25 @@ size_t CSysLoginLog::GetFailedLoginCount() {
 size_t CSysLoginLog::GetInvalidLoginCount() {
   vek::CMutexLockUtil guard(&m_lockInvalidLogin);
   return m_mapInvalidLogin.size();
+}
+
+// The journal
+
+void CSysLoginLog::ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles) {
+  std::vector<stLoginLine> vecLines;
+  {
+    vek::CMutexLockUtil guard(&m_lockSource);
+    // Whatever the files get meanwhile is not read, now or later.
+    for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
+      vek::CFileInfo info(pInfo->m_strFilePath);
+      if (info.exists()) pInfo->m_nFilePos = info.size();
+    }
+    std::vector<std::string> vecText;
+    if (!m_bEnable || !m_journal.ReadLines(m_nMaxLinesPerParse, vecText)) return;
+    for (const std::string& strText : vecText) {
+      stLoginLine line;
+      if (ClassifyLine(strText, line)) vecLines.push_back(line);
+    }
+  }
+  for (const stLoginLine& line : vecLines) DispatchLine(line);
 }

@@ -8,6 +8,7 @@
 #include "vek/MutexUtil.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackLogger.h"
+#include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginEvent.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
@@ -48,9 +49,16 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void SetEnable(bool bEnable) override;
   void timeEvent(unsigned long nId) override;
 
-  // Called with m_lockSource held: raises "sys_login_config_error" with the code `nOccasion` when
-  // no monitored file exists or no syslog daemon process runs.
+  // Called with m_lockSource held: decides whether sshd's messages are read
+  // from the login log files or, where no syslog daemon feeds one, from the
+  // systemd journal (see CJournalLoginLog), and raises
+  // "sys_login_config_error" with the code `nOccasion` when neither can be
+  // read.
   void CheckConfig(int nOccasion);
+  // Called with m_lockSource held: true when a monitored file exists and a
+  // syslog daemon process runs (the process list is asked only when a file
+  // exists).
+  bool IsLoginLogFed();
 
   // Log file discovery, called with m_lockSource held.
 
@@ -161,6 +169,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Inspection, for tests and tools; each takes the lock it needs.
   std::map<std::string, long> GetMonitorFilePositions();
   bool IsEnabled();
+  // Whether sshd's entries are read from the systemd journal instead of the
+  // files.
+  bool IsReadingJournal();
   long GetSshPort();
   std::string GetSshPortText();
   std::string GetPortList();
@@ -198,6 +209,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   unsigned long DetachTimer();
   void CheckPortLocked();
   void RunDiscovery();
+  // One parse tick while the journal is read: the files' positions follow
+  // their ends, as while disabled, and up to m_nMaxLinesPerParse entries of
+  // the journal are classified and counted. Call it without the lock.
+  void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles);
 
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.
@@ -223,4 +238,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   vek::CMutexUtil m_lockSource;
   // Parse ticks since the last 12-minute check.
   uint32_t m_nParseTick = 0;
+  // sshd's entries of the systemd journal, read where no syslog daemon feeds
+  // a login log. Guarded by m_lockSource.
+  CJournalLoginLog m_journal;
 };

@@ -527,7 +527,10 @@ TEST_F(CrackHostOperatorTest, HookGetsTheWarningAsValuesNeverAsCode) {
     EXPECT_EQ(1u, CountOf(host->Out(), strMessage + "\n")) << run["stdin"];
   }
   EXPECT_FALSE(std::filesystem::exists(strMarker));
-  EXPECT_EQ("", host->Err());
+  // Nothing but the line that names the source followed.
+  std::vector<std::string> vecErr = Lines(host->Err());
+  ASSERT_EQ(1u, vecErr.size()) << host->Err();
+  EXPECT_TRUE(Contains(vecErr[0], "crackhost: following the")) << host->Err();
 }
 
 // A hook that hangs or fails costs the detector nothing: every warning of a

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "vek/JournalEntry.h"
 #include "support/ArgList.h"
+#include "support/JournalWriter.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -398,6 +400,11 @@ TEST_F(CrackHostTest, BadUsageExitsTwoWithOneLine) {
       {{"run", "--switches", m_dir.RealPath("/bad_switches")}, "bad_switches:2: not a KEY=VALUE"},
       {{"replay", "--sshd-config", strDir, strLog}, "cannot read sshd configuration"},
       {{"replay", "--output", strDir + "/no/out", strLog}, "cannot open output file"},
+      {{"replay", "--journal", strDir}, "holds no journal file that this user can read"},
+      {{"replay", "--journal", strLog}, "cannot open the journal"},
+      {{"replay", "--journal", "/no/such/journal"}, "cannot read /no/such/journal"},
+      {{"replay", "--journal", strDir, strLog}, "either LOGFILEs or --journal"},
+      {{"replay", "--journal", strDir, "--journal", strDir}, "--journal is given once"},
   };
   int nCase = 0;
   for (const stUsageCase& c : cases) {
@@ -480,37 +487,60 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     std::vector<std::string> vecOut = Lines(process.Out());
     EXPECT_EQ(kStartNotice, vecOut.front());
     EXPECT_EQ(strSecond, vecOut.back());
-    EXPECT_EQ(1u, Lines(process.Err()).size()) << process.Err();
+    // "(switches kept)" and the way the messages are read.
+    EXPECT_EQ(2u, Lines(process.Err()).size()) << process.Err();
   }
 }
 
-// Said once on standard error, in plain words, when the logs cannot be
-// seen: none exists under the root, or one exists that this user cannot
-// read (as root the check runs as nobody).
-TEST_F(CrackHostTest, RunSaysOnceWhenNoLoginLogCanBeRead) {
+// Said once on standard error, in plain words: the way sshd's messages are
+// read, and why none may come when no login log can be seen (none exists
+// under the root, or one exists that this user cannot read; as root the
+// check runs as nobody).
+TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
   chmod(m_dir.Dir().c_str(), 0755);
   m_dir.MakeDir("/empty/var/log");
   m_dir.WriteFile("/locked/var/log/auth.log", "");
   chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0600);
   chmod(m_dir.RealPath("/locked").c_str(), 0755);
+  bool bJournal = !CJournalWriter::ToolPath().empty();
+  if (bJournal) {
+    CJournalWriter::stEntry entry;
+    entry.nRealtimeUsec = 1741168862000000ull;
+    entry.strMessage = "Server listening on 0.0.0.0 port 22.";
+    std::string strError;
+    ASSERT_TRUE(CJournalWriter::Append(
+        m_dir.RealPath("/journal/var/log/journal/0123456789abcdef0123456789abcdef/system.journal"),
+        {entry}, strError))
+        << strError;
+  } else if (getenv("CI") != nullptr) {
+    FAIL() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
   bool bRoot = geteuid() == 0;
   struct stCase {
     const char* pszRoot;
     uid_t nUid;
-    std::string strLine;
+    std::vector<std::string> vecStarts;  // how crackhost's own lines start
   } cases[] = {
-      {"/empty", static_cast<uid_t>(-1),
-       "crackhost: no login log found (looked for /var/log/secure and /var/log/auth.log); sshd "
-       "logins will not be seen until one appears"},
-      {"/locked", bRoot ? kNobody : static_cast<uid_t>(-1),
-       "crackhost: /var/log/auth.log exists but cannot be read by this user (run as root)"},
+      {"/empty",
+       static_cast<uid_t>(-1),
+       {"crackhost: no login log found (looked for /var/log/secure and /var/log/auth.log); sshd "
+        "logins will not be seen until one appears",
+        "crackhost: following the login log files"}},
+      {"/locked",
+       bRoot ? kNobody : static_cast<uid_t>(-1),
+       {"crackhost: /var/log/auth.log exists but cannot be read by this user (run as root)",
+        "crackhost: following the login log files /var/log/auth.log"}},
+      {"/journal",
+       static_cast<uid_t>(-1),
+       {"crackhost: following the systemd journal (no syslog daemon writes a login log)"}},
   };
   if (!bRoot) chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0);
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszRoot);
+    if (!bJournal && std::string(c.pszRoot) == "/journal") continue;
     CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
     process.Start({"run", "--root", m_dir.RealPath(c.pszRoot), "--log-level", "4"}, "", c.nUid);
-    ASSERT_TRUE(WaitFor([&] { return process.Err().find("crackhost: ") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return process.Err().find("following the") != std::string::npos; }));
     // Not again when the switches are delivered again.
     process.Signal(SIGHUP);
     ASSERT_TRUE(WaitFor([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));
@@ -520,8 +550,77 @@ TEST_F(CrackHostTest, RunSaysOnceWhenNoLoginLogCanBeRead) {
     for (const std::string& strLine : Lines(process.Err())) {
       if (strLine.rfind("crackhost: ", 0) == 0) vecOwn.push_back(strLine);
     }
-    EXPECT_EQ(std::vector<std::string>{c.strLine}, vecOwn);
+    ASSERT_EQ(c.vecStarts.size(), vecOwn.size()) << process.Err();
+    for (size_t i = 0; i < vecOwn.size(); ++i) {
+      EXPECT_EQ(0u, vecOwn[i].rfind(c.vecStarts[i], 0)) << vecOwn[i];
+    }
   }
+}
+
+// Replaying a journal gives, byte for byte, what replaying the same
+// messages from a login log gives, and the same on every run.
+TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
+  if (CJournalWriter::ToolPath().empty()) {
+    if (getenv("CI") != nullptr) FAIL() << "systemd-journal-remote is missing";
+    GTEST_SKIP() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
+  // The generated log's sshd lines as journal entries, a second apart;
+  // the other programs' lines too, which the replay leaves out.
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  std::string strSameLines;
+  int nSecond = 0;
+  for (const std::string& strLine : Lines(GenerateAuthLog(3000))) {
+    size_t nTag = strLine.find(' ', 16);
+    size_t nOpen = strLine.find('[', nTag);
+    size_t nClose = strLine.find("]: ", nOpen);
+    ASSERT_NE(std::string::npos, nClose) << strLine;
+    CJournalWriter::stEntry entry;
+    entry.nRealtimeUsec = 1741132800000000ull + nSecond * 1000000ull + 250;
+    entry.nMonotonicUsec = 1000000ull + nSecond * 1000000ull;
+    entry.strHostName = strLine.substr(16, nTag - 16);
+    entry.strIdentifier = strLine.substr(nTag + 1, nOpen - nTag - 1);
+    entry.strComm = entry.strIdentifier == "CRON" ? "cron" : "sshd";
+    entry.strPid = strLine.substr(nOpen + 1, nClose - nOpen - 1);
+    entry.strMessage = strLine.substr(nClose + 3);
+    vecEntries.push_back(entry);
+    ++nSecond;
+    if (entry.strIdentifier == "CRON") continue;
+    vek::CJournalEntry same;
+    same.m_nRealtimeUsec = entry.nRealtimeUsec;
+    same.m_strHostName = entry.strHostName;
+    same.m_strIdentifier = entry.strIdentifier;
+    same.m_strPid = entry.strPid;
+    same.m_strMessage = entry.strMessage;
+    strSameLines += same.ToSyslogLine() + "\n";
+  }
+  std::string strError;
+  // Two files, as after a rotation.
+  std::vector<CJournalWriter::stEntry> vecFirst(vecEntries.begin(), vecEntries.begin() + 1000);
+  std::vector<CJournalWriter::stEntry> vecSecond(vecEntries.begin() + 1000, vecEntries.end());
+  ASSERT_TRUE(
+      CJournalWriter::Append(m_dir.RealPath("/journal/system@1.journal"), vecFirst, strError))
+      << strError;
+  ASSERT_TRUE(
+      CJournalWriter::Append(m_dir.RealPath("/journal/system.journal"), vecSecond, strError))
+      << strError;
+  m_dir.WriteFile("/same.log", strSameLines);
+
+  CHostProcess fromJournal(m_dir, "fromjournal");
+  CHostProcess again(m_dir, "again");
+  CHostProcess fromLog(m_dir, "fromlog");
+  fromJournal.Start({"replay", "--log-level", "0", "--journal", m_dir.RealPath("/journal")});
+  again.Start({"replay", "--log-level", "0", "--journal", m_dir.RealPath("/journal")});
+  fromLog.Start({"replay", "--log-level", "0", m_dir.RealPath("/same.log")});
+  ASSERT_EQ(0, fromJournal.Wait()) << fromJournal.Err();
+  ASSERT_EQ(0, again.Wait()) << again.Err();
+  ASSERT_EQ(0, fromLog.Wait()) << fromLog.Err();
+  std::string strOut = fromJournal.Out();
+  EXPECT_TRUE(strOut == fromLog.Out()) << "the journal's replay differs from the log's";
+  EXPECT_TRUE(strOut == again.Out()) << "two replays of the journal differ";
+  EXPECT_LT(10u, CountOf(strOut, "\"SSHCRACK\""));
+  EXPECT_LT(10u, CountOf(strOut, "\"success\":\"1\""));
+  EXPECT_EQ("", fromJournal.Err());
+  EXPECT_EQ(0u, fromJournal.TmpEntries());
 }
 
 }  // namespace

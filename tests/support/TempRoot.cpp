@@ -56,3 +56,7 @@ void CTempRoot::Remove(const std::string& strPath) const {
   std::error_code ec;
   std::filesystem::remove_all(RealPath(strPath), ec);
 }
+
+void CTempRoot::Rename(const std::string& strFrom, const std::string& strTo) const {
+  std::filesystem::rename(RealPath(strFrom), RealPath(strTo));
+}

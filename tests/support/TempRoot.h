@@ -25,6 +25,8 @@ class CTempRoot {
   std::string ReadFile(const std::string& strPath) const;
   void MakeDir(const std::string& strPath) const;
   void Remove(const std::string& strPath) const;
+  // Renames a file or directory, as a rotation does.
+  void Rename(const std::string& strFrom, const std::string& strTo) const;
 
  private:
   std::string m_strDir;

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vek/JournalEntry.h"
+
+struct sd_journal;
+
+namespace vek {
+
+// Reads sshd's entries from the systemd journal: the entries whose
+// SYSLOG_IDENTIFIER or _COMM is "sshd", "sshd-session" or "sshd-auth", in
+// the journal's order, a bounded batch per call, from a position that it
+// keeps as a cursor.
+//
+// It follows a live journal: entries appended later are read by later
+// calls; when journal files are added or removed (rotation, vacuuming) it
+// seeks back to its cursor, and when the entry under the cursor has gone it
+// goes on with the first entry it has not handed out, so nothing is read
+// twice and reading never stops.
+//
+// Not thread-safe: calls must not overlap. The journal is opened by the
+// first ReadBatch after Open, on the thread that reads, and opened again at
+// the same position when a read comes from another thread (the library
+// wants one thread per open journal). Close and the destructor may run on
+// any thread that does not overlap a read.
+class CJournalReader {
+ public:
+  // The most bytes copied from one field.
+  static constexpr size_t kMaxFieldLength = 65536;
+
+  CJournalReader();
+  ~CJournalReader();
+  CJournalReader(const CJournalReader&) = delete;
+  CJournalReader& operator=(const CJournalReader&) = delete;
+
+  // The system journal of the host under the filesystem root: the system
+  // journal files in ROOT/var/log/journal and ROOT/run/log/journal (user
+  // journals are not read). When ROOT/etc/machine-id names the machine,
+  // only that machine's entries are read. With `bFromEnd` reading starts
+  // after the entry that is the last one now, else at the oldest. True when
+  // the journal could be opened, even with no file yet; false with
+  // `strError` set, and the reader closed.
+  bool OpenSystem(bool bFromEnd, std::string& strError);
+  // A journal file, or a directory of journal files (its machine
+  // subdirectories included), at `strPath` exactly as given: the filesystem
+  // root does not apply. Otherwise as OpenSystem, but false also when the
+  // path holds no journal file that this user can read.
+  bool OpenPath(const std::string& strPath, bool bFromEnd, std::string& strError);
+  // Forgets the journal and the position.
+  void Close();
+  bool IsOpen() const { return m_eKind != kNone; }
+
+  // Appends up to `nMaxEntries` entries that follow the position to
+  // `vecEntries` and moves the position past them. True, possibly with none
+  // appended; false when the journal cannot be read now (nothing appended,
+  // the position kept; the next call tries again) or the reader is closed.
+  bool ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries);
+
+  // True when the system journal under the filesystem root has at least one
+  // journal file that this user can read.
+  static bool SystemJournalReadable();
+
+ private:
+  enum Kind { kNone, kSystem, kDirectory, kFile };
+
+  bool OpenAt(Kind eKind, const std::string& strPath, bool bFromEnd, std::string& strError);
+  // Opens a journal of the kind with the matches set; null on failure, with
+  // `nError` set to the library's code.
+  sd_journal* OpenHandle(int& nError) const;
+  // The handle on the calling thread at the saved position.
+  bool Reopen();
+  // Puts the handle at the saved position after a change of the file set.
+  bool SeekToPosition();
+  bool TakeEntry(CJournalEntry& entry);
+  // Whether the current entry was handed out already (judged by its time
+  // stamps after the entry under the cursor went away).
+  bool AlreadySeen();
+  // Makes the current entry of `pJournal`, whose cursor is given, the
+  // position.
+  void Remember(sd_journal* pJournal, const std::string& strCursor);
+  void CloseHandle();
+
+  Kind m_eKind = kNone;
+  std::string m_strPath;       // the file or directory (kDirectory, kFile)
+  std::string m_strMachineId;  // kSystem: the machine whose entries are read, or empty
+  sd_journal* m_pJournal = nullptr;
+  std::thread::id m_openThread;  // the thread that opened m_pJournal
+  bool m_bWatched = false;       // the library watches the files for us
+  int m_nReadsSinceOpen = 0;     // unwatched: reads since the last opening
+
+  // The position: after the entry of m_strCursor, or before the oldest
+  // entry when it is empty.
+  std::string m_strCursor;
+  bool m_bHaveLast = false;  // the time stamps below are those of the cursor's entry
+  uint64_t m_nLastRealtime = 0;
+  uint64_t m_nLastMonotonic = 0;
+  std::string m_strLastBoot;
+  // The handle stands on an entry that was not handed out yet.
+  bool m_bOnPending = false;
+  // The cursor's entry went away: entries are checked against the last time
+  // stamps until one is new.
+  bool m_bCheckSeen = false;
+};
+
+}  // namespace vek

@@ -1,0 +1,353 @@
+# Shared parts of the end-to-end tests: sourced, not run. Each test runs in
+# a private mount namespace with its own /dev (so /dev/log is its own),
+# /run and /var/log, so a syslog daemon or journald already on the machine
+# neither breaks it nor receives its lines, and what it starts cannot touch
+# the machine's logs.
+
+readonly kSkip=77
+readonly client_ip=127.0.0.1
+export PATH="$PATH:/usr/sbin:/sbin"
+
+work=""
+user=""
+sshd_pid=""
+crackhost_pid=""
+# Further processes to stop at the end, last started first.
+extra_pids=()
+
+say() { echo "e2e: $*"; }
+
+# What a failing test shows: the ends of the files it wrote, and what the
+# test's own `dump_more` function adds.
+dump() {
+  [ -n "$work" ] || return 0
+  local file
+  for file in "$work/out.jsonl" "$work/crackhost.err" "$work/crackhost.log" "$work/sshd.out"; do
+    [ -f "$file" ] && { echo "--- $file"; tail -n 40 "$file"; }
+  done
+  if declare -F dump_more >/dev/null; then dump_more; fi
+}
+
+fail() {
+  echo "FAIL: $*"
+  dump
+  exit 1
+}
+
+skip() {
+  echo "SKIP: $*"
+  exit "$kSkip"
+}
+
+# A missing tool skips the test, except under CI, where it fails it.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1 && [ ! -x "$tool" ]; then
+      [ -n "${CI:-}" ] && { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+      skip "$tool is missing (scripts/install-deps.sh installs it)"
+    fi
+  done
+}
+
+# Runs the calling script again, with the same arguments, in a private
+# mount namespace; returns only inside it.
+enter_private_namespace() {
+  if [ -z "${CRACK_E2E_PRIVATE:-}" ]; then
+    need_tools unshare mount
+    exec env CRACK_E2E_PRIVATE=1 unshare --mount --propagation private bash "$0" "$@"
+  fi
+}
+
+# Makes the work directory and mounts the private /dev, /run and /var/log.
+make_private_filesystem() {
+  work=$(mktemp -d /tmp/crack-e2e.XXXXXX)
+  chmod 755 "$work"
+  mkdir "$work/hostdev"
+  mount --bind /dev "$work/hostdev" || fail "cannot bind /dev"
+  mount -t tmpfs -o mode=755,nosuid tmpfs /dev || fail "cannot mount a private /dev"
+  local node
+  for node in null zero full random urandom tty; do
+    : >"/dev/$node"
+    mount --bind "$work/hostdev/$node" "/dev/$node"
+  done
+  mkdir /dev/pts /dev/shm
+  # Pseudo terminals of our own, for sshpass.
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts /dev/pts ||
+    fail "cannot mount a private /dev/pts"
+  ln -s pts/ptmx /dev/ptmx
+  mount -t tmpfs tmpfs /dev/shm
+  ln -s /proc/self/fd /dev/fd
+  ln -s /proc/self/fd/0 /dev/stdin
+  ln -s /proc/self/fd/1 /dev/stdout
+  ln -s /proc/self/fd/2 /dev/stderr
+  # The nodes stay bound; the machine's /dev is no longer reachable from
+  # the work directory, which can then be removed safely.
+  umount -l "$work/hostdev"
+  rmdir "$work/hostdev"
+  mount -t tmpfs -o mode=755 tmpfs /run || fail "cannot mount a private /run"
+  mkdir -p /run/sshd /run/systemd/journal /run/log/journal
+  chmod 755 /run/sshd
+  mount -t tmpfs -o mode=755 tmpfs /var/log || fail "cannot mount a private /var/log"
+}
+
+stop_pid() {
+  local pid="$1"
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+cleanup() {
+  stop_pid "$crackhost_pid"
+  if [ -n "$sshd_pid" ]; then
+    # The per-connection children of our sshd, then the listener.
+    pkill -TERM -P "$sshd_pid" 2>/dev/null
+    stop_pid "$sshd_pid"
+  fi
+  local i
+  for ((i = ${#extra_pids[@]} - 1; i >= 0; i--)); do stop_pid "${extra_pids[i]}"; done
+  if [ -n "$user" ] && id "$user" >/dev/null 2>&1; then userdel -r "$user" >/dev/null 2>&1; fi
+  [ -n "$work" ] && rm -rf --one-file-system "$work"
+}
+
+# Polls a command for up to $1 seconds.
+wait_for() {
+  local seconds="$1"; shift
+  local tries=$((seconds * 10))
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+port_listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  grep -qE "^ *[0-9]+: [0-9A-F]{8}:$hex [0-9A-F]{8}:[0-9A-F]{4} 0A " /proc/net/tcp
+}
+
+# The sshd port and port list that the module reads from the system's
+# sshd_config (not ours): the "Port" lines, 22 when there is none.
+system_sshd_ports() {
+  local ports
+  ports=$(awk '$1 == "Port" { print $2 }' /etc/ssh/sshd_config 2>/dev/null | paste -sd, -)
+  [ -n "$ports" ] || ports=22
+  echo "$ports"
+}
+
+# A test user with a password: sets user and password.
+make_user() {
+  user="crke2e$$"
+  user="${user:0:30}"
+  password="Pw-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  useradd -m -s /bin/sh "$user" || fail "useradd $user"
+  echo "$user:$password" | chpasswd || fail "chpasswd"
+}
+
+# sshd on 127.0.0.1 and a free port, with its own host key, logging
+# through /dev/log: sets port and sshd_pid.
+start_sshd() {
+  ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || fail "ssh-keygen"
+  port=""
+  local candidate
+  for _ in 1 2 3 4 5; do
+    candidate=$((20000 + RANDOM % 40000))
+    port_listening "$candidate" && continue
+    cat >"$work/sshd_config" <<EOC
+Port $candidate
+ListenAddress $client_ip
+HostKey $work/host_key
+PidFile $work/sshd.pid
+UsePAM yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+PermitRootLogin no
+SyslogFacility AUTH
+LogLevel INFO
+MaxStartups 30:30:60
+EOC
+    /usr/sbin/sshd -t -f "$work/sshd_config" || fail "sshd rejects the generated configuration"
+    /usr/sbin/sshd -D -f "$work/sshd_config" >"$work/sshd.out" 2>&1 &
+    sshd_pid=$!
+    if wait_for 10 port_listening "$candidate"; then
+      port=$candidate
+      break
+    fi
+    stop_pid "$sshd_pid"
+    sshd_pid=""
+  done
+  [ -n "$port" ] || fail "sshd did not start listening on 127.0.0.1"
+  say "sshd ($sshd_pid) listens on $client_ip:$port"
+}
+
+ssh_login() {
+  local login="$1" password="$2"
+  timeout 40 sshpass -p "$password" ssh -p "$port" \
+    -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o PubkeyAuthentication=no -o PreferredAuthentications=password \
+    -o NumberOfPasswordPrompts=1 -o ConnectTimeout=10 -o LogLevel=ERROR \
+    "$login@$client_ip" true </dev/null >/dev/null 2>&1
+}
+
+# `count` failed logins of `login` at the same time; fails if one succeeds.
+failed_logins() {
+  local count="$1" login="$2" pids=() pid
+  for _ in $(seq "$count"); do
+    ssh_login "$login" "wrong-$password" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" && fail "a login with a wrong password succeeded"
+  done
+  return 0
+}
+
+# crackhost run, reporting every 2 seconds, output and log in the work
+# directory: sets crackhost_pid.
+start_crackhost() {
+  "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
+    --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
+  crackhost_pid=$!
+}
+
+# Stops crackhost with SIGTERM; fails unless it exits 0.
+stop_crackhost() {
+  kill -TERM "$crackhost_pid"
+  (sleep 20; kill -KILL "$crackhost_pid" 2>/dev/null) &
+  local watchdog=$! status
+  wait "$crackhost_pid"
+  status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  crackhost_pid=""
+  [ "$status" -eq 0 ] || fail "crackhost exited $status after SIGTERM"
+}
+
+# The output with the values that differ from run to run (process ids,
+# client ports, time stamps) replaced by names.
+normalised_output() {
+  sed -E \
+    -e 's/"(warn_pid|pid)":"[0-9]+"/"\1":"PID"/g' \
+    -e 's/"(sport|src_port)":"[0-9]+"/"\1":"CLIENTPORT"/g' \
+    -e 's/"event_time":"[^"]*"/"event_time":"STAMP"/g' \
+    "$work/out.jsonl"
+}
+
+count_lines() { normalised_output | grep -cFx -- "$1"; }
+
+expect_count() {
+  local want="$1" line="$2" got
+  got=$(count_lines "$line")
+  [ "$got" -eq "$want" ] || fail "expected $want line(s), found $got: $line"
+}
+
+# Sum of "count" over the merged failed-attempt records of one user.
+failed_count_sum() {
+  grep -F '"type":"T_MSG_LOGIN_INFO"' "$work/out.jsonl" |
+    grep -F "\"user\":\"$1\"" | grep -F '"success":"0"' |
+    sed -E 's/.*"count":([0-9]+).*/\1/' | awk '{ n += $1 } END { print n + 0 }'
+}
+
+has_line() { [ "$(count_lines "$1")" -ge 1 ]; }
+sum_is() { [ "$(failed_count_sum "$1")" -eq "$2" ]; }
+
+warn() {
+  echo "{\"type\":\"T_MSG_WARN\",\"body\":{\"warn_type\":\"$1\",\"warn_count\":$2,\"warn_ip\":\"$client_ip\",\"warn_user\":\"$3\",\"warn_port\":\"$sshd_port\",\"warn_level\":1,\"warn_pid\":\"$4\",\"event_time\":\"STAMP\"}}"
+}
+record() {
+  echo "{\"type\":\"T_MSG_LOGIN_INFO\",\"body\":{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":$1,\"ip\":\"$client_ip\",\"user\":\"$2\",\"port\":\"$sshd_port\",\"sport\":\"$3\",\"src_port\":\"$3\",\"port_list\":\"$ports\",\"success\":\"$4\",\"invalid_user\":\"$5\",\"pid\":\"PID\",\"event_time\":\"STAMP\",\"fingerprint\":\"N/A\"}}"
+}
+
+# The run every test makes against a running sshd and crackhost: seven
+# failed logins of the user and one of an invalid user, then a good one.
+# `between` (a function name, optional) runs after the first three.
+# Checks the messages; `accepted_seen` is a function that tells whether
+# sshd logged the accepted login.
+login_scenario() {
+  local between="${1:-}"
+  ports=$(system_sshd_ports)
+  sshd_port=${ports%%,*}
+  failed_logins 3 "$user"
+  wait_for 30 sum_is "$user" 3 ||
+    fail "the merged failed attempts of $user do not add up to 3 (got $(failed_count_sum "$user"))"
+  if [ -n "$between" ]; then "$between"; fi
+  failed_logins 4 "$user" &
+  local four=$!
+  ssh_login "$invalid_user" "$password" && fail "a login of an invalid user succeeded"
+  wait "$four" || fail "the failed logins did not all fail"
+  say "made 8 failed logins"
+  wait_for 30 sum_is "$user" 7 ||
+    fail "the merged failed attempts of $user do not add up to 7 (got $(failed_count_sum "$user"))"
+  wait_for 10 sum_is "$invalid_user" 1 ||
+    fail "the merged failed attempts of $invalid_user do not add up to 1"
+
+  ssh_login "$user" "$password"
+  local status=$?
+  wait_for 10 accepted_seen || fail "sshd did not accept the right password (ssh exit $status)"
+  say "made 1 successful login (ssh exit $status)"
+  success_record=$(record 1 "$user" CLIENTPORT 1 0)
+  crack_ok=$(warn SSHCRACKOK 7 "$user" PID)
+  login_warn=$(warn SSHLOGIN 1 "$user" PID)
+  wait_for 10 has_line "$success_record" || fail "no login record for the successful login"
+  wait_for 10 has_line "$login_warn" || fail "no SSHLOGIN warning after the successful login"
+  stop_crackhost
+
+  [ "$(head -n 1 "$work/out.jsonl")" = '{"notice":"sys_login_config_error","code":0}' ] ||
+    fail "the first line is not the start notice"
+  [ "$(grep -c '"notice"' "$work/out.jsonl")" -eq 1 ] || fail "notices other than the start's"
+  expect_count 1 "$(warn SSHCRACK 1 "$user" N/A)"
+  expect_count 1 "$(warn SSHCRACK 6 "$user" N/A)"
+  [ "$(grep -cF '"warn_type":"SSHCRACK"' "$work/out.jsonl")" -eq 2 ] ||
+    fail "SSHCRACK warnings other than at 1 and 6"
+  expect_count 1 "$(warn SSHINVALIDCRACK 1 "$invalid_user" N/A)"
+  [ "$(grep -cF '"warn_type":"SSHINVALIDCRACK"' "$work/out.jsonl")" -eq 1 ] ||
+    fail "SSHINVALIDCRACK warnings other than at 1"
+  expect_count 1 "$crack_ok"
+  expect_count 1 "$login_warn"
+  expect_count 1 "$success_record"
+  # SSHCRACKOK and SSHLOGIN follow the record of the login at once.
+  normalised_output | grep -A2 -Fx -- "$success_record" | tail -n 2 |
+    diff - <(printf '%s\n%s\n' "$crack_ok" "$login_warn") >/dev/null ||
+    fail "SSHCRACKOK and SSHLOGIN do not follow the successful login's record"
+  # Merged failed attempts: the same body but for the count.
+  local entry name invalid merged line
+  for entry in "$user:0" "$invalid_user:1"; do
+    name=${entry%%:*}
+    invalid=${entry##*:}
+    merged=$(normalised_output | grep -F '"type":"T_MSG_LOGIN_INFO"' | grep -F "\"user\":\"$name\"" |
+      grep -F '"success":"0"' | sed -E 's/"count":[0-9]+/"count":N/')
+    [ -n "$merged" ] || fail "no merged record of $name"
+    while IFS= read -r line; do
+      [ "$line" = "$(record N "$name" N/A 0 "$invalid")" ] || fail "unexpected merged record: $line"
+    done <<<"$merged"
+  done
+  [ "$(failed_count_sum "$user")" -eq 7 ] || fail "merged failures of $user do not add up to 7"
+  [ "$(failed_count_sum "$invalid_user")" -eq 1 ] || fail "merged failures of $invalid_user do not add up to 1"
+}
+
+# Every event_time is a classic syslog stamp (Mmm dd HH:MM:SS), none empty.
+expect_classic_event_times() {
+  local event_times
+  event_times=$(sed -nE 's/.*"event_time":"([^"]*)".*/[\1]/p' "$work/out.jsonl" | sort -u)
+  [ -n "$event_times" ] || fail "no event_time in the messages"
+  echo "$event_times" | grep -qvE '^\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\]$' &&
+    fail "event_time is not a syslog stamp: $(echo "$event_times" | tr '\n' ' ')"
+  return 0
+}
+
+# Every pid of the login records is one of the given process ids.
+expect_record_pids_in() {
+  local known=" $* " pid
+  for pid in $(grep -F '"type":"T_MSG_LOGIN_INFO"' "$work/out.jsonl" |
+    sed -nE 's/.*"pid":"([^"]*)".*/\1/p' | sort -u); do
+    [[ "$known" == *" $pid "* ]] || fail "login record with pid $pid, not one of sshd's ($*)"
+  done
+}

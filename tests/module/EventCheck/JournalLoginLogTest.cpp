@@ -1,0 +1,334 @@
+#include "EventCheck/JournalLoginLog.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vek/ProcessUtil.h"
+#include "CrackProtocolSender.h"
+#include "EventCheck/SysLoginLog.h"
+#include "support/HostCapture.h"
+#include "support/JournalWriter.h"
+#include "support/ManualClockScope.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+const time_t kStart = 1741168862;  // 2025-03-05 10:01:02 UTC
+const uint64_t kStartUsec = 1741168862000000ull;
+const char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+const char kJournalFile[] = "/var/log/journal/3d1219c7c4c5404aaa1f6d2a48adfda4/system.journal";
+const char kTakeOver[] = "reading sshd's entries from the systemd journal";
+const char kHandBack[] = "reading the login log files again";
+const std::map<long, std::string> kWithDaemon = {{1, "/sbin/init"}, {310, "/usr/sbin/rsyslogd"}};
+const std::map<long, std::string> kWithoutDaemon = {{1, "/sbin/init"}};
+
+std::string FailedFileLine(const std::string& strIp) {
+  return "Mar  5 10:01:02 web1 sshd[4242]: Failed password for root from " + strIp +
+         " port 50022 ssh2\n";
+}
+
+// The login-log source on a host whose login logs, syslog daemon and
+// journal each test sets up: which of the files and the journal it reads,
+// and what it makes of the journal's entries.
+class JournalLoginLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_JOURNAL_WRITER();
+    CSingleton<CCrackProtocolSender>::NewInstance();
+    CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+    vek::GetProcessUtil()->SetFixedProcessList(kWithoutDaemon);
+    m_pRoot.reset(new CTempRoot());
+    m_pLog.reset(new CSysLoginLog());
+  }
+
+  void TearDown() override {
+    if (m_pLog) m_pLog->UnInit();
+    m_pLog.reset();
+    m_pRoot.reset();
+    vek::GetProcessUtil()->UseSystemProcessList();
+    if (CSingleton<CCrackProtocolSender>::GetInstance() != nullptr) {
+      CSingleton<CCrackProtocolSender>::RemoveInstance();
+    }
+  }
+
+  // A fresh host: a new root, source and reporting singleton.
+  void Renew() {
+    m_pLog->UnInit();
+    m_pLog.reset();
+    m_pRoot.reset();  // first: the old root's end restores the real one
+    m_pRoot.reset(new CTempRoot());
+    m_pLog.reset(new CSysLoginLog());
+    CSingleton<CCrackProtocolSender>::RemoveInstance();
+    CSingleton<CCrackProtocolSender>::NewInstance();
+    CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+    m_capture.Clear();
+  }
+
+  // An sshd entry at second `nSecond` after the start.
+  static CJournalWriter::stEntry Entry(const std::string& strMessage, int nSecond = 0,
+                                       const std::string& strPid = "4242") {
+    CJournalWriter::stEntry entry;
+    entry.nRealtimeUsec = kStartUsec + nSecond * 1000000ull;
+    entry.nMonotonicUsec = 5000000ull + nSecond * 1000000ull + s_nMonotonicStep++;
+    entry.strMachineId = kMachineId;
+    entry.strComm = "sshd";
+    entry.strPid = strPid;
+    entry.strMessage = strMessage;
+    return entry;
+  }
+  static CJournalWriter::stEntry Failed(const std::string& strIp, int nSecond = 0) {
+    return Entry("Failed password for root from " + strIp + " port 50022 ssh2", nSecond);
+  }
+
+  void Journal(const std::vector<CJournalWriter::stEntry>& vecEntries) {
+    std::string strError;
+    ASSERT_TRUE(CJournalWriter::Append(m_pRoot->RealPath(kJournalFile), vecEntries, strError))
+        << strError;
+  }
+  // A journal with one old entry, under both of journald's directories.
+  void MakeJournal() {
+    m_pRoot->MakeDir("/run/log/journal");
+    Journal({Failed("198.51.100.99")});
+  }
+
+  std::vector<unsigned long> ConfigErrorCodes() const {
+    std::vector<unsigned long> vecCodes;
+    for (const CHostCapture::stNotice& notice : m_capture.Notices()) {
+      if (notice.strName == "sys_login_config_error") vecCodes.push_back(notice.nCode);
+    }
+    return vecCodes;
+  }
+  size_t WarningsFor(const std::string& strIp) const {
+    size_t nCount = 0;
+    for (const std::string& strBody : m_capture.Bodies("T_MSG_WARN")) {
+      if (strBody.find("\"warn_ip\":\"" + strIp + "\"") != std::string::npos) ++nCount;
+    }
+    return nCount;
+  }
+  size_t LevelTwoLines(const std::string& strPart) const {
+    size_t nCount = 0;
+    for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+      if (line.nLevel == 2 && line.strText.find(strPart) != std::string::npos) ++nCount;
+    }
+    return nCount;
+  }
+
+  static uint64_t s_nMonotonicStep;
+  CHostCapture m_capture;
+  CManualClockScope m_clock{kStart};
+  std::unique_ptr<CTempRoot> m_pRoot;
+  std::unique_ptr<CSysLoginLog> m_pLog;
+};
+
+uint64_t JournalLoginLogTest::s_nMonotonicStep = 0;
+
+TEST_F(JournalLoginLogTest, ReadsTheJournalOnlyWhereNoSyslogDaemonFeedsALoginLog) {
+  struct stCase {
+    const char* pszName;
+    bool bFile;
+    bool bDaemon;
+    bool bJournal;
+    bool bReadsJournal;
+    std::vector<unsigned long> vecCodes;
+  };
+  const stCase cases[] = {
+      {"file, daemon, journal", true, true, true, false, {}},
+      {"file, daemon", true, true, false, false, {}},
+      {"file, journal", true, false, true, true, {}},
+      {"daemon, journal", false, true, true, true, {}},
+      {"journal", false, false, true, true, {}},
+      {"file", true, false, false, false, {1}},
+      {"daemon", false, true, false, false, {1}},
+      {"nothing", false, false, false, false, {1}},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    Renew();
+    vek::GetProcessUtil()->SetFixedProcessList(c.bDaemon ? kWithDaemon : kWithoutDaemon);
+    m_pRoot->MakeDir("/var/log");
+    if (c.bFile) m_pRoot->WriteFile("/var/log/auth.log", "");
+    if (c.bJournal) MakeJournal();
+    m_pLog->SetEnable(true);
+    EXPECT_EQ(c.vecCodes, ConfigErrorCodes());
+    EXPECT_EQ(c.bReadsJournal, m_pLog->IsReadingJournal());
+    EXPECT_EQ(c.bReadsJournal ? 1u : 0u, LevelTwoLines(kTakeOver));
+
+    // One failure in each; only the way chosen is read, from where it
+    // ended at enabling.
+    m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.1"));
+    if (c.bJournal) Journal({Failed("192.0.2.2")});
+    m_pLog->ParseRecord();
+    EXPECT_EQ(c.bReadsJournal ? 0u : 1u, WarningsFor("192.0.2.1"));
+    EXPECT_EQ(c.bReadsJournal ? 1u : 0u, WarningsFor("192.0.2.2"));
+    EXPECT_EQ(0u, WarningsFor("198.51.100.99"));
+  }
+}
+
+TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRead) {
+  for (bool bJournal : {false, true}) {
+    SCOPED_TRACE(bJournal);
+    Renew();
+    if (bJournal) MakeJournal();
+    for (int i = 0; i < 7200; ++i) m_pLog->ParseRecord();  // never enabled
+    EXPECT_EQ(bJournal ? std::vector<unsigned long>{} : std::vector<unsigned long>{2},
+              ConfigErrorCodes());
+    EXPECT_FALSE(m_pLog->IsReadingJournal());
+  }
+}
+
+// What the source sends for the journal's entries is what it sends for the
+// same entries written to a login log by a syslog daemon with RFC 3339
+// stamps.
+TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALoginLog) {
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  vecEntries.reserve(9);
+  for (int i = 0; i < 6; ++i) vecEntries.push_back(Failed("192.0.2.7", i));
+  vecEntries.push_back(
+      Entry("Failed password for invalid user oracle from 192.0.2.8 port 40022 ssh2", 7, "811"));
+  vecEntries.push_back(Entry("Connection closed by 192.0.2.7 port 50023 [preauth]", 8));
+  vecEntries.push_back(
+      Entry("Accepted password for root from 192.0.2.7 port 50024 ssh2", 9, "4250"));
+  vecEntries.back().strIdentifier = "sshd-session";
+  vecEntries.back().strComm = "sshd-session";
+
+  auto run = [this](bool bJournal, const std::vector<CJournalWriter::stEntry>& vecWrite) {
+    Renew();
+    m_pRoot->MakeDir("/var/log");
+    m_pRoot->WriteFile("/var/log/auth.log", "");
+    if (bJournal) {
+      MakeJournal();
+    } else {
+      vek::GetProcessUtil()->SetFixedProcessList(kWithDaemon);
+    }
+    m_pLog->SetEnable(true);
+    EXPECT_EQ(bJournal, m_pLog->IsReadingJournal());
+    if (bJournal) {
+      Journal(vecWrite);
+    } else {
+      std::string strText;
+      for (const CJournalWriter::stEntry& entry : vecWrite) {
+        vek::CJournalEntry line;
+        line.m_nRealtimeUsec = entry.nRealtimeUsec;
+        line.m_strHostName = entry.strHostName;
+        line.m_strIdentifier = entry.strIdentifier;
+        line.m_strPid = entry.strPid;
+        line.m_strMessage = entry.strMessage;
+        strText += line.ToSyslogLine() + "\n";
+      }
+      m_pRoot->AppendFile("/var/log/auth.log", strText);
+    }
+    m_pLog->ParseRecord();
+    CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+    std::vector<std::string> vecSent;
+    for (const CHostCapture::stMessage& message : m_capture.Messages()) {
+      vecSent.push_back(message.strType + " " + message.strBody);
+    }
+    return vecSent;
+  };
+  std::vector<std::string> vecFromJournal = run(true, vecEntries);
+  std::vector<std::string> vecFromFile = run(false, vecEntries);
+  EXPECT_EQ(vecFromFile, vecFromJournal);
+  size_t nCracks = 0;
+  for (const std::string& strSent : vecFromJournal) {
+    if (strSent.find("\"warn_type\":\"SSHCRACK\"") != std::string::npos) ++nCracks;
+  }
+  EXPECT_EQ(2u, nCracks);  // at the counts 1 and 6
+  EXPECT_EQ(1u, WarningsFor("192.0.2.8"));
+}
+
+TEST_F(JournalLoginLogTest, TakesFiftyEntriesPerTick) {
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  vecEntries.reserve(120);
+  for (int i = 0; i < 120; ++i) vecEntries.push_back(Failed("192.0.2." + std::to_string(i + 1)));
+  Journal(vecEntries);
+  for (size_t nWant : {50u, 100u, 120u, 120u}) {
+    m_pLog->ParseRecord();
+    EXPECT_EQ(nWant, m_capture.Bodies("T_MSG_WARN").size());
+  }
+}
+
+TEST_F(JournalLoginLogTest, SkipsEntriesWrittenWhileDisabled) {
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  Journal({Failed("192.0.2.1")});
+  m_pLog->ParseRecord();
+  m_pLog->SetEnable(false);
+  EXPECT_FALSE(m_pLog->IsReadingJournal());
+  Journal({Failed("192.0.2.2")});
+  m_pLog->ParseRecord();
+  m_pLog->SetEnable(true);
+  m_pLog->ParseRecord();
+  Journal({Failed("192.0.2.3")});
+  m_pLog->ParseRecord();
+  EXPECT_EQ(1u, WarningsFor("192.0.2.1"));
+  EXPECT_EQ(0u, WarningsFor("192.0.2.2"));
+  EXPECT_EQ(1u, WarningsFor("192.0.2.3"));
+  EXPECT_EQ(1u, LevelTwoLines(kTakeOver));  // the choice never changed
+}
+
+// A syslog daemon that starts takes the messages back at the next
+// 12-minute check, and the journal takes over again when it is gone.
+TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
+  m_pRoot->WriteFile("/var/log/auth.log", "");
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  ASSERT_TRUE(m_pLog->IsReadingJournal());
+  vek::GetProcessUtil()->SetFixedProcessList(kWithDaemon);
+  for (int i = 0; i < 7198; ++i) m_pLog->ParseRecord();
+  m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.0"));
+  m_pLog->ParseRecord();  // passed over: the journal is read
+  m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.1"));
+  Journal({Failed("192.0.2.2")});
+  // The check comes first: from this tick on the files are read, from
+  // where the last tick left them, and the journal is not.
+  m_pLog->ParseRecord();
+  EXPECT_FALSE(m_pLog->IsReadingJournal());
+  EXPECT_EQ(1u, LevelTwoLines(kHandBack));
+  EXPECT_EQ(0u, WarningsFor("192.0.2.0"));
+  EXPECT_EQ(1u, WarningsFor("192.0.2.1"));
+  EXPECT_EQ(0u, WarningsFor("192.0.2.2"));
+  m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.3"));
+  m_pLog->ParseRecord();
+  EXPECT_EQ(1u, WarningsFor("192.0.2.3"));
+
+  vek::GetProcessUtil()->SetFixedProcessList(kWithoutDaemon);
+  for (int i = 0; i < 7200; ++i) m_pLog->ParseRecord();
+  EXPECT_TRUE(m_pLog->IsReadingJournal());
+  EXPECT_EQ(2u, LevelTwoLines(kTakeOver));
+  Journal({Failed("192.0.2.4")});
+  m_pLog->ParseRecord();
+  EXPECT_EQ(1u, WarningsFor("192.0.2.4"));
+  EXPECT_TRUE(ConfigErrorCodes().empty());
+}
+
+// Switches delivered over and over from another thread while ticks read the
+// journal: the journal is opened and closed under the source's lock.
+TEST_F(JournalLoginLogTest, SwitchesWhileTheJournalIsReadAreSafe) {
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  std::atomic<bool> bDone{false};
+  std::thread switches([&] {
+    for (int i = 0; i < 100; ++i) m_pLog->SetEnable(i % 3 != 0);
+    m_pLog->SetEnable(true);
+    bDone = true;
+  });
+  int nRounds = 0;
+  while (!bDone || nRounds < 20) {
+    if (nRounds % 5 == 0) Journal({Failed("192.0.2.1", nRounds)});
+    m_pLog->ParseRecord();
+    ++nRounds;
+  }
+  switches.join();
+  EXPECT_TRUE(m_pLog->IsReadingJournal());
+  EXPECT_LE(m_pLog->GetFailedLoginCount(), 1u);
+}
+
+}  // namespace
