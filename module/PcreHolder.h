@@ -18,9 +18,10 @@ class CPcreHolder {
   // be handed to SetRegObj, or null when the text does not compile.
   static void* Compile(const std::string& strPattern);
 
-  // Takes ownership of a pattern compiled by Compile and studies it, which
-  // speeds up matching and never changes a result. A pattern already held is
-  // not freed: set a holder once, right after creating it.
+  // Takes ownership of a pattern compiled by Compile and prepares it for
+  // fast matching (a study and machine code), which never changes a result.
+  // A holder takes one pattern: once it holds one, a further pattern handed
+  // to it is freed at once and the held one stays.
   void SetRegObj(void* pRegObj);
 
   // `strText` with its letters A to Z lower-cased and every other byte kept:
@@ -29,7 +30,7 @@ class CPcreHolder {
   // same places a caseless pattern of those words would.
   static std::string LowerAscii(const std::string& strText);
 
-  // The compiled pattern (a pcre*), or null.
+  // The compiled pattern (a pcre* or a pcre2_code*, as built), or null.
   void* GetRegObj() const;
 
   // The number of capture groups of the held pattern; 0 without one.
@@ -45,5 +46,5 @@ class CPcreHolder {
 
  private:
   void* m_pRegObj = nullptr;
-  void* m_pStudy = nullptr;  // the pcre_extra of m_pRegObj's study, or null
+  [[maybe_unused]] void* m_pStudy = nullptr;  // with PCRE 8.x: the pcre_extra of the study
 };

@@ -6,11 +6,15 @@
 # Nothing is asked of apt when every package is already installed. As root
 # apt-get runs directly; otherwise through sudo.
 set -euo pipefail
+# The pattern library: PCRE 8.x (libpcre3-dev) where Debian still has it
+# (12 and older), else PCRE2 (Debian 13 has only that); the build takes
+# whichever it finds. Written as "pcre" here and chosen below.
 detector=(
   cmake g++ make pkg-config
-  libpcre3-dev rapidjson-dev libsimpleini-dev libsystemd-dev
+  pcre rapidjson-dev libsimpleini-dev libsystemd-dev
 )
 tests=(
+  libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
@@ -23,9 +27,12 @@ case "${1:-all}" in
   *) echo "usage: install-deps.sh [detector|all]" >&2; exit 2 ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+  if [ "$package" = pcre ]; then
+    installed libpcre3-dev || installed libpcre2-dev || missing+=(pcre)
+  elif ! installed "$package"; then
     missing+=("$package")
   fi
 done
@@ -39,7 +46,16 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo)
 fi
-echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" apt-get update -qq
+for i in "${!missing[@]}"; do
+  if [ "${missing[$i]}" = pcre ]; then
+    if apt-cache policy libpcre3-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+      missing[$i]=libpcre3-dev
+    else
+      missing[$i]=libpcre2-dev
+    fi
+  fi
+done
+echo "install-deps: installing ${missing[*]}" >&2
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

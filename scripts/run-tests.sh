@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs the whole suite three
-# times: plainly, under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer.
+# Installs what the tests need, then builds and runs the whole suite four
+# times: plainly; under AddressSanitizer with UndefinedBehaviorSanitizer;
+# with clang, its lock-annotation checks and PCRE2; and under
+# ThreadSanitizer. Then each fuzz target runs for a bounded time. Warnings
+# are errors in every build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -25,11 +27,23 @@ run_suite() {
   (cd "$dir" && ${prefix[@]+"${prefix[@]}"} ctest --output-on-failure -j "$(nproc)" --timeout 600)
 }
 
+# run_suite_without_daemons DIR [cmake options...]: run_suite without the
+# end-to-end tests against real daemons.
+run_suite_without_daemons() {
+  local dir="$1"; shift
+  echo "== $(basename "$dir")"
+  "$root/scripts/build.sh" "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -E '^e2e_')
+}
+
 prefix=()
 
 run_suite "$root/build" -DCRACK_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-asan" -DCRACK_SANITIZE=address,undefined -DCRACK_WERROR=ON
+# clang, with its lock-annotation checks as errors, on PCRE2 (the pattern
+# library of hosts without PCRE 8.x). The daemon tests ran above.
+CC=clang CXX=clang++ run_suite_without_daemons "$root/build-clang" -DCRACK_PCRE2=ON -DCRACK_WERROR=ON
 prefix=(${tsan_prefix[@]+"${tsan_prefix[@]}"})
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread -DCRACK_WERROR=ON

@@ -129,10 +129,14 @@ int CReplayCommand::Run(const stHostOptions& options) {
   environment.SetProgressLine(&progress);
   dev_t nDevice = 0;
   ino_t nInode = 0;
-  if (IsAnInput(input, nDevice, nInode, environment.Output().Identity(nDevice, nInode))) {
+  // Each identity is asked for before it is compared: the order in which a
+  // call's arguments are evaluated is not fixed.
+  bool bKnown = environment.Output().Identity(nDevice, nInode);
+  if (IsAnInput(input, nDevice, nInode, bKnown)) {
     return Fail(kExitUsage, "the output is one of the inputs; give another --output");
   }
-  if (IsAnInput(input, nDevice, nInode, environment.LogIdentity(nDevice, nInode))) {
+  bKnown = environment.LogIdentity(nDevice, nInode);
+  if (IsAnInput(input, nDevice, nInode, bKnown)) {
     return Fail(kExitUsage, "the log file is one of the inputs; give another --log");
   }
   CReplaySummary summary(options.bSummary || isatty(STDERR_FILENO) == 1);

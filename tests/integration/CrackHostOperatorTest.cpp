@@ -734,7 +734,8 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   ASSERT_NE("", strDeb) << strOutput;
 
   ASSERT_TRUE(RunTool({"dpkg-deb", "--field", strDeb, "Depends"}, strOutput));
-  EXPECT_TRUE(Contains(strOutput, "libpcre3")) << strOutput;
+  // The pattern library the build found: PCRE 8.x, or PCRE2 where that is gone.
+  EXPECT_TRUE(Contains(strOutput, "libpcre3") || Contains(strOutput, "libpcre2-8")) << strOutput;
   std::string strControl = m_dir.RealPath("/control");
   std::filesystem::create_directories(strControl);
   ASSERT_TRUE(RunTool({"dpkg-deb", "-e", strDeb, strControl}, strOutput)) << strOutput;

@@ -103,4 +103,24 @@ TEST(PcreHolderOwnershipTest, LastHandleFreesThePatternOnce) {
   EXPECT_EQ(1, nDestroyed);
 }
 
+// A match deeper than the machine code's own stack is matched again by the
+// interpreter, never turned into an error. The 8.x interpreter recurses on
+// the thread's stack, so there it gives its depth error instead of a crash.
+TEST(PcreHolderMatchTest, DeepMatchFallsBackWithoutCrashing) {
+  linked_ptr<CPcreHolder> pHolder = Hold("^(a|b)*$");
+  ASSERT_NE(nullptr, pHolder->GetRegObj());
+  int offsets[30];
+  const std::string strShort(1000, 'a');
+  EXPECT_EQ(2, pHolder->Exec(strShort, 0, false, offsets, 30));
+  const std::string strLong(60000, 'a');
+  const int nResult = pHolder->Exec(strLong, 0, false, offsets, 30);
+#if CRACK_PCRE2
+  EXPECT_EQ(2, nResult);
+  EXPECT_EQ(0, offsets[0]);
+  EXPECT_EQ(60000, offsets[1]);
+#else
+  EXPECT_TRUE(nResult == 2 || nResult == -21) << nResult;  // PCRE_ERROR_RECURSIONLIMIT
+#endif
+}
+
 }  // namespace

@@ -5,10 +5,12 @@
 namespace vek {
 
 // Holds `pMutex` locked for its own lifetime. `pMutex` must outlive it.
-class CMutexLockUtil {
+class SCOPED_CAPABILITY CMutexLockUtil {
  public:
-  explicit CMutexLockUtil(CMutexUtil* pMutex) : m_pMutex(pMutex) { m_pMutex->lock(); }
-  ~CMutexLockUtil() { m_pMutex->unlock(); }
+  explicit CMutexLockUtil(CMutexUtil* pMutex) ACQUIRE(pMutex) : m_pMutex(pMutex) {
+    m_pMutex->lock();
+  }
+  ~CMutexLockUtil() RELEASE() { m_pMutex->unlock(); }
 
   CMutexLockUtil(const CMutexLockUtil&) = delete;
   CMutexLockUtil& operator=(const CMutexLockUtil&) = delete;
