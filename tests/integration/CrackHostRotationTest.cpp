@@ -23,6 +23,22 @@ namespace {
 
 const char kAuthLog[] = "/var/log/auth.log";
 
+// The fast writer's rate. A sanitizer makes the detector several times
+// slower, so that its budget per tick covers fewer lines than 5,000 a second
+// and it falls behind by more than a rotation: a file rotated twice before
+// it is read loses what the second rotation took away.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int kFastRate = 1000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const int kFastRate = 1000;
+#else
+const int kFastRate = 5000;
+#endif
+#else
+const int kFastRate = 5000;
+#endif
+
 // Polls `predicate` every 10 ms for up to `nSeconds`.
 bool WaitFor(const std::function<bool()>& predicate, int nSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
@@ -238,7 +254,7 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
   struct stRun {
     int nLinesPerSecond;
     int nSegmentMs;  // writing between two rotations
-  } const runs[] = {{200, 1500}, {5000, 1000}};
+  } const runs[] = {{200, 1500}, {kFastRate, 1000}};
   for (int nRun = 0; nRun < 2; ++nRun) {
     const stRun& run = runs[nRun];
     SCOPED_TRACE(run.nLinesPerSecond);
