@@ -2,6 +2,7 @@
 // GetLine, one counting call and one serialised message. Each reports the
 // time per item and items per second.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
+#include "EventCheck/LoginFileTailer.h"
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocol.h"
 #include "CrackProtocolSender.h"
@@ -119,6 +121,30 @@ void BM_GetLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The lines of a file read in one parse tick's pass: one open, block reads
+// and the offset moved line by line; per line.
+void BM_TailerLine(benchmark::State& state) {
+  stFixture& fixture = Fixture();
+  std::string strContent;
+  for (int i = 0; i < 10; ++i) {
+    for (const std::string& strLine : fixture.vecMix) strContent += strLine + "\n";
+  }
+  fixture.host.WriteFile("/var/log/bench.log", strContent);
+  CLoginFileMonitorInfo info;
+  info.m_strFilePath = "/var/log/bench.log";
+  std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(info, 65536));
+  std::string strLine;
+  for (auto _ : state) {
+    if (!pTailer->NextLine(strLine)) {
+      info.m_nFilePos = 0;
+      info.m_strTail.clear();
+      pTailer.reset(new CLoginFileTailer(info, 65536));
+      pTailer->NextLine(strLine);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // One counting call of a password failure, from 10,000 rotating addresses,
 // as a distributed attack sends them: raw event, time check, count, and a
 // warning at the reporting counts.
@@ -216,6 +242,7 @@ BENCHMARK(BM_ClassifyAllPatternsTried);
 BENCHMARK(BM_ClassifyMix);
 BENCHMARK(BM_ClassifyMixRfc3339);
 BENCHMARK(BM_GetLine);
+BENCHMARK(BM_TailerLine);
 BENCHMARK(BM_OnLoginFailed);
 BENCHMARK(BM_OnLoginFailedTimeCheck);
 BENCHMARK(BM_IdleParseTick);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <rapidjson/document.h>
+
 #include "agent/ConfMsgHandlerMgr.h"
 #include "agent/MsgTransmit.h"
 #include "agent/MtIntf.h"
@@ -84,11 +86,12 @@ void CFuzzHost::RemoveFile(const std::string& strPath) const {
 size_t CFuzzHost::CheckAndClear() {
   std::lock_guard<std::mutex> guard(m_lock);
   for (const std::string& strBody : m_vecBodies) {
-    // The writer escapes every quotation mark and control byte of a field,
-    // so a body is one object: it opens and closes with a brace and holds no
-    // raw line break.
-    if (strBody.size() < 2 || strBody.front() != '{' || strBody.back() != '}' ||
-        strBody.find('\n') != std::string::npos) {
+    // The writer escapes every quotation mark and control byte of a field
+    // and writes only well-formed UTF-8, so a body is one object that a
+    // parser checking the encoding takes, with no raw line break.
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(strBody.c_str(), strBody.size());
+    if (doc.HasParseError() || !doc.IsObject() || strBody.find('\n') != std::string::npos) {
       fprintf(stderr, "malformed message body: %s\n", strBody.c_str());
       abort();
     }

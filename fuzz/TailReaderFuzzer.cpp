@@ -1,10 +1,11 @@
-// The tail reader on arbitrary file contents: the input is a script of
-// appends (any bytes: NUL, no line end, lines far longer than the longest
-// line kept), truncations, replacements and removals of the tailed log,
-// between which GetLine and the source's parse step read it. Checks that
-// every line returned is bounded and holds no line end, and that the saved
-// offset only moves forward within the file, or back to its size when it
-// shrank.
+// The tail reader on arbitrary file contents and rotations: the input is a
+// script of appends (any bytes: NUL, no line end, lines far longer than the
+// longest line kept), truncations, rewrites and removals of the tailed log,
+// rotations by renaming (the writer going on in the old file for a while)
+// and by copying and truncating, between which GetLine and the source's
+// parse step read it. Checks that every line returned is bounded and holds
+// no line end, that the saved offset only moves forward within the file it
+// counts in, or back to a file's start, and that the parse step ends.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -23,7 +24,9 @@
 namespace {
 
 const char kLog[] = "/var/log/auth.log";
-// The file stays below this size, so one input cannot take long.
+const char kRotated[] = "/var/log/auth.log.1";
+const char kRotatedTwice[] = "/var/log/auth.log.2";
+// Each file stays below this size, so one input cannot take long.
 const long kMaxFileSize = 1 << 20;
 const long kReportRuns = 1000;
 
@@ -60,13 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   }
   ++s_nRuns;
   const std::string strReal = pHost->RealPath(kLog);
+  const std::string strRotated = pHost->RealPath(kRotated);
+  pHost->RemoveFile(kRotated);
+  pHost->RemoveFile(kRotatedTwice);
   pHost->WriteFile(kLog, "");
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = kLog;
 
   FuzzedDataProvider provider(pData, nSize);
+  std::error_code ec;
   while (provider.remaining_bytes() > 0) {
-    switch (provider.ConsumeIntegralInRange<int>(0, 6)) {
+    switch (provider.ConsumeIntegralInRange<int>(0, 9)) {
       case 0:
         Append(strReal, provider.ConsumeRandomLengthString(4096));
         break;
@@ -81,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
       case 2: {
         long nFileSize = FileSize(strReal);
         if (nFileSize < 0) break;
-        std::error_code ec;
         std::filesystem::resize_file(
             strReal, static_cast<uintmax_t>(provider.ConsumeIntegralInRange<long>(0, nFileSize)),
             ec);
@@ -97,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         int nCalls = provider.ConsumeIntegralInRange<int>(1, 60);
         for (int i = 0; i < nCalls; ++i) {
           long nBefore = pInfo->m_nFilePos;
-          long nFileSize = FileSize(strReal);
           std::string strLine;
           bool bRead = s_pLog->GetLine(pInfo, strLine);
+          // The file the offset counts in: the log, or where it was rotated.
+          long nFileSize = FileSize(
+              pHost->RealPath(pInfo->m_strRotatedPath.empty() ? kLog : pInfo->m_strRotatedPath));
           if (bRead) {
             if (strLine.size() > CSysLoginLog::kMaxLineLength) Fail("line over the limit");
             if (strLine.find('\n') != std::string::npos) Fail("line end inside a line");
@@ -107,15 +115,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             if (pInfo->m_nFilePos > nFileSize) Fail("offset past the end of the file");
           } else {
             if (!strLine.empty()) Fail("text without a line");
-            if (pInfo->m_nFilePos != nBefore && pInfo->m_nFilePos != nFileSize) {
+            if (pInfo->m_nFilePos != nBefore && pInfo->m_nFilePos != 0) {
               Fail("offset moved without a line");
             }
           }
         }
         break;
       }
-      default:
+      case 6:
         s_pLog->ParseLoginLogFile(pInfo);
+        break;
+      case 7:
+        // Renamed away; perhaps a new empty file at once.
+        std::filesystem::rename(strRotated, pHost->RealPath(kRotatedTwice), ec);
+        std::filesystem::rename(strReal, strRotated, ec);
+        if (provider.ConsumeBool()) pHost->WriteFile(kLog, "");
+        break;
+      case 8:
+        // Copied, then truncated.
+        std::filesystem::rename(strRotated, pHost->RealPath(kRotatedTwice), ec);
+        std::filesystem::copy_file(strReal, strRotated, ec);
+        std::filesystem::resize_file(strReal, 0, ec);
+        break;
+      default:
+        // The writer still at the renamed file.
+        Append(strRotated, provider.ConsumeRandomLengthString(512));
         break;
     }
   }

@@ -15,12 +15,71 @@ const int kWarnLevel = 1;
 typedef rapidjson::GenericDocument<rapidjson::UTF8<>> JsonDocument;
 typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>> JsonBuffer;
 // Same source and target encoding and no validation flag: the writer copies
-// string bytes as they are, so no field content can make it fail.
+// string bytes as they are (AddString has made them valid UTF-8), so no
+// field content can make it fail.
 typedef rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
                           rapidjson::kWriteNoFlags>
     JsonWriter;
 
-void AddString(JsonDocument& doc, const char* pszKey, const std::string& strValue) {
+// The length of the well-formed UTF-8 sequence at `pText` (at most `nLeft`
+// bytes), or, when it is ill-formed, the length of its maximal start that
+// could begin one (at least 1) as a negative number.
+int Utf8Sequence(const unsigned char* pText, size_t nLeft) {
+  const unsigned char c = pText[0];
+  if (c < 0x80) return 1;
+  int nLength;
+  unsigned char nLow = 0x80;  // the range of the second byte
+  unsigned char nHigh = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    nLength = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    nLength = 3;
+    if (c == 0xE0) nLow = 0xA0;   // no overlong forms
+    if (c == 0xED) nHigh = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    nLength = 4;
+    if (c == 0xF0) nLow = 0x90;   // no overlong forms
+    if (c == 0xF4) nHigh = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < nLength; ++i) {
+    if (static_cast<size_t>(i) >= nLeft) return -i;
+    const unsigned char b = pText[i];
+    if (i == 1 ? (b < nLow || b > nHigh) : (b < 0x80 || b > 0xBF)) return -i;
+  }
+  return nLength;
+}
+
+// `strValue` with every ill-formed UTF-8 sequence, each maximal start of
+// one, replaced by U+FFFD: what a strict reader of the body accepts.
+// Well-formed text is returned as it is.
+const std::string& ValidUtf8(const std::string& strValue, std::string& strRepaired) {
+  const unsigned char* pText = reinterpret_cast<const unsigned char*>(strValue.data());
+  const size_t nSize = strValue.size();
+  size_t nAt = 0;
+  while (nAt < nSize && pText[nAt] < 0x80) ++nAt;
+  bool bRepaired = false;
+  while (nAt < nSize) {
+    int nSequence = Utf8Sequence(pText + nAt, nSize - nAt);
+    if (nSequence > 0) {
+      if (bRepaired) strRepaired.append(strValue, nAt, static_cast<size_t>(nSequence));
+      nAt += static_cast<size_t>(nSequence);
+      continue;
+    }
+    if (!bRepaired) {
+      strRepaired.assign(strValue, 0, nAt);
+      bRepaired = true;
+    }
+    strRepaired += "\xEF\xBF\xBD";
+    nAt += static_cast<size_t>(-nSequence);
+  }
+  return bRepaired ? strRepaired : strValue;
+}
+
+void AddString(JsonDocument& doc, const char* pszKey, const std::string& strText) {
+  std::string strRepaired;
+  const std::string& strValue = ValidUtf8(strText, strRepaired);
   // Copied with its length, so embedded NUL bytes are kept.
   rapidjson::Value value(strValue.data(), static_cast<rapidjson::SizeType>(strValue.size()),
                          doc.GetAllocator());

@@ -35,8 +35,9 @@ class CCrackProtocol {
   // The warning: sets `strType` to "T_MSG_WARN" in any case. True with its
   // JSON body in `strBody` when the writer accepted it; false with `strBody`
   // unchanged otherwise. Any byte in any field is accepted: quotation marks,
-  // backslashes and control characters are escaped, every other byte is
-  // copied, valid UTF-8 or not.
+  // backslashes and control characters are escaped, well-formed UTF-8 is
+  // copied, and each ill-formed UTF-8 sequence (each maximal start of one)
+  // is written as U+FFFD, so the body is valid JSON whatever the fields hold.
   bool Serialize(std::string& strType, std::string& strBody) const;
 
   // The login record, in the same way, with the type "T_MSG_LOGIN_INFO".

@@ -5,9 +5,9 @@
 #   3. crackhost replay over BENCH_LINES (default 1,000,000) generated lines:
 #      lines per CPU-second and peak memory, output kept in files and, for
 #      comparison, thrown away; the best of BENCH_ROUNDS (default 3) runs;
-#   4. crackhost run on a private root whose auth.log grows at 500 lines a
-#      second, then stays still: the share of one core it takes (LIVE_SECONDS
-#      each, default 20);
+#   4. crackhost run on a private root whose auth.log grows at each rate of
+#      LIVE_RATES (default 500 and 5,000 lines a second), then stays still:
+#      the share of one core it takes (LIVE_SECONDS each, default 20);
 #   5. the memory of 1,000,000 distinct failing addresses;
 #   6. one sshd message read from the systemd journal against one login log
 #      line, read alone and all the way to counting.
@@ -17,6 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-bench"
 lines="${BENCH_LINES:-1000000}"
 live_seconds="${LIVE_SECONDS:-20}"
+live_rates="${LIVE_RATES:-500 5000}"
 rounds="${BENCH_ROUNDS:-3}"
 "$root/scripts/build.sh" "$dir" -DCRACK_BUILD_BENCH=ON -DCRACK_BUILD_TESTS=OFF
 export TZ=UTC LC_ALL=C
@@ -81,22 +82,28 @@ rm -f "$work/messages.jsonl" "$work/crackhost.log"
 m="$(best_replay --output /dev/null --log /dev/null "$work/auth.log")"
 say "replay (output and log thrown away): $m, $(awk -v n="$lines" -v c="$(echo "$m" | field cpu_s)" 'BEGIN { printf "%.0f", n / c }') lines per CPU-second"
 
-say "== crackhost run: live and idle, ${live_seconds}s each"
-mkdir -p "$work/live/var/log"
-: >"$work/live/var/log/auth.log"
-"$crackhost" run --root "$work/live" --log-level 4 --output "$work/live.jsonl" --log "$work/live.log" &
-host_pid=$!
-sleep 2
-clk_start="$(cpu_ns "$host_pid")"; t_start="$(date +%s%N)"
-"$bin/crack_gen_authlog" --rate 500 --seconds "$live_seconds" --append "$work/live/var/log/auth.log"
-sleep 1  # the last batch is taken within a tick or two
-clk_end="$(cpu_ns "$host_pid")"; t_end="$(date +%s%N)"
-say "live: $(awk -v c=$((clk_end - clk_start)) -v t=$((t_end - t_start)) 'BEGIN { printf "%.3f", 100 * c / t }')% of one core at 500 lines a second ($(wc -l <"$work/live.jsonl") messages)"
-clk_start="$(cpu_ns "$host_pid")"; t_start="$(date +%s%N)"
-sleep "$live_seconds"
-clk_end="$(cpu_ns "$host_pid")"; t_end="$(date +%s%N)"
-say "idle: $(awk -v c=$((clk_end - clk_start)) -v t=$((t_end - t_start)) 'BEGIN { printf "%.4f", 100 * c / t }')% of one core"
-kill -TERM "$host_pid"; wait "$host_pid" || true; host_pid=""
+say "== crackhost run: live at ${live_rates// /, } lines a second, then idle, ${live_seconds}s each"
+for rate in $live_rates; do
+  rm -rf "$work/live"
+  mkdir -p "$work/live/var/log"
+  : >"$work/live/var/log/auth.log"
+  "$crackhost" run --root "$work/live" --log-level 4 --output "$work/live.jsonl" --log "$work/live.log" &
+  host_pid=$!
+  sleep 2
+  clk_start="$(cpu_ns "$host_pid")"; t_start="$(date +%s%N)"
+  "$bin/crack_gen_authlog" --rate "$rate" --seconds "$live_seconds" --append "$work/live/var/log/auth.log"
+  sleep 1  # the last batch is taken within a tick or two
+  clk_end="$(cpu_ns "$host_pid")"; t_end="$(date +%s%N)"
+  say "live: $(awk -v c=$((clk_end - clk_start)) -v t=$((t_end - t_start)) 'BEGIN { printf "%.3f", 100 * c / t }')% of one core at $rate lines a second ($(wc -l <"$work/live/var/log/auth.log") lines, $(wc -l <"$work/live.jsonl") messages)"
+  if [ "$rate" = "${live_rates##* }" ]; then
+    clk_start="$(cpu_ns "$host_pid")"; t_start="$(date +%s%N)"
+    sleep "$live_seconds"
+    clk_end="$(cpu_ns "$host_pid")"; t_end="$(date +%s%N)"
+    say "idle: $(awk -v c=$((clk_end - clk_start)) -v t=$((t_end - t_start)) 'BEGIN { printf "%.4f", 100 * c / t }')% of one core"
+  fi
+  kill -TERM "$host_pid"; wait "$host_pid" || true; host_pid=""
+  rm -f "$work/live.jsonl" "$work/live.log"
+done
 
 say "== memory: 1,000,000 distinct failing addresses"
 "$bin/crack_memory_bench" 1000000 10000 | tee -a "$results"

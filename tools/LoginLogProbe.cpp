@@ -12,33 +12,17 @@
 #include "vek/JournalReader.h"
 #include "vek/ProcessUtil.h"
 #include "vek/StringUtil.h"
+#include "EventCheck/SyslogConfReader.h"
 
 namespace {
 
-const long kMaxConfigSize = 104857600;
-
 // The file that the first "authpriv" rule of a syslog configuration writes
-// to, or empty. Rules that exclude the facility ("authpriv.none") and
-// actions that are not files are passed over.
+// to, includes followed, read as the module reads it; or empty.
 std::string AuthprivTarget(const std::string& strConfPath) {
-  std::string strContent;
-  if (!vek::CFileUtil::ReadFullFile(strConfPath, strContent, kMaxConfigSize)) return "";
-  for (const std::string& strRawLine : vek::CStringUtil::stringSplit(strContent, "\n", true)) {
-    std::string strLine =
-        vek::CStringUtil::stringTrimmed(vek::CStringUtil::stringReplace(strRawLine, "\t", " "));
-    if (strLine.empty() || strLine[0] == '#') continue;
-    size_t nBlank = strLine.find(' ');
-    if (nBlank == std::string::npos) continue;
-    std::string strSelector = strLine.substr(0, nBlank);
-    if (strSelector.find("authpriv") == std::string::npos ||
-        strSelector.find("none") != std::string::npos) {
-      continue;
-    }
-    std::string strAction = vek::CStringUtil::stringTrimmed(strLine.substr(nBlank));
-    if (!strAction.empty() && strAction[0] == '-') strAction.erase(0, 1);
-    if (!strAction.empty() && strAction[0] == '/') return strAction;
-  }
-  return "";
+  std::string strTarget;
+  std::vector<std::string> vecProblems;  // the module logs them
+  if (!CSyslogConfReader::FindAuthprivFile(strConfPath, strTarget, vecProblems)) return "";
+  return strTarget;
 }
 
 void AddOnce(std::vector<std::string>& vecPaths, const std::string& strPath) {

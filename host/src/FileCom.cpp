@@ -62,6 +62,17 @@ long CFileCom::size() const {
   return static_cast<long>(st.st_size);
 }
 
+bool CFileCom::status(stFileStatus& status) const {
+  if (m_nFd < 0) return false;
+  struct stat st;
+  if (fstat(m_nFd, &st) != 0) return false;
+  status.bRegular = S_ISREG(st.st_mode);
+  status.nSize = static_cast<long>(st.st_size);
+  status.nDevice = static_cast<unsigned long>(st.st_dev);
+  status.nInode = static_cast<unsigned long>(st.st_ino);
+  return true;
+}
+
 bool CFileCom::seek(long nOffset, FileComSeekFlag eFlag) {
   if (m_nFd < 0) return false;
   long nBase;

@@ -23,11 +23,27 @@ long CFileInfo::size() const {
   return static_cast<long>(st.st_size);
 }
 
+bool CFileInfo::status(stFileStatus& status) const {
+  if (m_strPath.empty()) return false;
+  struct stat st;
+  if (stat(CFileSystemRoot::Resolve(m_strPath).c_str(), &st) != 0) return false;
+  status.bRegular = S_ISREG(st.st_mode);
+  status.nSize = static_cast<long>(st.st_size);
+  status.nDevice = static_cast<unsigned long>(st.st_dev);
+  status.nInode = static_cast<unsigned long>(st.st_ino);
+  return true;
+}
+
 std::string CFileInfo::GetParentDir() const {
   size_t nSlash = m_strPath.rfind('/');
   if (nSlash == std::string::npos) return ".";
   if (nSlash == 0) return "/";
   return m_strPath.substr(0, nSlash);
+}
+
+std::string CFileInfo::GetFileName() const {
+  size_t nSlash = m_strPath.rfind('/');
+  return nSlash == std::string::npos ? m_strPath : m_strPath.substr(nSlash + 1);
 }
 
 }  // namespace vek

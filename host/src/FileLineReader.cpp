@@ -8,11 +8,12 @@ namespace vek {
 
 namespace {
 
-constexpr long kChunkSize = 8192;
-// Most log lines are a few hundred bytes: the first read of a line asks for
-// no more, since every byte read is copied, and the reader is made afresh
-// for each line.
-constexpr long kFirstChunkSize = 512;
+// Most reads are a tick's worth of lines: the first block asks for no more
+// than that, later blocks for more.
+constexpr long kFirstBlockSize = 16384;
+constexpr long kBlockSize = 65536;
+// Bytes kept before each block, so the bytes before a line end are at hand.
+constexpr long kLookBehind = 64;
 
 }  // namespace
 
@@ -20,53 +21,118 @@ CFileLineReader::CFileLineReader(CFileCom& file) : m_file(file) {}
 
 void CFileLineReader::SetMaxLineLength(size_t nMaxLength) { m_nMaxLength = nMaxLength; }
 
-bool CFileLineReader::readLine(std::string& strLine) {
-  strLine.clear();
-  long nStart = m_file.pos();
-  if (nStart < 0) return false;
+void CFileLineReader::SetEndOfFile(long nEnd) { m_nEnd = nEnd; }
+
+bool CFileLineReader::EndKnown() {
   // Only what the file held when the read began: a device or a pipe at the
   // path (size 0) gives nothing instead of reading for ever.
-  long nEndOfFile = m_file.size();
-  if (nEndOfFile < 0) return false;
-  char szChunk[kChunkSize];
-  long nScanned = 0;  // bytes of the line seen so far, line end excluded
-  char cLast = '\0';  // the last byte seen, to strip a "\r" before "\n"
-  for (long nChunk = kFirstChunkSize;; nChunk = kChunkSize) {
-    long nWant = std::min(nChunk, nEndOfFile - (nStart + nScanned));
-    long nRead = nWant > 0 ? m_file.read(szChunk, nWant) : 0;
-    if (nRead < 0) {
-      m_file.seek(nStart, CFileCom::FileComSeekBegin);
-      strLine.clear();
-      return false;
-    }
-    if (nRead == 0) {
-      if (m_nMaxLength > 0 && static_cast<size_t>(nScanned) > m_nMaxLength) {
+  if (m_nEnd < 0) m_nEnd = m_file.size();
+  return m_nEnd >= 0;
+}
+
+bool CFileLineReader::Fill(long nOffset) {
+  long nFrom = std::max(0L, nOffset - kLookBehind);
+  long nTo = std::min(m_nEnd, nOffset + (m_nFills == 0 ? kFirstBlockSize : kBlockSize));
+  if (nTo <= nOffset) return false;
+  ++m_nFills;
+  m_vecBuffer.resize(static_cast<size_t>(nTo - nFrom));
+  m_nBufferStart = nFrom;
+  if (!m_file.seek(nFrom, CFileCom::FileComSeekBegin)) return false;
+  long nDone = 0;
+  while (nDone < nTo - nFrom) {
+    long nRead = m_file.read(m_vecBuffer.data() + nDone, nTo - nFrom - nDone);
+    if (nRead <= 0) break;  // an error, or the file shrank under us
+    nDone += nRead;
+  }
+  if (nDone < nTo - nFrom) {
+    m_vecBuffer.clear();
+    return false;
+  }
+  return true;
+}
+
+bool CFileLineReader::readLine(std::string& strLine) {
+  strLine.clear();
+  m_bCut = false;
+  const long nStart = m_file.pos();
+  if (nStart < 0 || !EndKnown()) return false;
+  long nScan = nStart;    // the next byte to look at
+  size_t nLineBytes = 0;  // bytes of the line seen so far, line end excluded
+  char cLast = '\0';      // the last byte seen, to strip a "\r" before "\n"
+  for (;;) {
+    if (nScan >= m_nEnd) {
+      if (m_nMaxLength > 0 && nLineBytes > m_nMaxLength) {
         // Waiting for the end of an overlong line could take forever: hand
-        // out its start now; the position stays at the end of the file.
+        // out its start now; the position moves to the end of the file.
+        m_bCut = true;
+        m_file.seek(m_nEnd, CFileCom::FileComSeekBegin);
         return true;
       }
       m_file.seek(nStart, CFileCom::FileComSeekBegin);
       strLine.clear();
       return false;
     }
-    const char* pEnd = static_cast<const char*>(memchr(szChunk, '\n', nRead));
-    long nTake = pEnd != nullptr ? pEnd - szChunk : nRead;
-    size_t nRoom = m_nMaxLength == 0 ? static_cast<size_t>(nTake) : m_nMaxLength - strLine.size();
-    strLine.append(szChunk, std::min(static_cast<size_t>(nTake), nRoom));
-    if (nTake > 0) cLast = szChunk[nTake - 1];
-    nScanned += nTake;
-    if (pEnd != nullptr) {
-      if (!m_file.seek(nStart + nScanned + 1, CFileCom::FileComSeekBegin)) {
+    long nBufferEnd = m_nBufferStart + static_cast<long>(m_vecBuffer.size());
+    if (nScan < m_nBufferStart || nScan >= nBufferEnd) {
+      if (!Fill(nScan)) {
         m_file.seek(nStart, CFileCom::FileComSeekBegin);
         strLine.clear();
         return false;
       }
-      size_t nLength = static_cast<size_t>(nScanned);
+      nBufferEnd = m_nBufferStart + static_cast<long>(m_vecBuffer.size());
+    }
+    const char* pBegin = m_vecBuffer.data() + (nScan - m_nBufferStart);
+    size_t nAvail = static_cast<size_t>(nBufferEnd - nScan);
+    const char* pEnd = static_cast<const char*>(memchr(pBegin, '\n', nAvail));
+    size_t nTake = pEnd != nullptr ? static_cast<size_t>(pEnd - pBegin) : nAvail;
+    size_t nRoom = m_nMaxLength == 0 ? nTake : m_nMaxLength - strLine.size();
+    strLine.append(pBegin, std::min(nTake, nRoom));
+    if (nTake > 0) cLast = pBegin[nTake - 1];
+    nLineBytes += nTake;
+    nScan += static_cast<long>(nTake);
+    if (pEnd != nullptr) {
+      ++nScan;
+      size_t nLength = nLineBytes;
       if (cLast == '\r') --nLength;
       if (strLine.size() > nLength) strLine.resize(nLength);
+      m_bCut = m_nMaxLength > 0 && nLength > m_nMaxLength;
+      m_file.seek(nScan, CFileCom::FileComSeekBegin);
       return true;
     }
   }
+}
+
+bool CFileLineReader::bytesBefore(size_t nCount, std::string& strBytes) {
+  strBytes.clear();
+  const long nPos = m_file.pos();
+  if (nPos < 0 || !EndKnown() || nPos > m_nEnd) return false;
+  const long nFrom = std::max(0L, nPos - static_cast<long>(nCount));
+  if (nFrom == nPos) return true;
+  auto covered = [&] {
+    const long nBufferEnd = m_nBufferStart + static_cast<long>(m_vecBuffer.size());
+    return !m_vecBuffer.empty() && nFrom >= m_nBufferStart && nPos <= nBufferEnd;
+  };
+  // Before the first line: the block the next line comes from brings these
+  // bytes with it, in the same read.
+  if (!covered() && nPos < m_nEnd && nPos - nFrom <= kLookBehind) Fill(nPos);
+  if (covered()) {
+    strBytes.assign(m_vecBuffer.data() + (nFrom - m_nBufferStart),
+                    static_cast<size_t>(nPos - nFrom));
+    m_file.seek(nPos, CFileCom::FileComSeekBegin);
+    return true;
+  }
+  std::string strRead(static_cast<size_t>(nPos - nFrom), '\0');
+  bool bOk = m_file.seek(nFrom, CFileCom::FileComSeekBegin);
+  long nDone = 0;
+  while (bOk && nDone < nPos - nFrom) {
+    long nRead = m_file.read(&strRead[static_cast<size_t>(nDone)], nPos - nFrom - nDone);
+    if (nRead <= 0) bOk = false;
+    nDone += std::max(nRead, 0L);
+  }
+  m_file.seek(nPos, CFileCom::FileComSeekBegin);
+  if (!bOk) return false;
+  strBytes.swap(strRead);
+  return true;
 }
 
 }  // namespace vek

@@ -1,18 +1,22 @@
 #include "EventCheck/SysLoginLog.h"
 
 #include <climits>
+#include <memory>
 
 #include "agent/MtIntf.h"
 #include "vek/DirCom.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
-#include "vek/FileLineReader.h"
 #include "vek/FileUtil.h"
+#include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
 #include "vek/ProcessUtil.h"
 #include "vek/StringUtil.h"
 #include "vek/TimeUtil.h"
+#include "EventCheck/LoginFileTailer.h"
+#include "EventCheck/SshdConfigReader.h"
+#include "EventCheck/SyslogConfReader.h"
 #include "CrackProtocolSender.h"
 
 #define LOG_LINE(level, ...) \
@@ -28,15 +32,34 @@ const char kSshdConfig[] = "/etc/ssh/sshd_config";
 const char kLogDir[] = "/var/log";
 const char kDefaultSecure[] = "/var/log/secure";
 const char kDefaultAuthLog[] = "/var/log/auth.log";
-const long kMaxConfigSize = 104857600;  // 100 MiB
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
 const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
 const time_t kRecordLifetime = 21600;                // 6 hours
-const int kMaxPorts = 10;
+// A file that was replaced or shrank is read again from its start within
+// the same call, at most this many times.
+const int kMaxRestartsPerTick = 2;
 
-// Cleared by the first GetLine of the process, which logs a diagnostic.
+// Cleared by the first read of the process, which logs a diagnostic.
 bool s_bFirstRead = true;
+
+// A diagnostic of the first read of the process: what the system says of
+// the file's size, by status and by seeking.
+void LogFirstRead(const std::string& strPath) {
+  if (!s_bFirstRead) return;
+  s_bFirstRead = false;
+  long nStatSize = 0;
+  long nEndOffset = 0;
+  if (vek::CFileUtil::ProbeFileSize(strPath, nStatSize, nEndOffset)) {
+    LOG_LINE(vek::VEK_LOG_INFO, "file %s seek size:%ld, %ld", strPath.c_str(), nStatSize,
+             nEndOffset);
+  }
+}
+
+long TickNow() {
+  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
+  return pClock != nullptr ? pClock->GetClock() : 0;
+}
 
 int ClampToInt(long nValue) {
   if (nValue > INT_MAX) return INT_MAX;
@@ -122,6 +145,7 @@ void CSysLoginLog::timeEvent(unsigned long nId) {
 }
 
 void CSysLoginLog::RunDiscovery() {
+  m_setConfProblems.clear();
   AddSecureConfFile();
   AddSecureConfDir();
   AddSecureDefault();
@@ -191,37 +215,14 @@ void CSysLoginLog::AddSecureConfFile(const std::string& strConfPath) {
 }
 
 bool CSysLoginLog::ParseLogConfFile(const std::string& strConfPath, std::string& strAction) {
-  if (!vek::CFileInfo::exists(strConfPath)) return false;
-  std::string strContent;
-  if (!vek::CFileUtil::ReadFullFile(strConfPath, strContent, kMaxConfigSize) ||
-      strContent.empty()) {
-    return false;
-  }
-  for (const std::string& strRawLine : vek::CStringUtil::stringSplit(strContent, "\n", true)) {
-    std::string strLine = vek::CStringUtil::stringTrimmed(strRawLine);
-    if (strLine.empty() || strLine[0] == '#') continue;
-    size_t nFacility = strLine.find("authpriv");
-    if (nFacility == std::string::npos) continue;
-    // Catch-all rules exclude the facility with "authpriv.none".
-    if (strLine.find("none") != std::string::npos) continue;
-    if (strLine.substr(0, nFacility).find('#') != std::string::npos) continue;
-    std::vector<std::string> vecFields = vek::CStringUtil::stringSplit(
-        vek::CStringUtil::stringReplace(strLine, "\t", " "), " ", false);
-    size_t nSelector = 0;
-    while (nSelector < vecFields.size() &&
-           vek::CStringUtil::stringTrimmed(vecFields[nSelector]).empty()) {
-      ++nSelector;
+  std::vector<std::string> vecProblems;
+  bool bFound = CSyslogConfReader::FindAuthprivFile(strConfPath, strAction, vecProblems);
+  for (const std::string& strProblem : vecProblems) {
+    if (m_setConfProblems.insert(strProblem).second) {
+      LOG_LINE(vek::VEK_LOG_WARN, "syslog conf %s", strProblem.c_str());
     }
-    if (nSelector == vecFields.size() ||
-        vecFields[nSelector].find("authpriv") == std::string::npos) {
-      continue;
-    }
-    for (size_t i = nSelector + 1; i < vecFields.size(); ++i) strAction += vecFields[i];
-    strAction =
-        vek::CStringUtil::stringReplace(vek::CStringUtil::stringTrimmed(strAction), "\\ ", " ");
-    return true;
   }
-  return false;
+  return bFound;
 }
 
 bool CSysLoginLog::ParseLogConfDir(const std::string& strConfPath, std::string& strDir) {
@@ -261,9 +262,9 @@ void CSysLoginLog::AddMonitorFile(const std::string& strPath) {
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = strPath;
   pInfo->m_nFilePos = 0;
-  vek::CFileInfo info(strPath);
-  if (info.exists()) {
-    pInfo->m_nFilePos = info.size();
+  // Something that is no regular file (yet) is read from its start once it
+  // is one.
+  if (CLoginFileTailer::StartAtEnd(*pInfo)) {
     LOG_LINE(vek::VEK_LOG_INFO, "file %s start pos:%s", strPath.c_str(),
              vek::CStringUtil::IntToString(pInfo->m_nFilePos, nullptr, 10).c_str());
   }
@@ -271,36 +272,9 @@ void CSysLoginLog::AddMonitorFile(const std::string& strPath) {
 }
 
 bool CSysLoginLog::GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine) {
-  // A diagnostic of the first read of the process: what the system says of
-  // the file's size, by status and by seeking.
-  if (s_bFirstRead) {
-    s_bFirstRead = false;
-    long nStatSize = 0;
-    long nEndOffset = 0;
-    if (vek::CFileUtil::ProbeFileSize(pInfo->m_strFilePath, nStatSize, nEndOffset)) {
-      LOG_LINE(vek::VEK_LOG_INFO, "file %s seek size:%ld, %ld", pInfo->m_strFilePath.c_str(),
-               nStatSize, nEndOffset);
-    }
-  }
-
-  vek::CFileCom file(pInfo->m_strFilePath);
-  if (!file.open(vek::CFileCom::FileComOpenRead)) return false;
-  long nSize = file.size();
-  if (nSize < 0) return false;
-  if (pInfo->m_nFilePos > nSize) {
-    LOG_LINE(vek::VEK_LOG_WARN, "log file size change:%s,%s",
-             vek::CStringUtil::IntToString(pInfo->m_nFilePos, nullptr, 10).c_str(),
-             vek::CStringUtil::IntToString(nSize, nullptr, 10).c_str());
-    if (nSize != 0) CMtIntf::AddExceptonInfo("sys_log_file_size_change", 1, true, false);
-    pInfo->m_nFilePos = nSize;
-    return false;
-  }
-  if (!file.seek(pInfo->m_nFilePos, vek::CFileCom::FileComSeekBegin)) return false;
-  vek::CFileLineReader reader(file);
-  reader.SetMaxLineLength(kMaxLineLength);
-  bool bRead = reader.readLine(strLine);
-  if (bRead) pInfo->m_nFilePos = file.pos();
-  return bRead;
+  LogFirstRead(pInfo->m_strFilePath);
+  CLoginFileTailer tailer(*pInfo, kMaxLineLength);
+  return tailer.NextLine(strLine);
 }
 
 // SSH ports
@@ -323,40 +297,13 @@ void CSysLoginLog::CheckPortLocked() {
 }
 
 bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
-  strPort = "22";
-  strPortList = "22";
-  std::string strContent;
-  if (!vek::CFileUtil::ReadFullFile(kSshdConfig, strContent, kMaxConfigSize) ||
-      strContent.empty()) {
-    return false;
+  std::string strProblem;
+  bool bFound = CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, strProblem);
+  if (strProblem != m_strPortProblem && !strProblem.empty()) {
+    LOG_LINE(vek::VEK_LOG_WARN, "sshd config %s, port 22 assumed", strProblem.c_str());
   }
-  int nCount = 0;
-  std::vector<std::string> vecLines = vek::CStringUtil::stringSplit(strContent, "\n", true);
-  // The count is checked before each line and a line is always finished, so
-  // with one port per line one more than kMaxPorts is collected.
-  for (size_t nLine = 0; nLine < vecLines.size() && nCount <= kMaxPorts; ++nLine) {
-    if (vecLines[nLine].empty()) continue;
-    std::string strLine = vek::CStringUtil::stringTrimmed(vecLines[nLine]);
-    if (!strLine.empty() && strLine[0] == '#') continue;
-    size_t nKeyword = strLine.find("Port ");
-    if (nKeyword == std::string::npos ||
-        strLine.substr(0, nKeyword).find('#') != std::string::npos) {
-      continue;
-    }
-    std::vector<std::string> vecFields = vek::CStringUtil::stringSplit(
-        vek::CStringUtil::stringReplace(strLine, "\t", " "), " ", false);
-    for (size_t i = 0; i + 1 < vecFields.size(); ++i) {
-      if (vecFields[i] != "Port") continue;
-      if (nCount == 0) {
-        strPort = vecFields[i + 1];
-        strPortList.clear();
-      }
-      ++nCount;
-      if (!strPortList.empty()) strPortList += ",";
-      strPortList += vecFields[i + 1];
-    }
-  }
-  return nCount > 0;
+  m_strPortProblem = strProblem;
+  return bFound;
 }
 
 // Patterns
@@ -403,24 +350,34 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     vek::CMutexLockUtil guard(&m_lockSource);
     if (!m_bEnable) {
       // Lines written while the source is disabled are skipped for good.
-      vek::CFileInfo info(pInfo->m_strFilePath);
-      if (info.exists()) pInfo->m_nFilePos = info.size();
+      CLoginFileTailer::SkipToEnd(*pInfo);
       return;
     }
-    long nSize = vek::CFileInfo(pInfo->m_strFilePath).size();
-    if (nSize < 0) return;  // no such file
-    // A file of the size already read has nothing new: GetLine would open,
-    // position, read and close it to find no line, four system calls on
-    // every idle tick. A shrunk file still goes to GetLine, and so does the
-    // first read of the process, which logs its diagnostic.
-    if (nSize == pInfo->m_nFilePos && !s_bFirstRead) return;
+    // An idle file costs one status query per tick. The first read of the
+    // process, of a file that exists, logs its diagnostic all the same.
+    bool bWork = CLoginFileTailer::HasWork(*pInfo);
+    if (s_bFirstRead && vek::CFileInfo::exists(pInfo->m_strFilePath)) {
+      LogFirstRead(pInfo->m_strFilePath);
+    }
+    if (!bWork) return;
   }
+  // A backlog (a flood of lines, the rest of a rotated file) is worked off
+  // beyond the usual step, within a budget of lines and of time per tick.
+  const long nStartMs = TickNow();
+  std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(*pInfo, kMaxLineLength));
   std::string strLine;
-  for (int nTaken = 0; nTaken < m_nMaxLinesPerParse; ++nTaken) {
+  int nRestarts = 0;
+  for (int nTaken = 0; nTaken < kMaxLinesPerTick; ++nTaken) {
+    if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
     stLoginLine line;
     {
       vek::CMutexLockUtil guard(&m_lockSource);
-      if (!GetLine(pInfo, strLine)) break;
+      bool bRead = pTailer->NextLine(strLine);
+      while (!bRead && pTailer->Restarted() && nRestarts++ < kMaxRestartsPerTick) {
+        pTailer.reset(new CLoginFileTailer(*pInfo, kMaxLineLength));
+        bRead = pTailer->NextLine(strLine);
+      }
+      if (!bRead) break;
       ClassifyLine(strLine, line);
     }
     strLine.clear();
@@ -651,6 +608,12 @@ std::map<std::string, long> CSysLoginLog::GetMonitorFilePositions() {
   return mapPositions;
 }
 
+linked_ptr<CLoginFileMonitorInfo> CSysLoginLog::GetMonitorFile(const std::string& strPath) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  auto it = m_mapMonitorFile.find(strPath);
+  return it != m_mapMonitorFile.end() ? it->second : linked_ptr<CLoginFileMonitorInfo>();
+}
+
 bool CSysLoginLog::IsEnabled() {
   vek::CMutexLockUtil guard(&m_lockSource);
   return m_bEnable;
@@ -694,20 +657,30 @@ size_t CSysLoginLog::GetInvalidLoginCount() {
 // The journal
 
 void CSysLoginLog::ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles) {
-  std::vector<stLoginLine> vecLines;
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     // Whatever the files get meanwhile is not read, now or later.
     for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
-      vek::CFileInfo info(pInfo->m_strFilePath);
-      if (info.exists()) pInfo->m_nFilePos = info.size();
-    }
-    std::vector<std::string> vecText;
-    if (!m_bEnable || !m_journal.ReadLines(m_nMaxLinesPerParse, vecText)) return;
-    for (const std::string& strText : vecText) {
-      stLoginLine line;
-      if (ClassifyLine(strText, line)) vecLines.push_back(line);
+      CLoginFileTailer::SkipToEnd(*pInfo);
     }
   }
-  for (const stLoginLine& line : vecLines) DispatchLine(line);
+  // The usual step, and a backlog worked off within the budget of a file's.
+  const long nStartMs = TickNow();
+  int nTaken = 0;
+  while (nTaken < kMaxLinesPerTick &&
+         (nTaken < m_nMaxLinesPerParse || TickNow() - nStartMs < kDrainMsPerTick)) {
+    std::vector<stLoginLine> vecLines;
+    std::vector<std::string> vecText;
+    {
+      vek::CMutexLockUtil guard(&m_lockSource);
+      if (!m_bEnable || !m_journal.ReadLines(m_nMaxLinesPerParse, vecText)) return;
+      for (const std::string& strText : vecText) {
+        stLoginLine line;
+        if (ClassifyLine(strText, line)) vecLines.push_back(line);
+      }
+    }
+    for (const stLoginLine& line : vecLines) DispatchLine(line);
+    nTaken += static_cast<int>(vecText.size());
+    if (vecText.size() < static_cast<size_t>(m_nMaxLinesPerParse)) return;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Log file discovery, called with m_lockSource held.
 
   // The files named by the first authpriv rule of "/etc/syslog.conf" and of
-  // "/etc/rsyslog.conf".
+  // "/etc/rsyslog.conf" (see CSyslogConfReader).
   void AddSecureConfFile();
   // The file named by the first authpriv rule of the configuration file.
   void AddSecureConfFile(const std::string& strConfPath);
@@ -71,9 +72,11 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void AddSecureConfDir();
   // "/var/log/secure" and "/var/log/auth.log" when "/var/log" exists.
   void AddSecureDefault();
-  // Appends the action text of the first authpriv rule of the configuration
-  // file to `strAction`. True when such a rule was found (its action text may
-  // be empty); false when the file is missing, empty or has no such rule.
+  // Appends the file of the first authpriv rule of the configuration file,
+  // includes followed, to `strAction` (CSyslogConfReader). True when such a
+  // rule was found; false when the file is missing, empty or has none. What
+  // the reader could not follow is logged at level 3, each problem once per
+  // discovery run.
   bool ParseLogConfFile(const std::string& strConfPath, std::string& strAction);
   // True, with `strDir` set to its directory, when the configuration file
   // names an auth log that exists; `strDir` is untouched otherwise.
@@ -83,19 +86,26 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
   // Log file tailing, called with m_lockSource held.
 
-  // Puts the file under monitoring unless it already is: an existing file
-  // from its current end, a missing one from its first line once it exists.
+  // Puts the file under monitoring unless it already is: an existing
+  // regular file from its current end (its identity recorded), a missing one
+  // (or one that is no regular file yet) from its first line once it exists.
   void AddMonitorFile(const std::string& strPath);
   // True, with `strLine` set to the line that begins at the record's saved
   // offset and the offset moved past it. False when there is nothing new, the
-  // file cannot be opened or positioned, or it shrank (the offset is then
-  // reset to its size). A line longer than kMaxLineLength is cut to its
-  // first kMaxLineLength bytes; the offset still moves past all of it.
+  // file cannot be opened or positioned, or it was found shrunk, rewritten or
+  // replaced (the offset is then reset to 0, for the next call to read the
+  // file from its start). A file rotated away is read to its end first (see
+  // CLoginFileTailer). A line longer than kMaxLineLength is cut to its first
+  // kMaxLineLength bytes, with a log line; the offset still moves past all
+  // of it. Opens the file for this one line.
   bool GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine);
 
   // SSH ports. GetSSHPort sets both strings to the first port and all ports,
   // comma-separated, named in "/etc/ssh/sshd_config" ("22" and "22" when
-  // none is named); true when a port was found.
+  // none is named, see CSshdConfigReader); true when a port was found. A
+  // configuration that exists but is not read (over 1 MiB, unreadable) is
+  // logged at level 3 when that is first found. Called with m_lockSource
+  // held, or by one thread that has the source to itself.
   bool GetSSHPort(std::string& strPort, std::string& strPortList);
 
   // Patterns, called with m_lockSource held; each forwards to the source's
@@ -123,10 +133,13 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool IpToIpv4(std::string strAddress, std::string& strResult);
   bool IpToIpv6(std::string strAddress, std::string& strResult);
 
-  // Line dispatch: takes up to m_nMaxLinesPerParse new lines of the file and
-  // hands each recognised one to its counting entry point. Takes
-  // m_lockSource itself, around the reading and classifying of each line;
-  // call it without the lock.
+  // Line dispatch: takes the new lines of the file, read in one pass (see
+  // CLoginFileTailer), and hands each recognised one to its counting entry
+  // point. A call takes m_nMaxLinesPerParse lines; while more wait, it goes
+  // on up to kMaxLinesPerTick lines in all or until kDrainMsPerTick of the
+  // tick clock have passed, whichever comes first. Takes m_lockSource
+  // itself, around the reading and classifying of each line; call it
+  // without the lock.
   void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo);
 
   // Counting entry points. Each validates the address (an invalid one drops
@@ -168,6 +181,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
   // Inspection, for tests and tools; each takes the lock it needs.
   std::map<std::string, long> GetMonitorFilePositions();
+  // The record of a monitored path, or null. Reading or writing it is for a
+  // thread that has the source to itself.
+  linked_ptr<CLoginFileMonitorInfo> GetMonitorFile(const std::string& strPath);
   bool IsEnabled();
   // Whether sshd's entries are read from the systemd journal instead of the
   // files.
@@ -195,6 +211,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void DispatchLine(const stLoginLine& line);
 
   static const size_t kMaxLineLength = 65536;
+  // The most lines taken from one file in one call, and the time after
+  // which a call takes no more once it has taken m_nMaxLinesPerParse.
+  static constexpr int kMaxLinesPerTick = 2000;
+  static constexpr long kDrainMsPerTick = 20;
   static const int kSlotCount = CLoginLineClassifier::kSlotCount;
 
  protected:
@@ -210,8 +230,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void CheckPortLocked();
   void RunDiscovery();
   // One parse tick while the journal is read: the files' positions follow
-  // their ends, as while disabled, and up to m_nMaxLinesPerParse entries of
-  // the journal are classified and counted. Call it without the lock.
+  // their ends, as while disabled, and the journal's new entries are
+  // classified and counted, m_nMaxLinesPerParse as the usual step and a
+  // backlog within the budget of a file's (kMaxLinesPerTick,
+  // kDrainMsPerTick). Call it without the lock.
   void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles);
 
   // Validates the address with both validators and copies the port members,
@@ -241,4 +263,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // sshd's entries of the systemd journal, read where no syslog daemon feeds
   // a login log. Guarded by m_lockSource.
   CJournalLoginLog m_journal;
+  // The syslog configuration problems logged in this discovery run.
+  std::set<std::string> m_setConfProblems;
+  // The sshd configuration problem logged last; empty once it is read again.
+  std::string m_strPortProblem;
 };

@@ -154,6 +154,36 @@ TEST_F(FileLineReaderTest, NulFloodWithoutLineEndUsesBoundedMemory) {
   EXPECT_EQ(nSize, file.pos());
 }
 
+// One reader for many lines reads no further than the end it is given, and
+// knows the bytes just before its position, also across its blocks.
+TEST_F(FileLineReaderTest, GivenEndBoundsTheReadAndBytesBeforeThePositionAreAtHand) {
+  std::string strContent;
+  for (int i = 0; i < 3000; ++i) strContent += "line number " + std::to_string(i) + "\n";
+  m_root.WriteFile(m_strPath, strContent + "past the end\n");
+  vek::CFileCom file(m_strPath);
+  ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenRead));
+  vek::CFileLineReader reader(file);
+  reader.SetEndOfFile(static_cast<long>(strContent.size()));
+  std::string strBytes;
+  EXPECT_TRUE(reader.bytesBefore(10, strBytes));
+  EXPECT_EQ("", strBytes);
+  std::string strLine;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(reader.readLine(strLine)) << i;
+    ASSERT_EQ("line number " + std::to_string(i), strLine);
+    ASSERT_TRUE(reader.bytesBefore(64, strBytes));
+    long nPos = file.pos();
+    ASSERT_EQ(strContent.substr(nPos < 64 ? 0 : nPos - 64, nPos < 64 ? nPos : 64), strBytes) << i;
+    EXPECT_FALSE(reader.lastLineCut());
+  }
+  EXPECT_FALSE(reader.readLine(strLine));
+  EXPECT_EQ(static_cast<long>(strContent.size()), file.pos());
+  // More than it keeps: read from the file, the position unmoved.
+  ASSERT_TRUE(reader.bytesBefore(100, strBytes));
+  EXPECT_EQ(strContent.substr(strContent.size() - 100), strBytes);
+  EXPECT_EQ(static_cast<long>(strContent.size()), file.pos());
+}
+
 TEST_F(FileLineReaderTest, ClosedFileGivesNoLine) {
   vek::CFileCom file(m_strPath);
   vek::CFileLineReader reader(file);

@@ -1,6 +1,8 @@
 #include "vek/FileSystemRoot.h"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,69 @@ TEST(DirComTest, JoinsWithOneSlash) {
   EXPECT_EQ("/var/log/secure", vek::CDirCom("/var/log").absoluteFilePath("secure"));
   EXPECT_EQ("/var/log/auth.log", vek::CDirCom("/var/log/").absoluteFilePath("auth.log"));
   EXPECT_EQ("/secure", vek::CDirCom("/").absoluteFilePath("secure"));
+}
+
+// A file keeps its identity when renamed; one written in its place has
+// another. Only regular files count as such.
+TEST_F(FileAccessUnderRootTest, StatusTellsIdentityAndKind) {
+  m_root.WriteFile("/var/log/secure", "0123456789");
+  vek::stFileStatus before, renamed, replaced, dir;
+  ASSERT_TRUE(vek::CFileInfo("/var/log/secure").status(before));
+  EXPECT_TRUE(before.bRegular);
+  EXPECT_EQ(10, before.nSize);
+  std::filesystem::rename(m_root.RealPath("/var/log/secure"), m_root.RealPath("/var/log/secure.1"));
+  m_root.WriteFile("/var/log/secure", "");
+  ASSERT_TRUE(vek::CFileInfo("/var/log/secure.1").status(renamed));
+  ASSERT_TRUE(vek::CFileInfo("/var/log/secure").status(replaced));
+  EXPECT_EQ(before.nDevice, renamed.nDevice);
+  EXPECT_EQ(before.nInode, renamed.nInode);
+  EXPECT_NE(before.nInode, replaced.nInode);
+
+  vek::CFileCom file("/var/log/secure.1");
+  ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenRead));
+  vek::stFileStatus open;
+  ASSERT_TRUE(file.status(open));
+  EXPECT_EQ(renamed.nInode, open.nInode);
+
+  ASSERT_TRUE(vek::CFileInfo("/var/log").status(dir));
+  EXPECT_FALSE(dir.bRegular);
+  vek::stFileStatus untouched;
+  untouched.nSize = 7;
+  EXPECT_FALSE(vek::CFileInfo("/var/log/missing").status(untouched));
+  EXPECT_EQ(7, untouched.nSize);
+}
+
+// Patterns and listings see the root's files, in byte order, with the
+// module's own paths; the root's own name is no pattern, whatever it holds.
+TEST_F(FileAccessUnderRootTest, GlobAndListingStayUnderTheRoot) {
+  const std::string strOdd = m_root.Dir() + "/odd[1]*?\\dir";
+  std::filesystem::create_directories(strOdd + "/etc/rsyslog.d");
+  vek::CFileSystemRoot::Set(strOdd);
+  for (const char* pszName : {"b.conf", "a.conf", "C.conf", ".hidden.conf", "x.txt"}) {
+    std::string strPath = strOdd + "/etc/rsyslog.d/" + pszName;
+    FILE* pFile = fopen(strPath.c_str(), "w");
+    ASSERT_NE(nullptr, pFile);
+    fclose(pFile);
+  }
+  std::vector<std::string> vecPaths;
+  EXPECT_TRUE(vek::CDirCom::Glob("/etc/rsyslog.d/*.conf", vecPaths, 100));
+  EXPECT_EQ((std::vector<std::string>{"/etc/rsyslog.d/C.conf", "/etc/rsyslog.d/a.conf",
+                                      "/etc/rsyslog.d/b.conf"}),
+            vecPaths);
+  EXPECT_TRUE(vek::CDirCom::Glob("/etc/rsyslog.d/a.conf", vecPaths, 100));
+  EXPECT_EQ(std::vector<std::string>{"/etc/rsyslog.d/a.conf"}, vecPaths);
+  EXPECT_FALSE(vek::CDirCom::Glob("/etc/rsyslog.d/*.none", vecPaths, 100));
+  EXPECT_TRUE(vecPaths.empty());
+  EXPECT_FALSE(vek::CDirCom::Glob("relative/*.conf", vecPaths, 100));
+
+  std::vector<std::string> vecNames;
+  EXPECT_TRUE(vek::CDirCom("/etc/rsyslog.d").entryList(vecNames, 100));
+  EXPECT_EQ((std::vector<std::string>{".hidden.conf", "C.conf", "a.conf", "b.conf", "x.txt"}),
+            vecNames);
+  EXPECT_TRUE(vek::CDirCom("/etc/rsyslog.d").entryList(vecNames, 2));
+  EXPECT_EQ(2u, vecNames.size());
+  EXPECT_FALSE(vek::CDirCom("/etc/missing").entryList(vecNames, 100));
+  vek::CFileSystemRoot::Set(m_root.Dir());
 }
 
 }  // namespace

@@ -156,12 +156,14 @@ TEST_F(CrackProtocolSenderReportTest, OddUserNamesStillGoOut) {
   Raw(accepted);
   m_pSender->OnReportTimer();
 
+  // Bytes that are no UTF-8 go out as U+FFFD.
+  const std::string strSent("q\"b\\s\x01\x1f\n\xef\xbf\xbd\xef\xbf\xbd:|@", 17);
   std::vector<rapidjson::Document> vecWarnings = Sent(kWarn);
   ASSERT_EQ(2u, vecWarnings.size());
-  for (const rapidjson::Document& doc : vecWarnings) EXPECT_EQ(strUser, Text(doc, "warn_user"));
+  for (const rapidjson::Document& doc : vecWarnings) EXPECT_EQ(strSent, Text(doc, "warn_user"));
   std::vector<rapidjson::Document> vecRecords = Sent(kLoginInfo);
   ASSERT_EQ(2u, vecRecords.size());
-  for (const rapidjson::Document& doc : vecRecords) EXPECT_EQ(strUser, Text(doc, "user"));
+  for (const rapidjson::Document& doc : vecRecords) EXPECT_EQ(strSent, Text(doc, "user"));
 }
 
 TEST_F(CrackProtocolSenderMergeTest, SendsEventsOtherThanOrdinaryLoginsAtOnce) {

@@ -125,32 +125,48 @@ TEST(CrackProtocolSerializeTest, LoginRecordWritesFlagsAsText) {
 
 struct stUserCase {
   std::string strUser;
-  bool bValidUtf8;
-  const char* pszEscaped;  // how the user must appear in the body, or null
+  const char* pszEscaped;  // how the user must appear in the body
 };
 
-// Whatever bytes a log line gives as user name, both bodies are written, the
-// name comes back byte for byte, and a body whose name is valid UTF-8 is
-// valid JSON even to a parser that checks the encoding.
-TEST(CrackProtocolSerializeTest, CopiesAnyUserBytes) {
+// Whatever bytes a log line gives as user name, both bodies are written and
+// are valid JSON even to a parser that checks the encoding: escapes as the
+// JSON library writes them, well-formed UTF-8 byte for byte, and each
+// ill-formed sequence (each maximal start of one) as U+FFFD.
+TEST(CrackProtocolSerializeTest, AnyUserBytesGiveValidJson) {
   const stUserCase cases[] = {
-      {"a\"b", true, "\"a\\\"b\""},
-      {"a\\b", true, "\"a\\\\b\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
       {"a\x01\x1f\t\n\r\x7f"
        "b",
-       true,
        "\"a\\u0001\\u001F\\t\\n\\r\x7f"
        "b\""},
-      {std::string("a\0b", 3), true, "\"a\\u0000b\""},
-      {"j\xc3\xa9r\xc3\xb4me", true, "\"j\xc3\xa9r\xc3\xb4me\""},
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"a:|@b", "\"a:|@b\""},
+      // well-formed: two, three and four bytes, the highest code point
+      {"j\xc3\xa9r\xc3\xb4me \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+       "\"j\xc3\xa9r\xc3\xb4me \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\""},
+      // bytes that begin nothing, and a continuation byte alone
       {"\xff\xfe"
        "root",
-       false,
-       "\"\xff\xfe"
-       "root\""},
-      {"trunc\xc3", false, "\"trunc\xc3\""},
-      {"\xc0\xaf\xed\xa0\x80", false, nullptr},
-      {"a:|@b", true, "\"a:|@b\""},
+       "\"\xef\xbf\xbd\xef\xbf\xbdroot\""},
+      {"\xf5\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a\x80"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
+      // a lead byte followed by no continuation
+      {"\xc3(x", "\"\xef\xbf\xbd(x\""},
+      {"\xe2\x82(x", "\"\xef\xbf\xbd(x\""},
+      // overlong forms
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xe0\x80\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf0\x80\x80\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      // surrogates, and past U+10FFFF
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      // a sequence cut short by the end of the text
+      {"trunc\xc3", "\"trunc\xef\xbf\xbd\""},
+      {"trunc\xf0\x9f\x98", "\"trunc\xef\xbf\xbd\""},
   };
   for (const stUserCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.strUser));
@@ -158,6 +174,7 @@ TEST(CrackProtocolSerializeTest, CopiesAnyUserBytes) {
     warning.SetName(c.strUser);
     CCrackProtocol record = AcceptedLogin();
     record.SetName(c.strUser);
+    record.SetFingerprint(c.strUser);
     std::string strWarnType, strWarnBody, strRecordType, strRecordBody;
     ASSERT_TRUE(warning.Serialize(strWarnType, strWarnBody));
     ASSERT_TRUE(record.SerializeRawInfo(strRecordType, strRecordBody));
@@ -165,21 +182,16 @@ TEST(CrackProtocolSerializeTest, CopiesAnyUserBytes) {
     const struct {
       const std::string& strBody;
       const char* pszKey;
-    } bodies[] = {{strWarnBody, "warn_user"}, {strRecordBody, "user"}};
+    } bodies[] = {
+        {strWarnBody, "warn_user"}, {strRecordBody, "user"}, {strRecordBody, "fingerprint"}};
     for (const auto& body : bodies) {
-      if (c.pszEscaped != nullptr) {
-        EXPECT_NE(std::string::npos,
-                  body.strBody.find(std::string("\"") + body.pszKey + "\":" + c.pszEscaped))
-            << body.strBody;
-      }
-      rapidjson::Document doc;
-      doc.Parse(body.strBody.c_str(), body.strBody.size());
-      ASSERT_FALSE(doc.HasParseError()) << body.strBody;
-      EXPECT_EQ(c.strUser, Member(doc, body.pszKey));
+      EXPECT_NE(std::string::npos,
+                body.strBody.find(std::string("\"") + body.pszKey + "\":" + c.pszEscaped))
+          << body.strBody;
       rapidjson::Document checked;
       checked.Parse<rapidjson::kParseValidateEncodingFlag>(body.strBody.c_str(),
                                                            body.strBody.size());
-      EXPECT_EQ(c.bValidUtf8, !checked.HasParseError());
+      EXPECT_FALSE(checked.HasParseError()) << body.strBody;
     }
   }
 }

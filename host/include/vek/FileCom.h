@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vek/FileInfo.h"
+
 namespace vek {
 
 // One open file, by path (resolved through CFileSystemRoot). Not thread-safe;
@@ -36,6 +38,9 @@ class CFileCom {
 
   // Size in bytes of the open file; -1 when closed or on error.
   long size() const;
+  // True, with `status` filled, for the open file (the one opened, even when
+  // another has since taken its path); false when closed or on error.
+  bool status(stFileStatus& status) const;
   // Moves the position; false (position unchanged) on error or when closed.
   bool seek(long nOffset, FileComSeekFlag eFlag);
   // The current position; -1 when closed or on error.

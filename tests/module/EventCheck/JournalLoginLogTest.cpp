@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/MsgTransmit.h"
+#include "vek/ClockControl.h"
 #include "vek/ProcessUtil.h"
 #include "CrackProtocolSender.h"
 #include "EventCheck/SysLoginLog.h"
@@ -242,17 +244,36 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
   EXPECT_EQ(1u, WarningsFor("192.0.2.8"));
 }
 
-TEST_F(JournalLoginLogTest, TakesFiftyEntriesPerTick) {
+// A backlog in the journal is worked off as a file's is: beyond the usual
+// fifty entries, up to the line budget of a tick, and within the time budget.
+TEST_F(JournalLoginLogTest, BacklogIsTakenWithinTheBudgetOfATick) {
   MakeJournal();
   m_pLog->SetEnable(true);
   std::vector<CJournalWriter::stEntry> vecEntries;
   vecEntries.reserve(120);
   for (int i = 0; i < 120; ++i) vecEntries.push_back(Failed("192.0.2." + std::to_string(i + 1)));
   Journal(vecEntries);
-  for (size_t nWant : {50u, 100u, 120u, 120u}) {
+  m_pLog->ParseRecord();
+  EXPECT_EQ(120u, m_capture.Bodies("T_MSG_WARN").size());
+
+  // Every message takes the tick clock 30 ms further: each tick stops after
+  // its first fifty entries.
+  std::atomic<long> nWarnings{0};
+  GetMsgTransmitInstance()->SetSink([&nWarnings](const std::string& strType, const std::string&) {
+    if (strType == "T_MSG_WARN") ++nWarnings;
+    vek::CClockControl::Advance(30);
+  });
+  vecEntries.clear();
+  for (int i = 0; i < 120; ++i) vecEntries.push_back(Failed("198.51.100." + std::to_string(i + 1)));
+  Journal(vecEntries);
+  std::vector<long> vecTaken;
+  long nBefore = 0;
+  for (int nTick = 0; nTick < 4; ++nTick) {
     m_pLog->ParseRecord();
-    EXPECT_EQ(nWant, m_capture.Bodies("T_MSG_WARN").size());
+    vecTaken.push_back(nWarnings.load() - nBefore);
+    nBefore = nWarnings.load();
   }
+  EXPECT_EQ((std::vector<long>{50, 50, 20, 0}), vecTaken);
 }
 
 TEST_F(JournalLoginLogTest, SkipsEntriesWrittenWhileDisabled) {

@@ -1,11 +1,14 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EventCheck/SyslogConfReader.h"
+#include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
 #include "support/TempRoot.h"
 
@@ -24,13 +27,12 @@ class SysLoginLogDiscoveryTest : public ::testing::Test {
     m_log.AddSecureDefault();
   }
 
-  // The log lines written by the source, in order.
-  std::vector<std::string> SourceLogs() const {
+  // The log lines of the given level written by the source, in order.
+  std::vector<std::string> SourceLogs(int nLevel = 4) const {
     std::vector<std::string> vecTexts;
     for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
       EXPECT_EQ("EventCheck/SysLoginLog", line.strFile) << line.strText;
-      EXPECT_EQ(4, line.nLevel) << line.strText;
-      vecTexts.push_back(line.strText);
+      if (line.nLevel == nLevel) vecTexts.push_back(line.strText);
     }
     return vecTexts;
   }
@@ -52,10 +54,30 @@ TEST_F(SysLoginLogDiscoveryTest, FindsTheActionOfTheFirstAuthprivRule) {
       {"authpriv.*                /var/log/secure\n", true, "/var/log/secure"},
       {"  \tauthpriv.* \t /var/log/secure  \r\n", true, "/var/log/secure"},
       {"auth,authpriv.*\t/var/log/auth.log\n", true, "/var/log/auth.log"},
-      {"authpriv.*  -/var/log/secure\n", true, "-/var/log/secure"},
-      {"authpriv.*  @loghost:514\n", true, "@loghost:514"},
+      // the mark for writing without a sync is no part of the path
+      {"authpriv.*  -/var/log/secure\n", true, "/var/log/secure"},
+      {"authpriv.*  /var/log/my\\ auth.log\n", true, "/var/log/my auth.log"},
+      {"authpriv.*  /var/log/secure;RSYSLOG_TraditionalFileFormat\n", true, "/var/log/secure"},
       {"authpriv.*  /var/log/secure #word\n", true, "/var/log/secure#word"},
-      {"authpriv.*\n", true, ""},
+      // actions that are no file are passed over
+      {"authpriv.*  @loghost:514\n", false, ""},
+      {"authpriv.*  @@loghost:514\nauthpriv.* /var/log/secure\n", true, "/var/log/secure"},
+      {"authpriv.*  ?SecureFile\n", false, ""},
+      {"authpriv.*  |/run/pipe\n", false, ""},
+      {"authpriv.*  root,admin\n", false, ""},
+      {"authpriv.*\n", false, ""},
+      // action blocks, on one line or several
+      {"authpriv.* action(type=\"omfile\" file=\"/var/log/auth.log\")\n", true,
+       "/var/log/auth.log"},
+      {"authpriv.*\taction(Type=\"omfile\"  # the login log\n"
+       "                 File=\"/var/log/my log\"\n   fileMode=\"0640\")\n",
+       true, "/var/log/my log"},
+      {"authpriv.* action (type=\"omfwd\" target=\"loghost\")\n"
+       "authpriv.* action(type=\"omfile\" file=\"/var/log/secure\")\n",
+       true, "/var/log/secure"},
+      {"authpriv.* action(type=\"omfile\" dynaFile=\"PerHost\")\n", false, ""},
+      {"authpriv.* action(type=\"omfile\" file=\"/var/log/secure\"\n", false, ""},
+      {"authpriv.* action(type=omfile file=/var/log/secure)\n", false, ""},
       // catch-all rules excluding the facility, and any other "none"
       {"*.info;mail.none;authpriv.none;cron.none\t/var/log/messages\n", false, ""},
       {"authpriv.*  /var/log/nonesuch\n", false, ""},
@@ -104,11 +126,123 @@ TEST_F(SysLoginLogDiscoveryTest, BothConfigurationFilesContribute) {
             SourceLogs());
 }
 
-TEST_F(SysLoginLogDiscoveryTest, RuleWithoutActionAddsNothing) {
-  m_root.WriteFile("/etc/rsyslog.conf", "authpriv.*   \n");
-  m_log.AddSecureConfFile();
+// Rules whose action names no file add nothing; each is logged once in a
+// discovery run, though the run reads the file more than once.
+TEST_F(SysLoginLogDiscoveryTest, RulesThatNameNoFileAreLoggedOncePerDiscovery) {
+  CSingleton<CCrackProtocolSender>::NewInstance();
+  m_root.WriteFile("/etc/rsyslog.conf",
+                   "authpriv.*   \n"
+                   "authpriv.*\t@loghost:514\n"
+                   "authpriv.* action(type=\"omfile\" dynaFile=\"PerHost\")\n");
+  const std::vector<std::string> vecProblems = {
+      "syslog conf /etc/rsyslog.conf:1: authpriv rule without an action",
+      "syslog conf /etc/rsyslog.conf:2: authpriv action is not a file, not monitored: "
+      "@loghost:514",
+      "syslog conf /etc/rsyslog.conf:3: authpriv action writes a file named by a template, not "
+      "monitored",
+  };
+  m_log.SetEnable(true);
   EXPECT_TRUE(m_log.GetMonitorFilePositions().empty());
-  EXPECT_TRUE(m_capture.Logs().empty());
+  EXPECT_EQ(vecProblems, SourceLogs(3));
+  m_capture.Clear();
+  m_log.timeEvent(m_log.GetTimerId());  // the hourly run
+  EXPECT_EQ(vecProblems, SourceLogs(3));
+  m_log.SetEnable(false);
+  CSingleton<CCrackProtocolSender>::RemoveInstance();
+}
+
+// Includes are followed where they stand, in name order; the first rule
+// that names a file wins, and what cannot be followed is said.
+TEST_F(SysLoginLogDiscoveryTest, FollowsIncludesOfTheConfigurationFixtures) {
+  struct stFixtureCase {
+    const char* pszFixture;  // a directory of tests/data/syslog: the root's files
+    const char* pszAction;
+    std::vector<std::string> vecProblems;
+  } const cases[] = {
+      {"debian-includes",
+       "/var/log/auth.log",
+       {"syslog conf /etc/rsyslog.d/10-forward.conf:2: authpriv action is not a file, not "
+        "monitored: @@loghost.example:514"}},
+      {"rainerscript",
+       "/srv/log/secure",
+       {"syslog conf /etc/rsyslog.d/10-remote.conf:1: authpriv action(type=\"omfwd\") is not a "
+        "file, not monitored",
+        "syslog conf /etc/rsyslog.d/extra/template.conf:1: authpriv action writes a file named "
+        "by a template, not monitored"}},
+      {"include-loop",
+       "/var/log/secure",
+       {"syslog conf /etc/rsyslog.d/a.conf:1: include of /etc/rsyslog.conf loops, not followed",
+        "syslog conf /etc/rsyslog.d/b.conf:1: include of /etc/rsyslog.d/b.conf loops, not "
+        "followed",
+        "syslog conf /etc/rsyslog.conf:2: included file /etc/rsyslog.d/missing.conf not found"}},
+  };
+  for (const stFixtureCase& c : cases) {
+    SCOPED_TRACE(c.pszFixture);
+    m_root.Remove("/etc");
+    const std::filesystem::path fixture =
+        std::filesystem::path(CRACK_TEST_DATA_DIR) / "syslog" / c.pszFixture;
+    std::filesystem::copy(fixture, m_root.Dir(), std::filesystem::copy_options::recursive);
+    CSysLoginLog log;
+    m_capture.Clear();
+    std::string strAction;
+    EXPECT_TRUE(log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+    EXPECT_EQ(c.pszAction, strAction);
+    EXPECT_EQ(c.vecProblems, SourceLogs(3));
+  }
+}
+
+// Include depth, file size and the number of files read are bounded; what
+// lies beyond is said, not read.
+TEST_F(SysLoginLogDiscoveryTest, IncludesAndFilesAreBounded) {
+  // /etc/rsyslog.conf includes /etc/d1.conf, which includes /etc/d2.conf ...
+  auto chain = [this](int nFiles, const std::string& strLast) {
+    m_root.Remove("/etc");
+    m_root.WriteFile("/etc/rsyslog.conf", "$IncludeConfig d1.conf\n");
+    for (int i = 1; i < nFiles; ++i) {
+      m_root.WriteFile("/etc/d" + std::to_string(i) + ".conf",
+                       "include(file=\"/etc/d" + std::to_string(i + 1) + ".conf\")\n");
+    }
+    m_root.WriteFile("/etc/d" + std::to_string(nFiles) + ".conf", strLast);
+  };
+  std::string strAction;
+  chain(CSyslogConfReader::kMaxDepth, "authpriv.* /var/log/deep\n");
+  EXPECT_TRUE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_EQ("/var/log/deep", strAction);
+  EXPECT_TRUE(SourceLogs(3).empty());
+
+  chain(CSyslogConfReader::kMaxDepth + 1, "authpriv.* /var/log/deeper\n");
+  strAction.clear();
+  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_EQ("", strAction);
+  EXPECT_EQ(std::vector<std::string>{"syslog conf /etc/d8.conf:1: include of /etc/d9.conf "
+                                     "nested too deep, not followed"},
+            SourceLogs(3));
+
+  m_capture.Clear();
+  m_root.Remove("/etc");
+  m_root.WriteFile("/etc/rsyslog.conf",
+                   std::string(CSyslogConfReader::kMaxFileSize, '#') + "\nauthpriv.* /x\n");
+  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_EQ(std::vector<std::string>{"syslog conf /etc/rsyslog.conf: not read, larger than "
+                                     "1048576 bytes"},
+            SourceLogs(3));
+
+  // Many files each with a bad rule: a bounded number of lines says so.
+  m_capture.Clear();
+  m_root.Remove("/etc");
+  m_root.WriteFile("/etc/rsyslog.conf", "$IncludeConfig /etc/rsyslog.d/*.conf\n");
+  for (int i = 0; i < 200; ++i) {
+    m_root.WriteFile("/etc/rsyslog.d/" + std::to_string(1000 + i) + ".conf", "authpriv.* @h\n");
+  }
+  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  std::vector<std::string> vecProblems = SourceLogs(3);
+  ASSERT_EQ(33u, vecProblems.size());
+  EXPECT_EQ(
+      "syslog conf /etc/rsyslog.d/1000.conf:1: authpriv action is not a file, not "
+      "monitored: @h",
+      vecProblems[0]);
+  EXPECT_EQ("syslog conf 96 more problems in /etc/rsyslog.conf and its includes",
+            vecProblems.back());
 }
 
 TEST_F(SysLoginLogDiscoveryTest, DirectoryStepAddsBothNamesBesideTheConfiguredLog) {
@@ -131,7 +265,7 @@ TEST_F(SysLoginLogDiscoveryTest, DirectoryComesFromTheFirstFileNamingAnExistingL
       {"authpriv.* /srv/a/log\n", "authpriv.* /srv/b/log\n", true, "/srv/a"},
       {"authpriv.* /srv/missing/log\n", "authpriv.* /srv/b/log\n", true, "/srv/b"},
       {nullptr, "authpriv.* /srv/b/log\n", true, "/srv/b"},
-      {"authpriv.* -/srv/a/log\n", nullptr, false, "untouched"},
+      {"authpriv.* -/srv/a/log\n", nullptr, true, "/srv/a"},
       {"authpriv.*\n", "authpriv.* /srv/missing/log\n", false, "untouched"},
       {nullptr, nullptr, false, "untouched"},
   };
@@ -149,13 +283,19 @@ TEST_F(SysLoginLogDiscoveryTest, DirectoryComesFromTheFirstFileNamingAnExistingL
   }
 }
 
-TEST_F(SysLoginLogDiscoveryTest, MinusMarkedActionNamesNoFileForTheDirectoryStep) {
+// The minus in front of a file is the syslog daemon's mark for writing
+// without a sync: the file is the path after it.
+TEST_F(SysLoginLogDiscoveryTest, MinusMarkedActionNamesTheFileAfterTheMark) {
   m_root.WriteFile("/var/log/secure", "");
   m_root.WriteFile("/etc/rsyslog.conf", "authpriv.*\t-/var/log/secure\n");
   m_log.AddSecureConfFile();
   m_log.AddSecureConfDir();
-  EXPECT_EQ((Positions{{"-/var/log/secure", 0}}), m_log.GetMonitorFilePositions());
-  EXPECT_EQ((std::vector<std::string>{"log conf file path -> -/var/log/secure"}), SourceLogs());
+  EXPECT_EQ((Positions{{"/var/log/auth.log", 0}, {"/var/log/secure", 0}}),
+            m_log.GetMonitorFilePositions());
+  EXPECT_EQ((std::vector<std::string>{"log conf file path -> /var/log/secure",
+                                      "file /var/log/secure start pos:0",
+                                      "add ascdir logdir -> /var/log"}),
+            SourceLogs());
 }
 
 TEST_F(SysLoginLogDiscoveryTest, DefaultsNeedTheLogDirectory) {

@@ -208,32 +208,6 @@ TEST_F(SysLoginLogDispatchTest, DisabledSourceSkipsLinesForGood) {
   log.SetEnable(false);
 }
 
-TEST_F(SysLoginLogDispatchTest, TakesFiftyLinesPerCall) {
-  CSysLoginLog log;
-  log.SetEnable(true);
-  const long nStart = SecurePosition(log);
-  const std::string strLine =
-      std::string(kStamp) +
-      " web1 sshd[812]: Failed password for root from 192.0.2.7 port 52211 ssh2";
-  Append(std::vector<std::string>(120, strLine));
-  const long nLineSize = static_cast<long>(strLine.size()) + 1;
-
-  // Warnings come at the counts 1, 6, 12 and 100.
-  const long kPositions[] = {50, 100, 120, 120};
-  const size_t kWarnings[] = {3, 4, 4, 4};
-  for (int nCall = 0; nCall < 4; ++nCall) {
-    SCOPED_TRACE(nCall);
-    log.ParseRecord();
-    EXPECT_EQ(nStart + kPositions[nCall] * nLineSize, SecurePosition(log));
-    EXPECT_EQ(kWarnings[nCall], m_capture.Bodies(kWarn).size());
-  }
-  Sender()->OnReportTimer();
-  std::vector<std::string> vecRecords = m_capture.Bodies(kLoginInfo);
-  ASSERT_EQ(1u, vecRecords.size());
-  EXPECT_NE(std::string::npos, vecRecords[0].find("\"count\":120,"));
-  log.SetEnable(false);
-}
-
 // A table of user names that a client may choose, each put into every sshd
 // message whose user comes before the peer; the address that is counted and
 // reported must be the peer sshd wrote, the user the whole name.

@@ -128,6 +128,40 @@ TEST_F(SysLoginLogPortTest, CheckPortLogsOnlyWhenTheListChanges) {
   EXPECT_EQ(5u, PortLogs().size());
 }
 
+// A configuration that cannot be read (over 1 MiB, a directory) names no
+// port, and says so once while it stays that way.
+TEST_F(SysLoginLogPortTest, ConfigurationThatIsNotReadIsSaidOnce) {
+  auto problems = [this] {
+    std::vector<std::string> vecTexts;
+    for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+      if (line.nLevel == 3) vecTexts.push_back(line.strText);
+    }
+    return vecTexts;
+  };
+  std::string strLarge = "Port 2222\n";
+  strLarge.resize(1048577, '#');
+  m_root.WriteFile(kSshdConfig, strLarge);
+  m_log.CheckPort();
+  m_log.CheckPort();
+  EXPECT_EQ("22", m_log.GetPortList());
+  EXPECT_EQ(std::vector<std::string>{"sshd config /etc/ssh/sshd_config not read: larger than "
+                                     "1048576 bytes, port 22 assumed"},
+            problems());
+
+  strLarge.resize(1048576);
+  m_root.WriteFile(kSshdConfig, strLarge);
+  m_log.CheckPort();
+  EXPECT_EQ("2222", m_log.GetPortList());
+
+  m_root.Remove(kSshdConfig);
+  m_root.MakeDir(kSshdConfig);
+  m_log.CheckPort();
+  m_log.CheckPort();
+  EXPECT_EQ("22", m_log.GetPortList());
+  EXPECT_EQ(2u, problems().size());
+  EXPECT_EQ("sshd config /etc/ssh/sshd_config cannot be read, port 22 assumed", problems().back());
+}
+
 TEST_F(SysLoginLogPortTest, FirstCheckLogsEvenWhenTheFirstPortIsNotANumber) {
   m_root.WriteFile(kSshdConfig, "Port ssh\n");
   m_log.CheckPort();

@@ -2,14 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent/MsgTransmit.h"
+#include "vek/ClockControl.h"
+#include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
+#include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -20,14 +28,10 @@ const char kSecure[] = "/var/log/secure";
 // how a file that shrank or was replaced is followed.
 class SysLoginLogTailTest : public ::testing::Test {
  protected:
-  // Puts the file under monitoring and returns a record at the position the
-  // source gave it.
+  // Puts the file under monitoring and returns the source's record of it.
   linked_ptr<CLoginFileMonitorInfo> Monitor(const std::string& strPath) {
     m_log.AddMonitorFile(strPath);
-    linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
-    pInfo->m_strFilePath = strPath;
-    pInfo->m_nFilePos = m_log.GetMonitorFilePositions()[strPath];
-    return pInfo;
+    return m_log.GetMonitorFile(strPath);
   }
 
   // Every line GetLine gives until it returns false; a reader that never
@@ -42,6 +46,23 @@ class SysLoginLogTailTest : public ::testing::Test {
     return vecLines;
   }
 
+  // Every line GetLine gives, reading on after a false result that set the
+  // offset back to a file's start, until two calls in a row give nothing.
+  std::vector<std::string> ReadAcrossRestarts(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
+    std::vector<std::string> vecLines;
+    std::string strLine;
+    for (int nEmpty = 0; nEmpty < 2 && vecLines.size() < 100;) {
+      if (m_log.GetLine(pInfo, strLine)) {
+        vecLines.push_back(strLine);
+        nEmpty = 0;
+      } else {
+        ++nEmpty;
+      }
+      strLine.clear();
+    }
+    return vecLines;
+  }
+
   // The log lines so far, without the once-per-process diagnostic of the
   // first read, which only the test that happens to run first sees.
   std::vector<CHostCapture::stLogLine> Logs() const {
@@ -50,6 +71,12 @@ class SysLoginLogTailTest : public ::testing::Test {
       if (line.strText.find(" seek size:") == std::string::npos) vecLogs.push_back(line);
     }
     return vecLogs;
+  }
+
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> vecTexts;
+    for (const CHostCapture::stLogLine& line : Logs()) vecTexts.push_back(line.strText);
+    return vecTexts;
   }
 
   // Expects exactly one log line since the last Clear, with this level and text.
@@ -150,16 +177,18 @@ TEST_F(SysLoginLogTailTest, TruncationToZeroRestartsAtTheBeginning) {
   EXPECT_EQ((std::vector<std::string>{"after rotation"}), ReadAll(pInfo));
 }
 
-TEST_F(SysLoginLogTailTest, ShorterReplacementSkipsWhatItHolds) {
+// A file that is found shorter than the offset was truncated and written
+// again: what it holds now is read from its start.
+TEST_F(SysLoginLogTailTest, ShrunkFileIsReadFromItsStart) {
   m_root.WriteFile(kSecure, std::string(99, 'o') + "\n");
   linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
   m_capture.Clear();
 
-  m_root.WriteFile(kSecure, "skipped one\nskipped two\n");
+  m_root.WriteFile(kSecure, "kept one\nkept two\n");
   std::string strLine;
   EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
-  EXPECT_EQ(24, pInfo->m_nFilePos);
-  ExpectOneLog(3, "log file size change:100,24");
+  EXPECT_EQ(0, pInfo->m_nFilePos);
+  ExpectOneLog(3, "log file size change:100,18");
   std::vector<CHostCapture::stNotice> vecNotices = m_capture.Notices();
   ASSERT_EQ(1u, vecNotices.size());
   EXPECT_EQ("sys_log_file_size_change", vecNotices[0].strName);
@@ -168,18 +197,27 @@ TEST_F(SysLoginLogTailTest, ShorterReplacementSkipsWhatItHolds) {
   EXPECT_FALSE(vecNotices[0].bFlag2);
 
   m_root.AppendFile(kSecure, "appended\n");
-  EXPECT_EQ((std::vector<std::string>{"appended"}), ReadAll(pInfo));
+  EXPECT_EQ((std::vector<std::string>{"kept one", "kept two", "appended"}), ReadAll(pInfo));
   EXPECT_EQ(1u, m_capture.Notices().size());
 }
 
-TEST_F(SysLoginLogTailTest, LongerReplacementIsReadOnFromTheOldOffset) {
+// Truncated and written past the old offset between two reads: the bytes
+// before the offset are no longer the ones read last, so the file is read
+// from its start instead of from the middle of a line.
+TEST_F(SysLoginLogTailTest, FileRewrittenPastTheOffsetIsReadFromItsStart) {
   m_root.WriteFile(kSecure, "12345\n");
   linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
   m_capture.Clear();
   m_root.WriteFile(kSecure, "abcdefghij\nnext\n");
-  EXPECT_EQ((std::vector<std::string>{"ghij", "next"}), ReadAll(pInfo));
-  EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ((std::vector<std::string>{"abcdefghij", "next"}), ReadAcrossRestarts(pInfo));
+  ExpectOneLog(3, "log file /var/log/secure rewritten, read from its start");
   EXPECT_TRUE(m_capture.Notices().empty());
+
+  // Lines that only grew the file are read on as usual.
+  m_capture.Clear();
+  m_root.AppendFile(kSecure, "grown\n");
+  EXPECT_EQ((std::vector<std::string>{"grown"}), ReadAcrossRestarts(pInfo));
+  EXPECT_TRUE(Logs().empty());
 }
 
 TEST_F(SysLoginLogTailTest, OverlongLinesAreCutWhileTheOffsetPassesThem) {
@@ -195,6 +233,7 @@ TEST_F(SysLoginLogTailTest, OverlongLinesAreCutWhileTheOffsetPassesThem) {
     for (size_t i = 0; i < nLength; ++i) strLong += static_cast<char>('a' + i % 26);
     m_root.AppendFile(kSecure, strLong + "\nshort\n");
 
+    m_capture.Clear();
     std::string strLine;
     ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
     EXPECT_EQ(strLong.substr(0, kMax), strLine);
@@ -202,6 +241,11 @@ TEST_F(SysLoginLogTailTest, OverlongLinesAreCutWhileTheOffsetPassesThem) {
     strLine.clear();
     ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
     EXPECT_EQ("short", strLine);
+    if (nLength > kMax) {
+      ExpectOneLog(3, "log file /var/log/secure: line at offset 0 longer than 65536 bytes, cut");
+    } else {
+      EXPECT_TRUE(Logs().empty());
+    }
   }
 }
 
@@ -257,19 +301,258 @@ TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
 
 namespace {
 
-// A named pipe or a device at a log's path yields nothing and never blocks
-// the tick: opening a pipe without a writer would wait, and a device would
-// be read for ever.
-TEST_F(SysLoginLogTailTest, PipesAndDevicesAtTheLogPathGiveNothing) {
+// What is no regular file at a log's path (a named pipe, a device, a
+// directory) yields nothing, never blocks the tick, raises no notice and is
+// logged once; a regular file that takes its place later is read from its
+// start.
+TEST_F(SysLoginLogTailTest, NonRegularFilesAtTheLogPathAreSkipped) {
   m_root.MakeDir("/var/log");
-  ASSERT_EQ(0, mkfifo(m_root.RealPath(kSecure).c_str(), 0600));
-  linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
-  EXPECT_TRUE(ReadAll(pInfo).empty());
+  struct stCase {
+    const char* pszKind;
+    std::function<void(const std::string&)> make;
+  } const cases[] = {
+      {"pipe", [](const std::string& strReal) { ASSERT_EQ(0, mkfifo(strReal.c_str(), 0600)); }},
+      {"device",
+       [](const std::string& strReal) { std::filesystem::create_symlink("/dev/zero", strReal); }},
+      {"directory", [](const std::string& strReal) { std::filesystem::create_directory(strReal); }},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszKind);
+    const std::string strPath = std::string("/var/log/") + c.pszKind;
+    c.make(m_root.RealPath(strPath));
+    m_capture.Clear();
+    linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(strPath);
+    EXPECT_EQ(0, pInfo->m_nFilePos);
+    for (int nTick = 0; nTick < 3; ++nTick) m_log.ParseLoginLogFile(pInfo);
+    EXPECT_TRUE(ReadAll(pInfo).empty());
+    EXPECT_EQ(0, pInfo->m_nFilePos);
+    ExpectOneLog(3, "log file " + strPath + " is not a regular file, skipped");
+    EXPECT_TRUE(m_capture.Notices().empty());
 
-  std::filesystem::create_symlink("/dev/zero", m_root.RealPath("/var/log/auth.log"));
-  linked_ptr<CLoginFileMonitorInfo> pZero = Monitor("/var/log/auth.log");
-  EXPECT_TRUE(ReadAll(pZero).empty());
-  EXPECT_EQ(0, pZero->m_nFilePos);
+    m_root.Remove(strPath);
+    m_root.WriteFile(strPath, "first\nsecond\n");
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), ReadAll(pInfo));
+    EXPECT_TRUE(m_capture.Notices().empty());
+  }
+}
+
+// Each way a log is rotated, with lines not yet read when it happens and
+// lines the writer adds afterwards: every line written before the rotation
+// that the file system still holds is read once, in order, and the new
+// file's lines from its start.
+TEST_F(SysLoginLogTailTest, RotationsLoseNoLineTheFileSystemKeeps) {
+  const std::string kRotated = "/var/log/secure.1";
+  const std::string strOld = "an old line that was there before\n";
+  auto rename = [this](const std::string& strFrom, const std::string& strTo) {
+    std::filesystem::rename(m_root.RealPath(strFrom), m_root.RealPath(strTo));
+  };
+  std::unique_ptr<std::ifstream> pHeld;
+  struct stCase {
+    const char* pszKind;
+    // Rotates the file, which holds strOld, then "a1" and "a2" unread.
+    std::function<void()> rotate;
+    std::vector<std::string> vecLines;  // all lines read, "b1" and "b2" written after
+    std::vector<std::string> vecLogs;   // level 3 and 4 lines of the tailing
+    size_t nNotices;
+  } const cases[] = {
+      {"rename, create, the writer moves on later",
+       [&] {
+         rename(kSecure, kRotated);
+         m_root.WriteFile(kSecure, "");
+         m_root.AppendFile(kRotated, "a3\n");  // written before the writer reopened
+       },
+       {"a1", "a2", "a3", "b1", "b2"},
+       {"log file /var/log/secure rotated to /var/log/secure.1, reading its rest",
+        "log file size change:43,6"},
+       1},
+      {"rename, the file created by the writer",
+       [&] {
+         rename(kSecure, kRotated);
+         m_root.AppendFile(kRotated, "a3\n");
+       },
+       {"a1", "a2", "a3", "b1", "b2"},
+       {"log file /var/log/secure rotated to /var/log/secure.1, reading its rest",
+        "log file size change:43,6"},
+       1},
+      {"copy, then truncate",
+       [&] {
+         m_root.WriteFile(kRotated, m_root.ReadFile(kSecure));
+         std::filesystem::resize_file(m_root.RealPath(kSecure), 0);
+       },
+       {"a1", "a2", "b1", "b2"},
+       {"log file /var/log/secure rotated to /var/log/secure.1, reading its rest",
+        "log file size change:40,6"},
+       1},
+      {"truncate: the unread lines go with it",
+       [&] { std::filesystem::resize_file(m_root.RealPath(kSecure), 0); },
+       {"b1", "b2"},
+       {"log file size change:34,0"},
+       0},
+      {"delete and recreate: the unread lines go with it",
+       [&] {
+         // The writer still holds the deleted file, so the new one cannot
+         // take its identity.
+         pHeld.reset(new std::ifstream(m_root.RealPath(kSecure)));
+         m_root.Remove(kSecure);
+         m_root.WriteFile(kSecure, "");
+       },
+       {"b1", "b2"},
+       {"log file /var/log/secure left its path and was not found beside it",
+        "log file size change:34,0"},
+       0},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszKind);
+    m_root.Remove("/var/log");
+    m_root.WriteFile(kSecure, strOld);
+    CSysLoginLog log;
+    log.AddMonitorFile(kSecure);
+    linked_ptr<CLoginFileMonitorInfo> pInfo = log.GetMonitorFile(kSecure);
+    std::vector<std::string> vecRead;
+    std::string strLine;
+    auto readAll = [&] {
+      for (int nEmpty = 0; nEmpty < 2;) {
+        if (log.GetLine(pInfo, strLine)) {
+          vecRead.push_back(strLine);
+          nEmpty = 0;
+        } else {
+          ++nEmpty;
+        }
+        strLine.clear();
+      }
+    };
+    m_root.AppendFile(kSecure, "a1\na2\n");
+    m_capture.Clear();
+    c.rotate();
+    readAll();  // the writer has not reopened yet
+    m_root.AppendFile(kSecure, "b1\nb2\n");
+    readAll();
+    EXPECT_EQ(c.vecLines, vecRead);
+    EXPECT_EQ(c.vecLogs, LogTexts());
+    EXPECT_EQ(c.nNotices, m_capture.Notices().size());
+
+    // Back to plain tailing of the new file.
+    m_capture.Clear();
+    m_root.AppendFile(kSecure, "c1\n");
+    vecRead.clear();
+    readAll();
+    EXPECT_EQ(std::vector<std::string>{"c1"}, vecRead);
+    EXPECT_TRUE(LogTexts().empty());
+    EXPECT_TRUE(log.GetMonitorFile(kSecure)->m_strRotatedPath.empty());
+  }
+}
+
+// The parse tick's work on a backlog: the usual 50 lines, then more while
+// the tick's budget of lines and of time lasts. Time is the manual clock's,
+// so the budget is the same on every machine.
+class SysLoginLogDrainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CSingleton<CCrackProtocolSender>::NewInstance();
+    m_root.WriteFile(kSecure, "");
+    m_log.SetEnable(true);
+    m_pInfo = m_log.GetMonitorFile(kSecure);
+  }
+  void TearDown() override {
+    m_log.SetEnable(false);
+    CSingleton<CCrackProtocolSender>::RemoveInstance();
+  }
+
+  // A failed password line from the address 10.0.x.y of number `nAddress`.
+  static std::string FailedLine(int nAddress) {
+    return "Mar  5 10:01:02 host sshd[77]: Failed password for root from 10.0." +
+           std::to_string(nAddress / 250) + "." + std::to_string(nAddress % 250 + 1) +
+           " port 40000 ssh2\n";
+  }
+  static std::string OtherLine() {
+    return "Mar  5 10:01:02 host CRON[78]: pam_unix(cron:session): session closed for user "
+           "root\n";
+  }
+
+  // The lines taken by each of `nTicks` parse ticks.
+  std::vector<long> LinesPerTick(int nTicks) {
+    const std::string strContent = m_root.ReadFile(kSecure);
+    auto linesBefore = [&strContent](long nPos) {
+      return static_cast<long>(std::count(strContent.begin(), strContent.begin() + nPos, '\n'));
+    };
+    std::vector<long> vecTaken;
+    for (int i = 0; i < nTicks; ++i) {
+      long nBefore = m_pInfo->m_nFilePos;
+      m_log.ParseRecord();
+      vecTaken.push_back(linesBefore(m_pInfo->m_nFilePos) - linesBefore(nBefore));
+    }
+    return vecTaken;
+  }
+
+  CManualClockScope m_clock{1741168862};  // Mar  5 10:01:02 UTC
+  CTempRoot m_root;
+  CHostCapture m_capture;
+  CSysLoginLog m_log;
+  linked_ptr<CLoginFileMonitorInfo> m_pInfo;
+};
+
+TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheLineBudgetOfATick) {
+  ASSERT_EQ(2000, CSysLoginLog::kMaxLinesPerTick);
+  struct stCase {
+    int nBacklog;
+    std::vector<long> vecTaken;
+  } const cases[] = {
+      {30, {30, 0}},
+      {120, {120, 0}},
+      {2000, {2000, 0}},
+      {5000, {2000, 2000, 1000, 0}},
+  };
+  int nAddress = 0;
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.nBacklog);
+    std::string strLines;
+    for (int i = 0; i < c.nBacklog; ++i) strLines += FailedLine(nAddress + i);
+    m_root.AppendFile(kSecure, strLines);
+    m_capture.Clear();
+    EXPECT_EQ(c.vecTaken, LinesPerTick(static_cast<int>(c.vecTaken.size())));
+    // Every address counted once, each with its first warning.
+    EXPECT_EQ(static_cast<size_t>(c.nBacklog), m_capture.Bodies("T_MSG_WARN").size());
+    nAddress += c.nBacklog;
+  }
+}
+
+TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheTimeBudgetOfATick) {
+  ASSERT_EQ(20, CSysLoginLog::kDrainMsPerTick);
+  // Every message takes the tick clock a millisecond further; one line in
+  // ten makes one.
+  GetMsgTransmitInstance()->SetSink(
+      [](const std::string&, const std::string&) { vek::CClockControl::Advance(1); });
+  std::string strLines;
+  for (int i = 0; i < 1000; ++i) strLines += i % 10 == 9 ? FailedLine(i) : OtherLine();
+  m_root.AppendFile(kSecure, strLines);
+  // 20 ms are spent after 200 lines. Time spent within the first 50 lines
+  // does not stop them.
+  EXPECT_EQ((std::vector<long>{200, 200, 200, 200, 200, 0}), LinesPerTick(6));
+  GetMsgTransmitInstance()->SetSink(
+      [](const std::string&, const std::string&) { vek::CClockControl::Advance(30); });
+  strLines.clear();
+  for (int i = 0; i < 100; ++i) strLines += FailedLine(1000 + i);
+  m_root.AppendFile(kSecure, strLines);
+  EXPECT_EQ((std::vector<long>{50, 50}), LinesPerTick(2));
+}
+
+// A rotation in the middle of a backlog: the rest of the old file and the
+// new file's lines come in the same tick, each line once.
+TEST_F(SysLoginLogDrainTest, RestOfARotatedFileAndTheNewFileAreReadInOneTick) {
+  std::string strOld;
+  for (int i = 0; i < 120; ++i) strOld += FailedLine(i);
+  m_root.AppendFile(kSecure, strOld);
+  std::filesystem::rename(m_root.RealPath(kSecure), m_root.RealPath("/var/log/secure-20250305"));
+  std::string strNew;
+  for (int i = 120; i < 150; ++i) strNew += FailedLine(i);
+  m_root.WriteFile(kSecure, strNew);
+  m_log.ParseRecord();
+  EXPECT_EQ(static_cast<long>(strNew.size()), m_pInfo->m_nFilePos);
+  EXPECT_EQ(150u, m_capture.Bodies("T_MSG_WARN").size());
+  CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+  EXPECT_EQ(150u, m_capture.Bodies("T_MSG_LOGIN_INFO").size());
+  m_log.ParseRecord();
+  EXPECT_EQ(150u, m_capture.Bodies("T_MSG_WARN").size());
 }
 
 }  // namespace
