@@ -182,6 +182,7 @@ std::string HostUsage() {
          "  --log FILE          host log lines (default standard error); reopened on SIGHUP\n"
          "  --log-level N       most detailed log level written, 0 to 9 (default 2)\n"
          "  --sshd-config FILE  the sshd configuration the module sees (replay only)\n"
+         "  --journal PATH      replay the sshd entries of a journal file or directory\n"
          "  --summary           print what the log held on standard error (replay only;\n"
          "                      the default when standard error is a terminal)\n"
          "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
