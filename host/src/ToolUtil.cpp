@@ -21,7 +21,9 @@ stAppDir* AppDir() {
   return s_pAppDir;
 }
 
-std::string ExecutableDir() {
+}  // namespace
+
+std::string CToolUtil::GetExecutableDirPath() {
   char szPath[PATH_MAX];
   ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
   if (nLen <= 0) return ".";
@@ -32,14 +34,12 @@ std::string ExecutableDir() {
   return strPath.substr(0, nSlash);
 }
 
-}  // namespace
-
 std::string CToolUtil::GetApplicationDirPath() {
   {
     std::lock_guard<std::mutex> guard(AppDir()->lock);
     if (!AppDir()->strDir.empty()) return AppDir()->strDir;
   }
-  return ExecutableDir();
+  return GetExecutableDirPath();
 }
 
 void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
