@@ -14,6 +14,7 @@
 #include "vek/FileInfo.h"
 #include "vek/FileUtil.h"
 #include "vek/HostHarness.h"
+#include "EventCheck/CrackConstants.h"
 #include "HostEnvironment.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
@@ -25,9 +26,11 @@ namespace {
 
 // The wall time at which every replay starts: 2025-03-05 10:01:02 UTC.
 const time_t kReplayStartEpoch = 1741168862;
-const long kTickMs = 100;          // the module's parse period
-const size_t kLinesPerTick = 50;   // the most lines the module takes per file and tick
-const long kReportWakeTicks = 10;  // the report thread wakes every 1000 ms
+const long kTickMs = crack::kParsePeriodMs;
+// The module's usual step per file and tick: the lines appended before a
+// tick are all taken by that tick.
+const size_t kLinesPerTick = crack::kLinesPerParse;
+const long kReportWakeTicks = crack::kReportWakeMs / kTickMs;
 const long kTailTicks = 3;
 const long kMaxReportWaitMs = 3600000;
 const long kMaxSshdConfigSize = 104857600;
@@ -233,10 +236,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
   if (nStatus != kExitDone) return Fail(nStatus, strReason);
   if (environment.Output().Failed()) return Fail(kExitModule, "cannot write the output");
-  bool bMonitoring =
-      SwitchValue(vecSwitches, "logon", 1) != 0 && SwitchValue(vecSwitches, "stop_monitor", 0) == 0;
+  bool bMonitoring = SwitchValue(vecSwitches, crack::kSwitchLogon, 1) != 0 &&
+                     SwitchValue(vecSwitches, crack::kSwitchStopMonitor, 0) == 0;
   if (bMonitoring && !summary.AnyLoginRecognised()) {
-    bool bTimeChecked = SwitchValue(vecSwitches, "login_check_time", 0) != 0;
+    bool bTimeChecked = SwitchValue(vecSwitches, crack::kSwitchCheckTime, 0) != 0;
     return Fail(kExitNothing,
                 CReplaySummary::NothingReason(input.LinesRead(), input.Hints(), bTimeChecked));
   }

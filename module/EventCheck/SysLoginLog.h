@@ -8,6 +8,7 @@
 
 #include "vek/MutexUtil.h"
 #include "vek/TimerEvent.h"
+#include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginEvent.h"
@@ -64,7 +65,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Log file discovery, called with m_lockSource held.
 
   // The files named by the first authpriv rule of "/etc/syslog.conf" and of
-  // "/etc/rsyslog.conf" (see CSyslogConfReader).
+  // "/etc/rsyslog.conf" (see CSyslogConfReader and LoginLogDiscovery.h).
   void AddSecureConfFile();
   // The file named by the first authpriv rule of the configuration file.
   void AddSecureConfFile(const std::string& strConfPath);
@@ -210,11 +211,11 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Call it without any lock of the source held.
   void DispatchLine(const stLoginLine& line);
 
-  static const size_t kMaxLineLength = 65536;
+  static const size_t kMaxLineLength = crack::kMaxLineLength;
   // The most lines taken from one file in one call, and the time after
   // which a call takes no more once it has taken m_nMaxLinesPerParse.
-  static constexpr int kMaxLinesPerTick = 2000;
-  static constexpr long kDrainMsPerTick = 20;
+  static constexpr int kMaxLinesPerTick = crack::kMaxLinesPerTick;
+  static constexpr long kDrainMsPerTick = crack::kDrainMsPerTick;
   static const int kSlotCount = CLoginLineClassifier::kSlotCount;
 
  protected:
@@ -228,7 +229,11 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // (0 when none runs), to be killed once the lock is released.
   unsigned long DetachTimer();
   void CheckPortLocked();
+  // Discovery's steps, in the order of DiscoverLoginLogs (which crackhost's
+  // advice reads).
   void RunDiscovery();
+  // Logs each syslog configuration problem not logged yet in this run.
+  void LogConfProblems(const std::vector<std::string>& vecProblems);
   // One parse tick while the journal is read: the files' positions follow
   // their ends, as while disabled, and the journal's new entries are
   // classified and counted, m_nMaxLinesPerParse as the usual step and a
@@ -241,7 +246,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort);
 
   std::string m_strSshPort;
-  int m_nMaxLinesPerParse = 50;
+  int m_nMaxLinesPerParse = crack::kLinesPerParse;
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile;
   vek::CMutexUtil m_lockFailedLogin;
   std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin

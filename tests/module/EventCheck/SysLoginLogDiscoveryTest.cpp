@@ -1,5 +1,6 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SyslogConfReader.h"
 #include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
@@ -280,6 +282,60 @@ TEST_F(SysLoginLogDiscoveryTest, DirectoryComesFromTheFirstFileNamingAnExistingL
     std::string strDir = "untouched";
     EXPECT_EQ(c.bFound, m_log.GetLogDir(strDir));
     EXPECT_EQ(c.pszDir, strDir);
+  }
+}
+
+// crackhost's advice lists the logs with DiscoverLoginLogs: in the source's
+// order, exactly the files a discovery run puts under monitoring.
+TEST_F(SysLoginLogDiscoveryTest, DiscoverLoginLogsListsWhatARunMonitors) {
+  struct stLayoutCase {
+    const char* pszSyslog;  // null: no /etc/syslog.conf
+    const char* pszRsyslog;
+    bool bLogDir;  // /var/log exists
+    std::vector<std::string> vecLogs;
+  };
+  const stLayoutCase cases[] = {
+      {nullptr, nullptr, false, {}},
+      {nullptr, nullptr, true, {"/var/log/secure", "/var/log/auth.log"}},
+      // a configured log that does not exist lends no directory
+      {nullptr,
+       "authpriv.* -/srv/missing/secure\n",
+       true,
+       {"/srv/missing/secure", "/var/log/secure", "/var/log/auth.log"}},
+      {"authpriv.* /srv/a/log\n",
+       "authpriv.* /srv/b/log\n",
+       false,
+       {"/srv/a/log", "/srv/b/log", "/srv/a/secure", "/srv/a/auth.log"}},
+      {"authpriv.* /srv/missing/log\n",
+       "authpriv.* /var/log/auth.log\n",
+       true,
+       {"/srv/missing/log", "/var/log/auth.log", "/var/log/secure"}},
+  };
+  for (const stLayoutCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszSyslog ? c.pszSyslog : "-") + " | " +
+                 (c.pszRsyslog ? c.pszRsyslog : "-"));
+    m_root.Remove("/etc");
+    m_root.Remove("/srv");
+    m_root.Remove("/var");
+    if (c.pszSyslog != nullptr) m_root.WriteFile("/etc/syslog.conf", c.pszSyslog);
+    if (c.pszRsyslog != nullptr) m_root.WriteFile("/etc/rsyslog.conf", c.pszRsyslog);
+    m_root.WriteFile("/srv/a/log", "");
+    m_root.WriteFile("/srv/b/log", "");
+    if (c.bLogDir) m_root.WriteFile("/var/log/auth.log", "");
+    std::vector<std::string> vecProblems;
+    std::vector<std::string> vecListed = DiscoverLoginLogs(vecProblems);
+    EXPECT_EQ(c.vecLogs, vecListed);
+    EXPECT_TRUE(vecProblems.empty());
+
+    CSysLoginLog log;
+    log.AddSecureConfFile();
+    log.AddSecureConfDir();
+    log.AddSecureDefault();
+    Positions monitored = log.GetMonitorFilePositions();
+    std::vector<std::string> vecMonitored;
+    for (const auto& entry : monitored) vecMonitored.push_back(entry.first);
+    std::sort(vecListed.begin(), vecListed.end());
+    EXPECT_EQ(vecListed, vecMonitored);
   }
 }
 
