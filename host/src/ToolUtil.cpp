@@ -3,17 +3,16 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "TimerService.h"
+#include "vek/MutexLockUtil.h"
 
 namespace vek {
 
 namespace {
 
 struct stAppDir {
-  std::mutex lock;  // guards strDir
-  std::string strDir;
+  CMutexUtil lock;
+  std::string strDir GUARDED_BY(lock);
 };
 
 stAppDir* AppDir() {
@@ -36,8 +35,9 @@ std::string CToolUtil::GetExecutableDirPath() {
 
 std::string CToolUtil::GetApplicationDirPath() {
   {
-    std::lock_guard<std::mutex> guard(AppDir()->lock);
-    if (!AppDir()->strDir.empty()) return AppDir()->strDir;
+    stAppDir* pAppDir = AppDir();
+    CMutexLockUtil guard(&pAppDir->lock);
+    if (!pAppDir->strDir.empty()) return pAppDir->strDir;
   }
   return GetExecutableDirPath();
 }
@@ -45,8 +45,9 @@ std::string CToolUtil::GetApplicationDirPath() {
 void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
   std::string strClean = strDir;
   while (strClean.size() > 1 && strClean.back() == '/') strClean.pop_back();
-  std::lock_guard<std::mutex> guard(AppDir()->lock);
-  AppDir()->strDir = strClean;
+  stAppDir* pAppDir = AppDir();
+  CMutexLockUtil guard(&pAppDir->lock);
+  pAppDir->strDir = strClean;
 }
 
 void CToolUtil::msleep(long nMs) {
