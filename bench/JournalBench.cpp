@@ -13,6 +13,7 @@
 
 #include "vek/JournalEntry.h"
 #include "vek/JournalReader.h"
+#include "vek/MutexLockUtil.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
@@ -126,6 +127,7 @@ void BM_FileRead(benchmark::State& state) {
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = kLogPath;
   std::string strLine;
+  vek::CMutexLockUtil guard(fixture.log.SourceLock());  // as GetLine asks
   for (auto _ : state) {
     if (!fixture.log.GetLine(pInfo, strLine)) pInfo->m_nFilePos = 0;
     strLine.clear();
@@ -152,9 +154,13 @@ void BM_FileSourcePerMessage(benchmark::State& state) {
   pInfo->m_strFilePath = kLogPath;
   std::string strLine;
   for (auto _ : state) {
-    if (!fixture.log.GetLine(pInfo, strLine)) {
-      pInfo->m_nFilePos = 0;
-      fixture.log.GetLine(pInfo, strLine);
+    {
+      // Held around the reading only, as a parse tick holds it.
+      vek::CMutexLockUtil guard(fixture.log.SourceLock());
+      if (!fixture.log.GetLine(pInfo, strLine)) {
+        pInfo->m_nFilePos = 0;
+        fixture.log.GetLine(pInfo, strLine);
+      }
     }
     CSysLoginLog::stLoginLine line;
     if (fixture.log.ClassifyLine(strLine, line)) fixture.log.DispatchLine(line);

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vek/MutexLockUtil.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
@@ -114,6 +115,7 @@ void BM_GetLine(benchmark::State& state) {
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = "/var/log/bench.log";
   std::string strLine;
+  vek::CMutexLockUtil guard(fixture.log.SourceLock());  // as GetLine asks
   for (auto _ : state) {
     if (!fixture.log.GetLine(pInfo, strLine)) pInfo->m_nFilePos = 0;
     strLine.clear();

@@ -3,85 +3,47 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include <rapidjson/document.h>
 
-#include "agent/ConfMsgHandlerMgr.h"
-#include "agent/MsgTransmit.h"
-#include "agent/MtIntf.h"
-#include "agent/TarvoControl.h"
-#include "vek/FileSystemRoot.h"
-#include "vek/GetTickClock.h"
-#include "vek/LogMessage.h"
-#include "vek/ProcessUtil.h"
-#include "vek/ToolUtil.h"
 #include "CrackProtocolSender.h"
 
-namespace {
-
-std::string s_strRootToRemove;
-
-void RemoveRoot() {
-  std::error_code ec;
-  if (!s_strRootToRemove.empty()) std::filesystem::remove_all(s_strRootToRemove, ec);
-}
-
-}  // namespace
-
 CFuzzHost* CFuzzHost::Get() {
-  static CFuzzHost* const s_pHost = new CFuzzHost();
-  return s_pHost;
+  static CFuzzHost s_host;
+  return &s_host;
 }
 
 CFuzzHost::CFuzzHost() {
   setenv("TZ", "UTC", 1);
-  char szTemplate[] = "/tmp/crackfuzz.XXXXXX";
-  if (mkdtemp(szTemplate) == nullptr) abort();
-  m_strDir = szTemplate;
-  s_strRootToRemove = m_strDir;
-  atexit(RemoveRoot);
-  std::filesystem::create_directories(m_strDir + "/var/log");
-  std::filesystem::create_directories(m_strDir + "/app/conf");
+  std::string strError;
+  if (!m_harness.MakePrivateRoot("crackfuzz", strError)) {
+    fprintf(stderr, "%s\n", strError.c_str());
+    abort();
+  }
+  m_harness.MakeDir("/var/log");
+  m_harness.MakeDir("/app/conf");
   // A path the module sees: the settings file is read under the root.
-  vek::CFileSystemRoot::Set(m_strDir);
-  vek::CToolUtil::SetApplicationDirPath("/app");
-  CSingleton<CTarvoControl>::NewInstance();
-  CSingleton<CConfMsgHandlerMgr>::NewInstance();
-  CSingleton<vek::CGetTickClock>::NewInstance();
-  CSingleton<CCrackProtocolSender>::NewInstance();
-  vek::GetProcessUtil()->SetFixedProcessList({{1, "/sbin/init"}, {310, "/usr/sbin/rsyslogd"}});
-  vek::CLogMessage::GetInstance()->SetMaxLevel(vek::VEK_LOG_DEBUG);
-  vek::CLogMessage::GetInstance()->SetSink(
+  m_harness.SetApplicationDir("/app");
+  m_harness.CreateSingletons();
+  m_harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
+  m_harness.SetLogSink(
       [this](int, const std::string&, int, const std::string& strText) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecLogs.push_back(strText);
-      });
-  GetMsgTransmitInstance()->SetSink([this](const std::string&, const std::string& strBody) {
+      },
+      vek::VEK_LOG_DEBUG);
+  m_harness.SetMessageSink([this](const std::string&, const std::string& strBody) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecBodies.push_back(strBody);
   });
-  CMtIntf::SetSink([this](const std::string& strName, unsigned long, bool, bool) {
+  m_harness.SetNoticeSink([this](const std::string& strName, unsigned long, bool, bool) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecNotices.push_back(strName);
   });
+  CSingleton<CCrackProtocolSender>::NewInstance();
 }
 
-std::string CFuzzHost::RealPath(const std::string& strPath) const { return m_strDir + strPath; }
-
-void CFuzzHost::WriteFile(const std::string& strPath, const std::string& strContent) const {
-  std::filesystem::path path(RealPath(strPath));
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(strContent.data(), static_cast<std::streamsize>(strContent.size()));
-}
-
-void CFuzzHost::RemoveFile(const std::string& strPath) const {
-  std::error_code ec;
-  std::filesystem::remove(RealPath(strPath), ec);
-}
+CFuzzHost::~CFuzzHost() { CSingleton<CCrackProtocolSender>::RemoveInstance(); }
 
 size_t CFuzzHost::CheckAndClear() {
   std::lock_guard<std::mutex> guard(m_lock);

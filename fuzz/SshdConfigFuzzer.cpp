@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzHost.h"
+#include "vek/MutexLockUtil.h"
 #include "EventCheck/SysLoginLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
@@ -16,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   CSysLoginLog log;
   std::string strPort;
   std::string strPortList;
-  log.GetSSHPort(strPort, strPortList);
+  {
+    vek::CMutexLockUtil guard(log.SourceLock());  // as GetSSHPort asks
+    log.GetSSHPort(strPort, strPortList);
+  }
   // A port list is never empty: "22" when the file names no port.
   if (strPortList.empty()) abort();
   log.CheckPort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzHost.h"
+#include "vek/MutexLockUtil.h"
 #include "EventCheck/SyslogConfReader.h"
 #include "EventCheck/SysLoginLog.h"
 
@@ -46,12 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   std::vector<std::string> vecProblems;
   Check(CSyslogConfReader::FindAuthprivFile("/etc/rsyslog.conf", strFile, vecProblems), strFile);
   CSysLoginLog log;
-  std::string strAction;
-  Check(log.ParseLogConfFile("/etc/syslog.conf", strAction), strAction);
-  log.AddSecureConfFile();
-  log.AddSecureConfDir();
-  std::string strDir;
-  log.GetLogDir(strDir);
+  {
+    vek::CMutexLockUtil guard(log.SourceLock());  // as the discovery steps ask
+    std::string strAction;
+    Check(log.ParseLogConfFile("/etc/syslog.conf", strAction), strAction);
+    log.AddSecureConfFile();
+    log.AddSecureConfDir();
+    std::string strDir;
+    log.GetLogDir(strDir);
+  }
   pHost->CheckAndClear();
   return 0;
 }

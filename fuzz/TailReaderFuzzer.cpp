@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fuzz/FuzzHost.h"
+#include "vek/MutexLockUtil.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocolSender.h"
@@ -104,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         for (int i = 0; i < nCalls; ++i) {
           long nBefore = pInfo->m_nFilePos;
           std::string strLine;
-          bool bRead = s_pLog->GetLine(pInfo, strLine);
+          bool bRead = false;
+          {
+            vek::CMutexLockUtil guard(s_pLog->SourceLock());  // as GetLine asks
+            bRead = s_pLog->GetLine(pInfo, strLine);
+          }
           // The file the offset counts in: the log, or where it was rotated.
           long nFileSize = FileSize(
               pHost->RealPath(pInfo->m_strRotatedPath.empty() ? kLog : pInfo->m_strRotatedPath));

@@ -48,8 +48,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // warning with `nCount`. `strExtra` is passed on and not read.
   void OnLoginEvent(const std::string& strIp, const std::string& strUser,
                     const std::string& strWarnType, const std::string& strTime, int nCount,
-                    int nPort, bool bAtOnce, const std::string& strPid,
-                    const std::string& strExtra);
+                    int nPort, bool bAtOnce, const std::string& strPid, const std::string& strExtra)
+      EXCLUDES(m_lockLogin);
 
   // One recognised login attempt; `nCount` is how many attempts it stands
   // for (0 counts as 1). A stale attempt is dropped with a log line. A
@@ -61,7 +61,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                        const std::string& strLoginType, const std::string& strTime,
                        const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
                        bool bInvalidUser, int nCount, const std::string& strPid,
-                       const std::string& strSrcPort, const std::string& strFingerprint);
+                       const std::string& strSrcPort, const std::string& strFingerprint)
+      EXCLUDES(m_lockRawLogin);
   // The same for an attempt whose stamp named its year and zone, judged
   // stale by its instant `tEventTime` (see OnCheckTime).
   void OnRawLoginEvent(const std::string& strIp, const std::string& strPort,
@@ -70,14 +71,14 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                        const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
                        bool bInvalidUser, int nCount, const std::string& strPid,
                        const std::string& strSrcPort, const std::string& strFingerprint,
-                       time_t tEventTime);
+                       time_t tEventTime) EXCLUDES(m_lockRawLogin);
 
   // Merges one "SSHLOGIN" event and returns its entry's count, which stops at
   // INT32_MAX. The entry keeps the first event's time and the latest process
   // id. `strExtra` is not read. Called by OnLoginEvent.
   int InsertLogin(const std::string& strIp, const std::string& strUser,
                   const std::string& strWarnType, const std::string& strTime, int nPort,
-                  const std::string& strPid, const std::string& strExtra);
+                  const std::string& strPid, const std::string& strExtra) EXCLUDES(m_lockLogin);
 
   // Sends every merged entry once and empties both maps: first the merged
   // logins as warnings, then the merged failed attempts as login records,
@@ -85,7 +86,7 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // drain. An event arriving meanwhile waits for the lock of its map and is
   // sent by the next call. A second call with no event in between sends
   // nothing.
-  void OnReportTimer();
+  void OnReportTimer() EXCLUDES(m_lockLogin, m_lockRawLogin);
 
   // Sends one warning and logs it. `nPort` is the sshd port; `strExtra` is
   // not read. Any thread; takes no lock.
@@ -113,8 +114,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   vek::CMutexUtil m_lockLogin;
   vek::CMutexUtil m_lockRawLogin;
   std::atomic<bool> m_bCheckTime{true};
-  std::map<CLoginKey, stLoginInfo> m_mapLogin;     // guarded by m_lockLogin
-  std::map<CLoginKey, stLoginInfo> m_mapRawLogin;  // guarded by m_lockRawLogin
+  std::map<CLoginKey, stLoginInfo> m_mapLogin GUARDED_BY(m_lockLogin);
+  std::map<CLoginKey, stLoginInfo> m_mapRawLogin GUARDED_BY(m_lockRawLogin);
   time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing

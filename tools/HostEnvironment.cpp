@@ -8,46 +8,27 @@
 #include <ctime>
 
 #include "agent/ConfMsgHandlerMgr.h"
-#include "agent/MsgTransmit.h"
-#include "agent/MtIntf.h"
 #include "agent/TarvoControl.h"
 #include "vek/FileSystemRoot.h"
-#include "vek/GetTickClock.h"
-#include "vek/LogMessage.h"
 #include "vek/TimeUtil.h"
 #include "vek/ToolUtil.h"
 #include "ProgressLine.h"
 
 namespace {
 
-std::string ExecutableDir() {
-  char szPath[4096];
-  ssize_t nLength = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
-  if (nLength <= 0) return ".";
-  std::string strPath(szPath, static_cast<size_t>(nLength));
-  size_t nSlash = strPath.rfind('/');
-  return nSlash == std::string::npos ? "." : strPath.substr(0, nSlash);
-}
-
 bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
 }  // namespace
 
 CHostEnvironment::~CHostEnvironment() {
-  GetMsgTransmitInstance()->SetSink(nullptr);
-  CMtIntf::SetSink(nullptr);
-  vek::CLogMessage::GetInstance()->SetSink(nullptr);
+  // The sinks write to the files: they go first.
+  m_harness.Restore();
   m_output.SetProgressLine(nullptr);
   std::lock_guard<std::mutex> guard(m_lockLog);
   if (m_bOwnsLogFile) {
     fclose(m_pLogFile);
   } else if (m_pLogFile != nullptr) {
     fflush(m_pLogFile);
-  }
-  if (m_bSingletons) {
-    CSingleton<vek::CGetTickClock>::RemoveInstance();
-    CSingleton<CConfMsgHandlerMgr>::RemoveInstance();
-    CSingleton<CTarvoControl>::RemoveInstance();
   }
 }
 
@@ -63,13 +44,15 @@ sigset_t CHostEnvironment::BlockStopSignals() {
 
 std::string CHostEnvironment::ModulePath(const stHostOptions& options) {
   if (!options.strModule.empty()) return options.strModule;
-  std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_MODULE_FROM_BIN;
+  std::string strInstalled =
+      vek::CToolUtil::GetExecutableDirPath() + "/" CRACK_INSTALLED_MODULE_FROM_BIN;
   if (Exists(strInstalled)) return strInstalled;
   return CRACK_BUILT_MODULE_PATH;
 }
 
 std::string CHostEnvironment::DefaultAppDir() {
-  std::string strInstalled = ExecutableDir() + "/" CRACK_INSTALLED_APP_DIR_FROM_BIN;
+  std::string strInstalled =
+      vek::CToolUtil::GetExecutableDirPath() + "/" CRACK_INSTALLED_APP_DIR_FROM_BIN;
   if (Exists(strInstalled)) return strInstalled;
   return CRACK_BUILT_APP_DIR;
 }
@@ -92,34 +75,28 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   // done, so its lines need not each cost a write of their own.
   m_bFlushLogLines = options.strCommand != "replay" || isatty(fileno(m_pLogFile));
   if (!m_bFlushLogLines) setvbuf(m_pLogFile, nullptr, _IOFBF, 1 << 16);
-  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
-  pLog->SetMaxLevel(options.nLogLevel);
-  pLog->SetSink(
+  m_harness.SetLogSink(
       [this](int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
         WriteLogLine(nLevel, strFile, nLine, strText);
-      });
+      },
+      options.nLogLevel);
 
-  vek::CFileSystemRoot::Set(options.strRoot);
-  std::string strAppDir = options.strAppDir.empty() ? DefaultAppDir() : options.strAppDir;
-  vek::CToolUtil::SetApplicationDirPath(strAppDir);
+  m_harness.SetRoot(options.strRoot);
+  m_harness.SetApplicationDir(options.strAppDir.empty() ? DefaultAppDir() : options.strAppDir);
   // The settings file belongs to this installation, not to the inspected
   // tree: the same --app-dir for run, run --root and replay. Only its conf
   // directory, so that an application directory such as /var cannot take
   // the login logs off the root.
   vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath() + "/conf");
 
-  CSingleton<CTarvoControl>::NewInstance();
-  CSingleton<CConfMsgHandlerMgr>::NewInstance();
-  CSingleton<vek::CGetTickClock>::NewInstance();
-  m_bSingletons = true;
+  m_harness.CreateSingletons();
 
   CHostOutput* pOutput = &m_output;
-  GetMsgTransmitInstance()->SetSink(
-      [this, pOutput](const std::string& strType, const std::string& strBody) {
-        pOutput->WriteMessage(strType, strBody);
-        if (m_listener) m_listener(strType, strBody);
-      });
-  CMtIntf::SetSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
+  m_harness.SetMessageSink([this, pOutput](const std::string& strType, const std::string& strBody) {
+    pOutput->WriteMessage(strType, strBody);
+    if (m_listener) m_listener(strType, strBody);
+  });
+  m_harness.SetNoticeSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
     pOutput->WriteNotice(strName, nCode);
   });
   return true;

@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "vek/HostHarness.h"
 #include "HostOptions.h"
 #include "HostOutput.h"
 
 class CProgressLine;
 
-// What crackhost sets up around the module: the filesystem root, the
-// application directory, the log destination, the host singletons, and the
-// sinks that write messages and notices to the output. Create it before the
-// module is loaded and destroy it after the module is released; the sinks
-// are reset and the singletons removed on destruction. Used from the main
+// What crackhost sets up around the module: through its CHostHarness the
+// filesystem root, the application directory, the host singletons and the
+// sinks, which write messages and notices to the output and log lines to
+// the log destination. Create it before the module is loaded and destroy it
+// after the module is released; the harness is undone on destruction, sinks
+// first, then the output and log files are closed. Used from the main
 // thread; the sinks it installs are called from any thread.
 class CHostEnvironment {
  public:
@@ -34,7 +36,8 @@ class CHostEnvironment {
       std::function<void(const std::string& strType, const std::string& strBody)>;
 
   // Sets everything up from `options`, with `options.strRoot` as the
-  // filesystem root. The application directory (--app-dir, else the
+  // filesystem root (a private root made through Harness() before is still
+  // removed on destruction). The application directory (--app-dir, else the
   // installation's) stays on the real filesystem whatever the root. True
   // when everything is in place; false with `strError` set (an output or log
   // file that cannot be opened).
@@ -74,6 +77,9 @@ class CHostEnvironment {
   static std::string DefaultAppDir();
 
   CHostOutput& Output() { return m_output; }
+  // The host parts set up here, for what a command adds before Setup (a
+  // private root, the manual clock, a process list); undone on destruction.
+  vek::CHostHarness& Harness() { return m_harness; }
 
  private:
   void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
@@ -87,6 +93,6 @@ class CHostEnvironment {
   bool m_bFlushLogLines = true;  // each log line written at once
   time_t m_tLogTime = 0;         // the second m_strLogTime shows
   std::string m_strLogTime;
-  bool m_bSingletons = false;
   std::atomic<CProgressLine*> m_pProgress{nullptr};
+  vek::CHostHarness m_harness;
 };

@@ -9,16 +9,11 @@
 #include <cstring>
 
 #include "vek/StringUtil.h"
+#include "EventCheck/CrackConstants.h"
 
 const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
 
 namespace {
-
-const long kDefaultReportPeriod = 60;
-
-// The switches that the module reads; any other key is a typing error.
-const char* const kKnownSwitches[] = {"logon", "stop_monitor", "login_report_period",
-                                      "login_check_time", "rdp_filter"};
 
 bool TakeValue(int argc, char** argv, int& nIndex, std::string& strValue, std::string& strError) {
   std::string strOption = argv[nIndex];
@@ -30,11 +25,21 @@ bool TakeValue(int argc, char** argv, int& nIndex, std::string& strValue, std::s
   return true;
 }
 
+// The switches that the module reads; any other key is a typing error.
 bool IsKnownSwitch(const std::string& strKey) {
-  for (const char* pszKnown : kKnownSwitches) {
+  for (const char* pszKnown : crack::kSwitchNames) {
     if (strKey == pszKnown) return true;
   }
   return false;
+}
+
+std::string KnownSwitches() {
+  std::string strKnown;
+  for (const char* pszKnown : crack::kSwitchNames) {
+    if (!strKnown.empty()) strKnown += ", ";
+    strKnown += pszKnown;
+  }
+  return strKnown;
 }
 
 // Reads a whole operator file that must be a regular file of at most
@@ -204,9 +209,7 @@ bool ParseSwitch(const std::string& strText, HostSwitch& entry, std::string& str
   std::string strKey = vek::CStringUtil::stringTrimmed(strText.substr(0, nEquals));
   std::string strValue = vek::CStringUtil::stringTrimmed(strText.substr(nEquals + 1));
   if (!IsKnownSwitch(strKey)) {
-    strError = "unknown switch \"" + strKey +
-               "\" (known: logon, stop_monitor, login_report_period, login_check_time, "
-               "rdp_filter)";
+    strError = "unknown switch \"" + strKey + "\" (known: " + KnownSwitches() + ")";
     return false;
   }
   bool bOk = false;
@@ -250,8 +253,8 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
 bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,
                    std::string& strError) {
   vecSwitches.clear();
-  vecSwitches.emplace_back("logon", "1");
-  if (options.strCommand == "replay") vecSwitches.emplace_back("login_check_time", "0");
+  vecSwitches.emplace_back(crack::kSwitchLogon, "1");
+  if (options.strCommand == "replay") vecSwitches.emplace_back(crack::kSwitchCheckTime, "0");
   if (!options.strSwitchesFile.empty() &&
       !ReadSwitchesFile(options.strSwitchesFile, vecSwitches, strError)) {
     vecSwitches.clear();
@@ -262,7 +265,7 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
 }
 
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches) {
-  return SwitchValue(vecSwitches, "login_report_period", kDefaultReportPeriod);
+  return SwitchValue(vecSwitches, crack::kSwitchReportPeriod, crack::kDefaultReportPeriodSeconds);
 }
 
 long SwitchValue(const std::vector<HostSwitch>& vecSwitches, const std::string& strKey,

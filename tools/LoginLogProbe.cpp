@@ -3,33 +3,15 @@
 #include <grp.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
 #include "vek/FileSystemRoot.h"
 #include "vek/FileUtil.h"
 #include "vek/JournalReader.h"
 #include "vek/ProcessUtil.h"
-#include "vek/StringUtil.h"
-#include "EventCheck/SyslogConfReader.h"
+#include "EventCheck/LoginLogDiscovery.h"
 
 namespace {
-
-// The file that the first "authpriv" rule of a syslog configuration writes
-// to, includes followed, read as the module reads it; or empty.
-std::string AuthprivTarget(const std::string& strConfPath) {
-  std::string strTarget;
-  std::vector<std::string> vecProblems;  // the module logs them
-  if (!CSyslogConfReader::FindAuthprivFile(strConfPath, strTarget, vecProblems)) return "";
-  return strTarget;
-}
-
-void AddOnce(std::vector<std::string>& vecPaths, const std::string& strPath) {
-  if (std::find(vecPaths.begin(), vecPaths.end(), strPath) == vecPaths.end()) {
-    vecPaths.push_back(strPath);
-  }
-}
 
 std::string JoinPaths(const std::vector<std::string>& vecPaths) {
   std::string strJoined;
@@ -60,19 +42,8 @@ std::string ReadAdvice(const std::string& strPath) {
 }  // namespace
 
 std::vector<std::string> CandidateLoginLogs() {
-  std::vector<std::string> vecPaths;
-  for (const char* pszConf : {"/etc/syslog.conf", "/etc/rsyslog.conf"}) {
-    std::string strTarget = AuthprivTarget(pszConf);
-    if (strTarget.empty()) continue;
-    AddOnce(vecPaths, strTarget);
-    std::string strDir = vek::CFileInfo(strTarget).GetParentDir();
-    if (strDir != "/") strDir += "/";
-    AddOnce(vecPaths, strDir + "secure");
-    AddOnce(vecPaths, strDir + "auth.log");
-  }
-  AddOnce(vecPaths, "/var/log/secure");
-  AddOnce(vecPaths, "/var/log/auth.log");
-  return vecPaths;
+  std::vector<std::string> vecProblems;  // the module logs them
+  return DiscoverLoginLogs(vecProblems);
 }
 
 bool FindLoginLogProblem(std::string& strProblem) {
@@ -87,8 +58,11 @@ bool FindLoginLogProblem(std::string& strProblem) {
     if (!file.open(vek::CFileCom::FileComOpenRead)) vecUnreadable.push_back(strPath);
   }
   if (!bAnyExists) {
-    strProblem = "no login log found (looked for " + JoinPaths(vecCandidates) +
-                 "); sshd logins will not be seen until one appears";
+    std::string strLooked = vecCandidates.empty() ? std::string("no syslog rule names one and ") +
+                                                        kDefaultLogDir + " does not exist"
+                                                  : "looked for " + JoinPaths(vecCandidates);
+    strProblem =
+        "no login log found (" + strLooked + "); sshd logins will not be seen until one appears";
     return true;
   }
   if (vecUnreadable.empty()) return false;
@@ -104,7 +78,7 @@ bool FindFollowedSource(std::string& strText) {
   }
   bool bDaemon = false;
   for (const auto& process : vek::GetProcessUtil()->GetProcessList(1, 0)) {
-    if (vek::CStringUtil::stringEndWith(process.second, "syslogd", true)) bDaemon = true;
+    if (IsSyslogDaemon(process.second)) bDaemon = true;
   }
   if (!vecExisting.empty() && bDaemon) {
     strText = "following the login log files " + JoinPaths(vecExisting);

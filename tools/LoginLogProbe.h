@@ -3,11 +3,9 @@
 #include <string>
 #include <vector>
 
-// The login logs that the module looks for, resolved through the filesystem
-// root like the module's own reads: the targets of the "authpriv" rules of
-// /etc/syslog.conf and /etc/rsyslog.conf, "secure" and "auth.log" beside
-// them, then /var/log/secure and /var/log/auth.log. In that order, without
-// repeats; the paths as the module sees them.
+// The login logs that the module looks for, found by the module's own
+// discovery (DiscoverLoginLogs) through the filesystem root: in its order,
+// without repeats, the paths as the module sees them.
 std::vector<std::string> CandidateLoginLogs();
 
 // Checks whether this process can read the login logs. True, with

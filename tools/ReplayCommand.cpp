@@ -13,11 +13,11 @@
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
 #include "vek/FileUtil.h"
-#include "vek/ProcessUtil.h"
+#include "vek/HostHarness.h"
+#include "EventCheck/CrackConstants.h"
 #include "HostEnvironment.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
-#include "PrivateRoot.h"
 #include "ProgressLine.h"
 #include "ReplayInput.h"
 #include "ReplaySummary.h"
@@ -26,13 +26,16 @@ namespace {
 
 // The wall time at which every replay starts: 2025-03-05 10:01:02 UTC.
 const time_t kReplayStartEpoch = 1741168862;
-const long kTickMs = 100;          // the module's parse period
-const size_t kLinesPerTick = 50;   // the most lines the module takes per file and tick
-const long kReportWakeTicks = 10;  // the report thread wakes every 1000 ms
+const long kTickMs = crack::kParsePeriodMs;
+// The module's usual step per file and tick: the lines appended before a
+// tick are all taken by that tick.
+const size_t kLinesPerTick = crack::kLinesPerParse;
+const long kReportWakeTicks = crack::kReportWakeMs / kTickMs;
 const long kTailTicks = 3;
 const long kMaxReportWaitMs = 3600000;
 const long kMaxSshdConfigSize = 104857600;
 const char kReplayLog[] = "/var/log/auth.log";
+const char kReplaySshdConfig[] = "/etc/ssh/sshd_config";
 const size_t kSummaryTop = 10;
 
 volatile sig_atomic_t s_nSignal = 0;
@@ -63,6 +66,18 @@ bool IsAnInput(const CReplayInput& input, dev_t nDevice, ino_t nInode, bool bKno
     if (identity.first == nDevice && identity.second == nInode) return true;
   }
   return false;
+}
+
+// A private root for the replay holding an empty login log and, when
+// `bWithSshdConfig`, the sshd configuration. False with `strError` set; what
+// was made is removed with the harness.
+bool MakeReplayRoot(vek::CHostHarness& harness, bool bWithSshdConfig,
+                    const std::string& strSshdConfig, std::string& strError) {
+  if (!harness.MakePrivateRoot("crackhost-replay", strError)) return false;
+  bool bOk = harness.WriteFile(kReplayLog, "");
+  if (bOk && bWithSshdConfig) bOk = harness.WriteFile(kReplaySshdConfig, strSshdConfig);
+  if (!bOk) strError = "cannot write the private root " + harness.RootDir();
+  return bOk;
 }
 
 std::string ProgressText(const CReplayInput& input) {
@@ -105,11 +120,14 @@ int CReplayCommand::Run(const stHostOptions& options) {
   std::vector<HostSwitch> vecSwitches;
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
+  CProgressLine progress;  // outlives the environment, which may point to it
+  CHostEnvironment environment;
+  vek::CHostHarness& harness = environment.Harness();
   // Before any timer or module thread exists.
-  vek::CClockControl::UseManualClock(kReplayStartEpoch);
+  harness.UseManualClock(kReplayStartEpoch);
   // The lines come from a syslog daemon's file; whether one runs here is no
   // part of the replay.
-  vek::GetProcessUtil()->SetFixedProcessList({{1, "/usr/sbin/rsyslogd"}});
+  harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
 
   // The main thread takes these signals only while it waits for input;
   // every other thread inherits them blocked.
@@ -119,12 +137,11 @@ int CReplayCommand::Run(const stHostOptions& options) {
   sigemptyset(&action.sa_mask);
   for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaction(nSignal, &action, nullptr);
 
-  CPrivateRoot root;
-  if (!root.Create(bWithSshdConfig, strSshdConfig, strError)) return Fail(kExitModule, strError);
+  if (!MakeReplayRoot(harness, bWithSshdConfig, strSshdConfig, strError)) {
+    return Fail(kExitModule, strError);
+  }
   stHostOptions rootedOptions = options;
-  rootedOptions.strRoot = root.Dir();
-  CProgressLine progress;
-  CHostEnvironment environment;
+  rootedOptions.strRoot = harness.RootDir();
   if (!environment.Setup(rootedOptions, strError)) return Fail(kExitUsage, strError);
   environment.SetProgressLine(&progress);
   dev_t nDevice = 0;
@@ -147,7 +164,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
 
   vek::CFileCom replayLog(kReplayLog);
   if (!replayLog.open(vek::CFileCom::FileComOpenAppend)) {
-    return Fail(kExitModule, "cannot write " + root.Dir() + kReplayLog);
+    return Fail(kExitModule, "cannot write " + harness.RealPath(kReplayLog));
   }
 
   CModuleLoader loader;
@@ -182,7 +199,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
         bInputDone = true;
       } else if (!replayLog.write(strBatch.data(), static_cast<long>(strBatch.size()))) {
         nStatus = kExitModule;
-        strReason = "cannot append to " + root.Dir() + kReplayLog;
+        strReason = "cannot append to " + harness.RealPath(kReplayLog);
         break;
       }
     }
@@ -219,10 +236,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
   if (nStatus != kExitDone) return Fail(nStatus, strReason);
   if (environment.Output().Failed()) return Fail(kExitModule, "cannot write the output");
-  bool bMonitoring =
-      SwitchValue(vecSwitches, "logon", 1) != 0 && SwitchValue(vecSwitches, "stop_monitor", 0) == 0;
+  bool bMonitoring = SwitchValue(vecSwitches, crack::kSwitchLogon, 1) != 0 &&
+                     SwitchValue(vecSwitches, crack::kSwitchStopMonitor, 0) == 0;
   if (bMonitoring && !summary.AnyLoginRecognised()) {
-    bool bTimeChecked = SwitchValue(vecSwitches, "login_check_time", 0) != 0;
+    bool bTimeChecked = SwitchValue(vecSwitches, crack::kSwitchCheckTime, 0) != 0;
     return Fail(kExitNothing,
                 CReplaySummary::NothingReason(input.LinesRead(), input.Hints(), bTimeChecked));
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "EventCheck/CrackConstants.h"
 #include "JournalReplayInput.h"
 
 // What the replayed lines looked like, for telling an operator why the
@@ -26,7 +27,7 @@ class CReplayInput {
  public:
   // The longest line handed on, the module's own line bound: a longer line
   // is cut to its first kMaxLineLength bytes and the rest skipped.
-  static const size_t kMaxLineLength = 65536;
+  static const size_t kMaxLineLength = crack::kMaxLineLength;
 
   CReplayInput() = default;
   ~CReplayInput();

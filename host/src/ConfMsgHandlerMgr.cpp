@@ -1,31 +1,34 @@
 #include "agent/ConfMsgHandlerMgr.h"
 
+#include "vek/MutexLockUtil.h"
+#include "vek/MutexWaitLock.h"
+
 // The one instance of the host singleton, shared with loaded modules.
 template class CSingleton<CConfMsgHandlerMgr>;
 
 unsigned long CConfMsgHandlerMgr::AddMsgHandler(IConfMsgHandler* pHandler) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   unsigned long nHandle = m_nNextHandle++;
   m_mapHandlers[nHandle] = pHandler;
   return nHandle;
 }
 
 void CConfMsgHandlerMgr::RemoveMsgHandler(unsigned long nHandle) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  vek::CMutexWaitLock lock(&m_lock);
   m_mapHandlers.erase(nHandle);
   std::thread::id self = std::this_thread::get_id();
-  m_cvIdle.wait(lock, [&] { return m_nRunning != nHandle || m_runningThread == self; });
+  while (m_nRunning == nHandle && m_runningThread != self) m_cvIdle.wait(lock.ForWait());
 }
 
 int CConfMsgHandlerMgr::NotifyConfChanged() {
-  std::unique_lock<std::mutex> lock(m_lock);
+  vek::CMutexWaitLock lock(&m_lock);
   std::thread::id self = std::this_thread::get_id();
   int nCalled = 0;
   unsigned long nLast = 0;
   for (;;) {
     // One handler runs at a time, so a removal has one call to wait for.
     // A notification from inside OnMsg runs nested on the same thread.
-    m_cvIdle.wait(lock, [&] { return m_nRunning == 0 || m_runningThread == self; });
+    while (m_nRunning != 0 && m_runningThread != self) m_cvIdle.wait(lock.ForWait());
     auto it = m_mapHandlers.upper_bound(nLast);
     if (it == m_mapHandlers.end()) break;
     nLast = it->first;
@@ -33,9 +36,9 @@ int CConfMsgHandlerMgr::NotifyConfChanged() {
     unsigned long nOuterRunning = m_nRunning;
     m_nRunning = nLast;
     m_runningThread = self;
-    lock.unlock();
+    lock.Unlock();
     pHandler->OnMsg();
-    lock.lock();
+    lock.Lock();
     ++nCalled;
     m_nRunning = nOuterRunning;
     if (nOuterRunning == 0) m_runningThread = std::thread::id();
@@ -45,6 +48,6 @@ int CConfMsgHandlerMgr::NotifyConfChanged() {
 }
 
 size_t CConfMsgHandlerMgr::GetHandlerCount() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   return m_mapHandlers.size();
 }

@@ -1,21 +1,27 @@
 #include "vek/FileSystemRoot.h"
 
-#include <mutex>
+#include "vek/MutexLockUtil.h"
 
 namespace vek {
 
 namespace {
 
 struct stRootState {
-  std::mutex lock;         // guards both members
-  std::string strRoot;     // empty: the real root
-  std::string strHostDir;  // empty: none
+  CMutexUtil lock;
+  std::string strRoot GUARDED_BY(lock);     // empty: the real root
+  std::string strHostDir GUARDED_BY(lock);  // empty: none
 };
 
 std::string WithoutTrailingSlashes(const std::string& strPath) {
   std::string strClean = strPath;
   while (!strClean.empty() && strClean.back() == '/') strClean.pop_back();
   return strClean;
+}
+
+// True when `strPath` is the directory `strDir` (not empty) or below it.
+bool IsUnder(const std::string& strPath, const std::string& strDir) {
+  return !strDir.empty() && strPath.compare(0, strDir.size(), strDir) == 0 &&
+         (strPath.size() == strDir.size() || strPath[strDir.size()] == '/');
 }
 
 stRootState* RootState() {
@@ -27,30 +33,30 @@ stRootState* RootState() {
 
 void CFileSystemRoot::Set(const std::string& strRoot) {
   std::string strClean = WithoutTrailingSlashes(strRoot);
-  std::lock_guard<std::mutex> guard(RootState()->lock);
-  RootState()->strRoot = strClean;
+  stRootState* pState = RootState();
+  CMutexLockUtil guard(&pState->lock);
+  pState->strRoot = strClean;
 }
 
 std::string CFileSystemRoot::Get() {
-  std::lock_guard<std::mutex> guard(RootState()->lock);
-  return RootState()->strRoot.empty() ? "/" : RootState()->strRoot;
+  stRootState* pState = RootState();
+  CMutexLockUtil guard(&pState->lock);
+  return pState->strRoot.empty() ? "/" : pState->strRoot;
 }
 
 void CFileSystemRoot::SetHostDir(const std::string& strDir) {
   std::string strClean = WithoutTrailingSlashes(strDir);
-  std::lock_guard<std::mutex> guard(RootState()->lock);
-  RootState()->strHostDir = strClean;
+  stRootState* pState = RootState();
+  CMutexLockUtil guard(&pState->lock);
+  pState->strHostDir = strClean;
 }
 
 std::string CFileSystemRoot::Resolve(const std::string& strPath) {
   if (strPath.empty() || strPath[0] != '/') return strPath;
-  std::lock_guard<std::mutex> guard(RootState()->lock);
-  const std::string& strHostDir = RootState()->strHostDir;
-  if (!strHostDir.empty() && strPath.compare(0, strHostDir.size(), strHostDir) == 0 &&
-      (strPath.size() == strHostDir.size() || strPath[strHostDir.size()] == '/')) {
-    return strPath;
-  }
-  return RootState()->strRoot + strPath;
+  stRootState* pState = RootState();
+  CMutexLockUtil guard(&pState->lock);
+  if (IsUnder(strPath, pState->strHostDir)) return strPath;
+  return pState->strRoot + strPath;
 }
 
 }  // namespace vek

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TimerService.h"
+#include "vek/MutexLockUtil.h"
 
 namespace vek {
 
@@ -74,23 +75,23 @@ void CLogMessage::WriteLogMessage(const std::string& strText, VekLogLevel eLevel
 }
 
 void CLogMessage::SetMaxLevel(int nLevel) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   m_nMaxLevel = nLevel;
 }
 
 int CLogMessage::GetMaxLevel() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   return m_nMaxLevel;
 }
 
 void CLogMessage::SetSink(LogSink sink) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   m_sink = std::move(sink);
 }
 
 void CLogMessage::Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText) {
   std::string strFile = pszFile != nullptr ? pszFile : "";
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   if (nLevel > m_nMaxLevel) return;
   if (m_sink) {
     m_sink(nLevel, strFile, nLine, strText);

@@ -1,15 +1,17 @@
 #include "agent/MsgTransmit.h"
 
+#include "vek/MutexLockUtil.h"
+
 int CMsgTransmit::SendMessage(const std::string& strType, const std::string& strBody,
                               const std::string& strExtra, int nChannel, int nFlags) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   if (!m_sink) return -1;
   m_sink(strType, strBody);
   return 0;
 }
 
 void CMsgTransmit::SetSink(MessageSink sink) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   m_sink = std::move(sink);
 }
 

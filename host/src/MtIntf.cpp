@@ -1,12 +1,12 @@
 #include "agent/MtIntf.h"
 
-#include <mutex>
+#include "vek/MutexLockUtil.h"
 
 namespace {
 
 struct stNoticeState {
-  std::mutex lock;  // guards sink and serialises deliveries
-  CMtIntf::NoticeSink sink;
+  vek::CMutexUtil lock;  // serialises deliveries
+  CMtIntf::NoticeSink sink GUARDED_BY(lock);
 };
 
 stNoticeState* NoticeState() {
@@ -19,12 +19,12 @@ stNoticeState* NoticeState() {
 void CMtIntf::AddExceptonInfo(const std::string& strName, unsigned long nCode, bool bFlag1,
                               bool bFlag2) {
   stNoticeState* pState = NoticeState();
-  std::lock_guard<std::mutex> guard(pState->lock);
+  vek::CMutexLockUtil guard(&pState->lock);
   if (pState->sink) pState->sink(strName, nCode, bFlag1, bFlag2);
 }
 
 void CMtIntf::SetSink(NoticeSink sink) {
   stNoticeState* pState = NoticeState();
-  std::lock_guard<std::mutex> guard(pState->lock);
+  vek::CMutexLockUtil guard(&pState->lock);
   pState->sink = std::move(sink);
 }

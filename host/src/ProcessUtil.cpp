@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "vek/MutexLockUtil.h"
+
 namespace vek {
 
 namespace {
@@ -61,7 +63,7 @@ bool ReadCommand(const std::string& strDir, std::string& strName) {
 
 std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode, int nOption) {
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CMutexLockUtil guard(&m_lock);
     if (m_bFixed) return m_mapFixed;
   }
   std::map<long, std::string> mapProcesses;
@@ -81,13 +83,13 @@ std::map<long, std::string> CProcessUtil::GetProcessList(int nNameMode, int nOpt
 }
 
 void CProcessUtil::SetFixedProcessList(const std::map<long, std::string>& mapProcesses) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   m_bFixed = true;
   m_mapFixed = mapProcesses;
 }
 
 void CProcessUtil::UseSystemProcessList() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   m_bFixed = false;
   m_mapFixed.clear();
 }

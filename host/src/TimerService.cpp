@@ -9,6 +9,8 @@
 
 #include "vek/ClockControl.h"
 #include "vek/LogMessage.h"
+#include "vek/MutexLockUtil.h"
+#include "vek/MutexWaitLock.h"
 #include "vek/TimerEvent.h"
 
 namespace vek {
@@ -88,7 +90,7 @@ void CTimerService::RebaseTimersLocked(long nOldNow, long nNewNow) {
 }
 
 void CTimerService::UseManualClock(time_t tStartEpoch) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   long nOldNow = ActiveNowLocked();
   m_tManualEpoch.store(tStartEpoch);
   m_nManualNow.store(CClockControl::kManualTickStart);
@@ -98,7 +100,7 @@ void CTimerService::UseManualClock(time_t tStartEpoch) {
 }
 
 void CTimerService::UseRealClock() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   if (!m_bManual.load()) return;
   long nOldNow = ActiveNowLocked();
   // A sleeper left on the manual clock would never wake again.
@@ -113,8 +115,8 @@ void CTimerService::UseRealClock() {
   m_cvTimerThread.notify_all();
 }
 
-void CTimerService::WaitPendingLocked(std::unique_lock<std::mutex>& lock) {
-  m_cvAdvance.wait(lock, [this] { return m_nPending == 0; });
+void CTimerService::WaitPendingLocked(CMutexWaitLock& lock) {
+  while (m_nPending != 0) m_cvAdvance.wait(lock.ForWait());
 }
 
 void CTimerService::ClearPendingLocked(stThreadControl* pControl) {
@@ -124,10 +126,10 @@ void CTimerService::ClearPendingLocked(stThreadControl* pControl) {
 }
 
 void CTimerService::Advance(long nMs) {
-  std::lock_guard<std::mutex> advanceGuard(m_lockAdvance);
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexLockUtil advanceGuard(&m_lockAdvance);
+  CMutexWaitLock lock(&m_lock);
   if (!m_bManual.load()) {
-    lock.unlock();
+    lock.Unlock();
     CLogMessage::GetInstance()->WriteLogMessage(
         "CClockControl::Advance called under the real clock; ignored", VEK_LOG_ERROR);
     return;
@@ -156,7 +158,7 @@ void CTimerService::Advance(long nMs) {
       pControl->cvWake.notify_all();
     }
     while (!m_setQueue.empty() && m_setQueue.begin()->first <= nNow) {
-      FireFirstLocked(lock, nNow, false);
+      FireFirstLocked(nNow, false);
     }
     WaitPendingLocked(lock);
   }
@@ -167,7 +169,7 @@ void CTimerService::Advance(long nMs) {
 unsigned long CTimerService::StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs,
                                         unsigned int nCount) {
   long nInterval = static_cast<long>(std::min(std::max(nIntervalMs, 1ul), kMaxIntervalMs));
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   unsigned long nId = m_nNextId++;
   if (nCount == 0) return nId;  // a timer that never fires
   long nDue = ActiveNowLocked() + nInterval;
@@ -181,20 +183,20 @@ unsigned long CTimerService::StartTimer(CTimerEvent* pOwner, unsigned long nInte
 }
 
 void CTimerService::KillTimer(CTimerEvent* pOwner, unsigned long nId) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexWaitLock lock(&m_lock);
   auto it = m_mapTimers.find(nId);
   if (it != m_mapTimers.end() && it->second.pOwner == pOwner) {
     m_setQueue.erase({it->second.nDue, nId});
     m_mapTimers.erase(it);
   }
   std::thread::id self = std::this_thread::get_id();
-  m_cvCallbackDone.wait(lock, [&] {
-    return m_nRunningId != nId || m_pRunningOwner != pOwner || m_runningThread == self;
-  });
+  while (m_nRunningId == nId && m_pRunningOwner == pOwner && m_runningThread != self) {
+    m_cvCallbackDone.wait(lock.ForWait());
+  }
 }
 
 void CTimerService::KillAllTimers(CTimerEvent* pOwner) {
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexWaitLock lock(&m_lock);
   for (auto it = m_mapTimers.begin(); it != m_mapTimers.end();) {
     if (it->second.pOwner == pOwner) {
       m_setQueue.erase({it->second.nDue, it->first});
@@ -204,13 +206,12 @@ void CTimerService::KillAllTimers(CTimerEvent* pOwner) {
     }
   }
   std::thread::id self = std::this_thread::get_id();
-  m_cvCallbackDone.wait(lock, [&] {
-    return m_nRunningId == 0 || m_pRunningOwner != pOwner || m_runningThread == self;
-  });
+  while (m_nRunningId != 0 && m_pRunningOwner == pOwner && m_runningThread != self) {
+    m_cvCallbackDone.wait(lock.ForWait());
+  }
 }
 
-void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNow,
-                                    bool bSkipMissed) {
+void CTimerService::FireFirstLocked(long nNow, bool bSkipMissed) {
   long nDue = m_setQueue.begin()->first;
   unsigned long nId = m_setQueue.begin()->second;
   m_setQueue.erase(m_setQueue.begin());
@@ -235,9 +236,10 @@ void CTimerService::FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNo
   m_nRunningId = nId;
   m_pRunningOwner = pOwner;
   m_runningThread = std::this_thread::get_id();
-  lock.unlock();
+  // The caller's scoped lock holds the mutex again when it ends.
+  m_lock.unlock();
   pOwner->timeEvent(nId);
-  lock.lock();
+  m_lock.lock();
   m_nRunningId = 0;
   m_pRunningOwner = nullptr;
   m_runningThread = std::thread::id();
@@ -256,26 +258,26 @@ void CTimerService::EnsureTimerThreadLocked() {
 
 void CTimerService::TimerThreadMain() {
   pthread_setname_np(pthread_self(), "vek-timer");
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexWaitLock lock(&m_lock);
   while (!m_bShutdown) {
     if (m_bManual.load() || m_setQueue.empty()) {
-      m_cvTimerThread.wait(lock);
+      m_cvTimerThread.wait(lock.ForWait());
       continue;
     }
     long nDue = m_setQueue.begin()->first;
     long nNow = SteadyNowMs();
     if (nDue > nNow) {
       m_cvTimerThread.wait_until(
-          lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
+          lock.ForWait(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
       continue;
     }
-    FireFirstLocked(lock, nNow, true);
+    FireFirstLocked(nNow, true);
   }
 }
 
 void CTimerService::Sleep(long nMs) {
   stThreadControl* pControl = CurrentThreadControl();
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexWaitLock lock(&m_lock);
   if (pControl->bStopRequested) return;
   if (m_bManual.load()) {
     // A callback run by Advance cannot wait for Advance.
@@ -285,39 +287,40 @@ void CTimerService::Sleep(long nMs) {
     pControl->bWoken = false;
     m_setSleepers.insert({nDeadline, pControl});
     ClearPendingLocked(pControl);
-    pControl->cvWake.wait(lock,
+    pControl->cvWake.wait(lock.ForWait(),
                           [pControl] { return pControl->bWoken || pControl->bStopRequested; });
     if (!pControl->bWoken) m_setSleepers.erase({nDeadline, pControl});
     return;
   }
   ClearPendingLocked(pControl);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-  pControl->cvWake.wait_until(lock, deadline, [pControl] { return pControl->bStopRequested; });
+  pControl->cvWake.wait_until(lock.ForWait(), deadline,
+                              [pControl] { return pControl->bStopRequested; });
 }
 
 void CTimerService::BeginThread(stThreadControl* pControl) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   if (!m_bManual.load() || pControl->bPending) return;
   pControl->bPending = true;
   ++m_nPending;
 }
 
 void CTimerService::EndThread(stThreadControl* pControl) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   ClearPendingLocked(pControl);
 }
 
 void CTimerService::RequestStop(stThreadControl* pControl) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CMutexLockUtil guard(&m_lock);
   pControl->bStopRequested = true;
   pControl->cvWake.notify_all();
 }
 
 void CTimerService::Shutdown() {
-  std::unique_lock<std::mutex> lock(m_lock);
+  CMutexWaitLock lock(&m_lock);
   m_bShutdown = true;
   m_cvTimerThread.notify_all();
-  lock.unlock();
+  lock.Unlock();
   if (!m_timerThread.joinable()) return;
   if (m_timerThread.get_id() == std::this_thread::get_id()) {
     m_timerThread.detach();  // exit() called from a callback

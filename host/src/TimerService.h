@@ -4,15 +4,16 @@
 #include <condition_variable>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "ThreadControl.h"
+#include "vek/MutexUtil.h"
 
 namespace vek {
 
+class CMutexWaitLock;
 class CTimerEvent;
 
 // The process-wide time base behind CClockControl, CTimerEvent, CThreadUtil
@@ -35,25 +36,26 @@ class CTimerService {
   CTimerService& operator=(const CTimerService&) = delete;
 
   // See CClockControl.
-  void UseManualClock(time_t tStartEpoch);
-  void UseRealClock();
+  void UseManualClock(time_t tStartEpoch) EXCLUDES(m_lock);
+  void UseRealClock() EXCLUDES(m_lock);
   bool IsManual() const { return m_bManual.load(); }
-  void Advance(long nMs);
+  void Advance(long nMs) EXCLUDES(m_lockAdvance, m_lock);
   long NowMs() const;
   time_t NowEpoch() const;
   // Wall time in milliseconds since the epoch, on the active clock.
   long long NowWallMs() const;
 
   // See CTimerEvent. `pOwner` receives the callbacks.
-  unsigned long StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs, unsigned int nCount);
-  void KillTimer(CTimerEvent* pOwner, unsigned long nId);
+  unsigned long StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs, unsigned int nCount)
+      EXCLUDES(m_lock);
+  void KillTimer(CTimerEvent* pOwner, unsigned long nId) EXCLUDES(m_lock);
   // Kills every timer of `pOwner`, waiting for one whose callback runs on
   // another thread.
-  void KillAllTimers(CTimerEvent* pOwner);
+  void KillAllTimers(CTimerEvent* pOwner) EXCLUDES(m_lock);
 
   // Sleeps the calling thread `nMs` (> 0) milliseconds on the active clock,
   // or until a stop is requested for its control block.
-  void Sleep(long nMs);
+  void Sleep(long nMs) EXCLUDES(m_lock);
 
   // The control block of the calling thread: the one bound by a CThreadUtil
   // thread, else one owned by the thread itself. Never null.
@@ -63,16 +65,16 @@ class CTimerService {
 
   // A CThreadUtil thread with `pControl` is about to start: under the manual
   // clock Advance then waits until it first sleeps or ends.
-  void BeginThread(stThreadControl* pControl);
+  void BeginThread(stThreadControl* pControl) EXCLUDES(m_lock);
   // That thread has ended, or could not be started.
-  void EndThread(stThreadControl* pControl);
+  void EndThread(stThreadControl* pControl) EXCLUDES(m_lock);
   // Ends the current sleep of the thread and makes its later sleeps return
   // at once.
-  void RequestStop(stThreadControl* pControl);
+  void RequestStop(stThreadControl* pControl) EXCLUDES(m_lock);
 
   // Stops and joins the timer thread; timers no longer fire under the real
   // clock. Called once at process exit.
-  void Shutdown();
+  void Shutdown() EXCLUDES(m_lock);
 
  private:
   struct stTimer {
@@ -84,36 +86,43 @@ class CTimerService {
 
   CTimerService() = default;
 
-  long ActiveNowLocked() const;
-  void RebaseTimersLocked(long nOldNow, long nNewNow);
-  void EnsureTimerThreadLocked();
-  void TimerThreadMain();
+  long ActiveNowLocked() const REQUIRES(m_lock);
+  void RebaseTimersLocked(long nOldNow, long nNewNow) REQUIRES(m_lock);
+  void EnsureTimerThreadLocked() REQUIRES(m_lock);
+  void TimerThreadMain() EXCLUDES(m_lock);
   // Runs the callback of the first timer in the queue, which is due, with
   // the lock released during the call.
-  void FireFirstLocked(std::unique_lock<std::mutex>& lock, long nNow, bool bSkipMissed);
-  void WaitPendingLocked(std::unique_lock<std::mutex>& lock);
-  void ClearPendingLocked(stThreadControl* pControl);
+  void FireFirstLocked(long nNow, bool bSkipMissed) REQUIRES(m_lock);
+  // Waits, `lock` holding m_lock, until no started or woken thread is
+  // pending.
+  void WaitPendingLocked(CMutexWaitLock& lock) REQUIRES(m_lock);
+  void ClearPendingLocked(stThreadControl* pControl) REQUIRES(m_lock);
 
   std::atomic<bool> m_bManual{false};
   std::atomic<long> m_nManualNow{0};
   std::atomic<time_t> m_tManualEpoch{0};
 
-  std::mutex m_lockAdvance;                 // one Advance at a time
-  mutable std::mutex m_lock;                // guards everything below and every control block
+  CMutexUtil m_lockAdvance;  // one Advance at a time; taken before m_lock
+  // Guards the members below and every control block (whose fields the
+  // analysis cannot tie to this lock).
+  mutable CMutexUtil m_lock;
   std::condition_variable m_cvTimerThread;  // the queue or the mode changed
   std::condition_variable m_cvCallbackDone;
   std::condition_variable m_cvAdvance;  // m_nPending reached 0
-  std::map<unsigned long, stTimer> m_mapTimers;
-  std::set<std::pair<long, unsigned long>> m_setQueue;        // (due, id)
-  std::set<std::pair<long, stThreadControl*>> m_setSleepers;  // manual only
-  unsigned long m_nNextId = 1;
-  unsigned long m_nRunningId = 0;  // the timer whose callback runs, or 0
-  CTimerEvent* m_pRunningOwner = nullptr;
-  std::thread::id m_runningThread;
-  std::thread::id m_advancingThread;
-  long m_nPending = 0;  // threads Advance waits for
+  std::map<unsigned long, stTimer> m_mapTimers GUARDED_BY(m_lock);
+  std::set<std::pair<long, unsigned long>> m_setQueue GUARDED_BY(m_lock);        // (due, id)
+  std::set<std::pair<long, stThreadControl*>> m_setSleepers GUARDED_BY(m_lock);  // manual only
+  unsigned long m_nNextId GUARDED_BY(m_lock) = 1;
+  unsigned long m_nRunningId GUARDED_BY(m_lock) = 0;  // the timer whose callback runs, or 0
+  CTimerEvent* m_pRunningOwner GUARDED_BY(m_lock) = nullptr;
+  std::thread::id m_runningThread GUARDED_BY(m_lock);
+  std::thread::id m_advancingThread GUARDED_BY(m_lock);
+  long m_nPending GUARDED_BY(m_lock) = 0;  // threads Advance waits for
+  // Started under m_lock, and only while m_bShutdown is false; Shutdown
+  // joins it after setting m_bShutdown and releasing the lock, when no
+  // thread starts it any more.
   std::thread m_timerThread;
-  bool m_bShutdown = false;
+  bool m_bShutdown GUARDED_BY(m_lock) = false;
 };
 
 }  // namespace vek

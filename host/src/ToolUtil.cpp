@@ -3,17 +3,16 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "TimerService.h"
+#include "vek/MutexLockUtil.h"
 
 namespace vek {
 
 namespace {
 
 struct stAppDir {
-  std::mutex lock;  // guards strDir
-  std::string strDir;
+  CMutexUtil lock;
+  std::string strDir GUARDED_BY(lock);
 };
 
 stAppDir* AppDir() {
@@ -21,7 +20,9 @@ stAppDir* AppDir() {
   return s_pAppDir;
 }
 
-std::string ExecutableDir() {
+}  // namespace
+
+std::string CToolUtil::GetExecutableDirPath() {
   char szPath[PATH_MAX];
   ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
   if (nLen <= 0) return ".";
@@ -32,21 +33,21 @@ std::string ExecutableDir() {
   return strPath.substr(0, nSlash);
 }
 
-}  // namespace
-
 std::string CToolUtil::GetApplicationDirPath() {
   {
-    std::lock_guard<std::mutex> guard(AppDir()->lock);
-    if (!AppDir()->strDir.empty()) return AppDir()->strDir;
+    stAppDir* pAppDir = AppDir();
+    CMutexLockUtil guard(&pAppDir->lock);
+    if (!pAppDir->strDir.empty()) return pAppDir->strDir;
   }
-  return ExecutableDir();
+  return GetExecutableDirPath();
 }
 
 void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
   std::string strClean = strDir;
   while (strClean.size() > 1 && strClean.back() == '/') strClean.pop_back();
-  std::lock_guard<std::mutex> guard(AppDir()->lock);
-  AppDir()->strDir = strClean;
+  stAppDir* pAppDir = AppDir();
+  CMutexLockUtil guard(&pAppDir->lock);
+  pAppDir->strDir = strClean;
 }
 
 void CToolUtil::msleep(long nMs) {

@@ -157,7 +157,7 @@ void CEventLogCheck::run() {
       nLastReport = nNow;
       ReportRecord();
     }
-    vek::CToolUtil::msleep(1000);
+    vek::CToolUtil::msleep(crack::kReportWakeMs);
   }
 }
 
@@ -168,30 +168,30 @@ bool CEventLogCheck::OnMsg() {
   std::string strValue;
 
   bool bStop = false;
-  if (pControl->GetSwitchByKey("stop_monitor", strValue) &&
+  if (pControl->GetSwitchByKey(crack::kSwitchStopMonitor, strValue) &&
       vek::CStringUtil::StringToInt(strValue, nullptr, 10) != 0) {
     bStop = true;
   }
-  if (pControl->GetSwitchByKey("logon", strValue)) {
+  if (pControl->GetSwitchByKey(crack::kSwitchLogon, strValue)) {
     long nValue = vek::CStringUtil::StringToInt(strValue, nullptr, 10);
     pLog->log(vek::VEK_LOG_INFO, kLogSource, __LINE__, "crack user conf:%d",
               static_cast<int>(nValue));
     if (bStop) nValue = 0;
     SetUserEnable(nValue != 0);
   }
-  if (pControl->GetSwitchByKey("rdp_filter", strValue)) {
+  if (pControl->GetSwitchByKey(crack::kSwitchRdpFilter, strValue)) {
     long nValue = vek::CStringUtil::StringToInt(strValue, nullptr, 10);
     pLog->log(vek::VEK_LOG_INFO, kLogSource, __LINE__, "rdp_filter user conf:%d",
               static_cast<int>(nValue));
     SetRdpFilter(nValue);
   }
-  if (pControl->GetSwitchByKey("login_report_period", strValue)) {
+  if (pControl->GetSwitchByKey(crack::kSwitchReportPeriod, strValue)) {
     long nValue = vek::CStringUtil::StringToInt(strValue, nullptr, 10);
     pLog->log(vek::VEK_LOG_INFO, kLogSource, __LINE__, "login report period user conf:%d",
               static_cast<int>(nValue));
     SetReportPeriod(nValue);
   }
-  if (pControl->GetSwitchByKey("login_check_time", strValue)) {
+  if (pControl->GetSwitchByKey(crack::kSwitchCheckTime, strValue)) {
     long nValue = vek::CStringUtil::StringToInt(strValue, nullptr, 10);
     pLog->log(vek::VEK_LOG_INFO, kLogSource, __LINE__, "login event check time user conf:%d",
               static_cast<int>(nValue));

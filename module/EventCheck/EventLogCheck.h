@@ -7,6 +7,7 @@
 #include "agent/ConfMsgHandler.h"
 #include "vek/ThreadUtil.h"
 #include "vek/TimerEvent.h"
+#include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
 #include "LinkedPtr.h"
 
@@ -26,7 +27,7 @@ class CEventLogCheck : public vek::CTimerEvent,
                        public IConfMsgHandler,
                        public vek::CThreadUtil {
  public:
-  static const unsigned long kParsePeriodMs = 100;
+  static const unsigned long kParsePeriodMs = crack::kParsePeriodMs;
   static const unsigned long kCleanPeriodMs = 10800000;
   static const unsigned long kPortPeriodMs = 300000;
 
@@ -87,7 +88,8 @@ class CEventLogCheck : public vek::CTimerEvent,
   unsigned long m_nCleanTimer = 0;
   unsigned long m_nPortTimer = 0;
   unsigned long m_nMsgHandler = 0;
-  std::atomic<long> m_nReportPeriod{60};  // seconds; read by the report thread
-  std::atomic<long> m_nRdpFilter{0};      // stored for other platforms; read by nothing
-  std::atomic<bool> m_bStop{true};        // tells the report thread to end
+  // Seconds; read by the report thread.
+  std::atomic<long> m_nReportPeriod{crack::kDefaultReportPeriodSeconds};
+  std::atomic<long> m_nRdpFilter{0};  // stored for other platforms; read by nothing
+  std::atomic<bool> m_bStop{true};    // tells the report thread to end
 };

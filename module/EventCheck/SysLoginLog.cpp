@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "agent/MtIntf.h"
-#include "vek/DirCom.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
 #include "vek/FileUtil.h"
@@ -15,6 +14,7 @@
 #include "vek/StringUtil.h"
 #include "vek/TimeUtil.h"
 #include "EventCheck/LoginFileTailer.h"
+#include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
 #include "CrackProtocolSender.h"
@@ -26,12 +26,7 @@ namespace {
 
 const char kLogSource[] = "EventCheck/SysLoginLog";
 
-const char kSyslogConf[] = "/etc/syslog.conf";
-const char kRsyslogConf[] = "/etc/rsyslog.conf";
 const char kSshdConfig[] = "/etc/ssh/sshd_config";
-const char kLogDir[] = "/var/log";
-const char kDefaultSecure[] = "/var/log/secure";
-const char kDefaultAuthLog[] = "/var/log/auth.log";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
 const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
@@ -191,10 +186,7 @@ bool CSysLoginLog::IsLoginLogFed() {
   if (!bFileExists) return false;
   std::map<long, std::string> mapProcesses = vek::GetProcessUtil()->GetProcessList(1, 0);
   for (auto& process : mapProcesses) {
-    if (vek::CStringUtil::stringEndWith(process.second, "syslogd", true) ||
-        vek::CStringUtil::stringEndWith(process.second, "rsyslogd", true)) {
-      return true;
-    }
+    if (IsSyslogDaemon(process.second)) return true;
   }
   return false;
 }
@@ -202,8 +194,7 @@ bool CSysLoginLog::IsLoginLogFed() {
 // Log file discovery
 
 void CSysLoginLog::AddSecureConfFile() {
-  AddSecureConfFile(kSyslogConf);
-  AddSecureConfFile(kRsyslogConf);
+  for (const char* pszConf : kSyslogConfPaths) AddSecureConfFile(pszConf);
 }
 
 void CSysLoginLog::AddSecureConfFile(const std::string& strConfPath) {
@@ -217,42 +208,44 @@ void CSysLoginLog::AddSecureConfFile(const std::string& strConfPath) {
 bool CSysLoginLog::ParseLogConfFile(const std::string& strConfPath, std::string& strAction) {
   std::vector<std::string> vecProblems;
   bool bFound = CSyslogConfReader::FindAuthprivFile(strConfPath, strAction, vecProblems);
+  LogConfProblems(vecProblems);
+  return bFound;
+}
+
+bool CSysLoginLog::ParseLogConfDir(const std::string& strConfPath, std::string& strDir) {
+  std::vector<std::string> vecProblems;
+  bool bFound = FindConfiguredLogDir(strConfPath, strDir, vecProblems);
+  LogConfProblems(vecProblems);
+  return bFound;
+}
+
+void CSysLoginLog::LogConfProblems(const std::vector<std::string>& vecProblems) {
   for (const std::string& strProblem : vecProblems) {
     if (m_setConfProblems.insert(strProblem).second) {
       LOG_LINE(vek::VEK_LOG_WARN, "syslog conf %s", strProblem.c_str());
     }
   }
-  return bFound;
-}
-
-bool CSysLoginLog::ParseLogConfDir(const std::string& strConfPath, std::string& strDir) {
-  std::string strAction;
-  if (!ParseLogConfFile(strConfPath, strAction) || strAction.empty()) return false;
-  vek::CFileInfo info(strAction);
-  if (!info.exists()) return false;
-  strDir = info.GetParentDir();
-  return true;
 }
 
 bool CSysLoginLog::GetLogDir(std::string& strDir) {
-  if (ParseLogConfDir(kSyslogConf, strDir)) return true;
-  return ParseLogConfDir(kRsyslogConf, strDir);
+  for (const char* pszConf : kSyslogConfPaths) {
+    if (ParseLogConfDir(pszConf, strDir)) return true;
+  }
+  return false;
 }
 
 void CSysLoginLog::AddSecureConfDir() {
   std::string strDir;
   if (!GetLogDir(strDir)) return;
   LOG_LINE(vek::VEK_LOG_INFO, "add ascdir logdir -> %s", strDir.c_str());
-  vek::CDirCom dir(strDir);
-  AddMonitorFile(dir.absoluteFilePath("secure"));
-  AddMonitorFile(dir.absoluteFilePath("auth.log"));
+  for (const std::string& strLog : LoginLogsInDir(strDir)) AddMonitorFile(strLog);
 }
 
 void CSysLoginLog::AddSecureDefault() {
-  if (!vek::CFileInfo::exists(kLogDir)) return;
-  LOG_LINE(vek::VEK_LOG_INFO, "add scdef %s", kLogDir);
-  AddMonitorFile(kDefaultSecure);
-  AddMonitorFile(kDefaultAuthLog);
+  std::vector<std::string> vecLogs = DefaultLoginLogs();
+  if (vecLogs.empty()) return;
+  LOG_LINE(vek::VEK_LOG_INFO, "add scdef %s", kDefaultLogDir);
+  for (const std::string& strLog : vecLogs) AddMonitorFile(strLog);
 }
 
 // Log file tailing

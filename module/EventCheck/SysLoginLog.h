@@ -8,6 +8,7 @@
 
 #include "vek/MutexUtil.h"
 #include "vek/TimerEvent.h"
+#include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginEvent.h"
@@ -42,54 +43,61 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   ~CSysLoginLog() override;
 
   // Each takes m_lockSource for its own work.
-  bool Init() override;
-  void UnInit() override;
-  void ParseRecord() override;
+  bool Init() override EXCLUDES(m_lockSource);
+  void UnInit() override EXCLUDES(m_lockSource);
+  void ParseRecord() override EXCLUDES(m_lockSource);
   void CleanRecordCache() override;
-  void CheckPort() override;
-  void SetEnable(bool bEnable) override;
-  void timeEvent(unsigned long nId) override;
+  void CheckPort() override EXCLUDES(m_lockSource);
+  void SetEnable(bool bEnable) override EXCLUDES(m_lockSource);
+  void timeEvent(unsigned long nId) override EXCLUDES(m_lockSource);
+
+  // For a caller that drives the methods below documented "called with
+  // m_lockSource held" itself (tests, benchmarks, fuzz targets): hold this
+  // lock around those calls with vek::CMutexLockUtil, and never around an
+  // entry point that takes it.
+  vek::CMutexUtil* SourceLock() RETURN_CAPABILITY(m_lockSource) { return &m_lockSource; }
 
   // Called with m_lockSource held: decides whether sshd's messages are read
   // from the login log files or, where no syslog daemon feeds one, from the
   // systemd journal (see CJournalLoginLog), and raises
   // "sys_login_config_error" with the code `nOccasion` when neither can be
   // read.
-  void CheckConfig(int nOccasion);
+  void CheckConfig(int nOccasion) REQUIRES(m_lockSource);
   // Called with m_lockSource held: true when a monitored file exists and a
   // syslog daemon process runs (the process list is asked only when a file
   // exists).
-  bool IsLoginLogFed();
+  bool IsLoginLogFed() REQUIRES(m_lockSource);
 
   // Log file discovery, called with m_lockSource held.
 
   // The files named by the first authpriv rule of "/etc/syslog.conf" and of
-  // "/etc/rsyslog.conf" (see CSyslogConfReader).
-  void AddSecureConfFile();
+  // "/etc/rsyslog.conf" (see CSyslogConfReader and LoginLogDiscovery.h).
+  void AddSecureConfFile() REQUIRES(m_lockSource);
   // The file named by the first authpriv rule of the configuration file.
-  void AddSecureConfFile(const std::string& strConfPath);
+  void AddSecureConfFile(const std::string& strConfPath) REQUIRES(m_lockSource);
   // "secure" and "auth.log" in the directory of the configured auth log.
-  void AddSecureConfDir();
+  void AddSecureConfDir() REQUIRES(m_lockSource);
   // "/var/log/secure" and "/var/log/auth.log" when "/var/log" exists.
-  void AddSecureDefault();
+  void AddSecureDefault() REQUIRES(m_lockSource);
   // Appends the file of the first authpriv rule of the configuration file,
   // includes followed, to `strAction` (CSyslogConfReader). True when such a
   // rule was found; false when the file is missing, empty or has none. What
   // the reader could not follow is logged at level 3, each problem once per
   // discovery run.
-  bool ParseLogConfFile(const std::string& strConfPath, std::string& strAction);
+  bool ParseLogConfFile(const std::string& strConfPath, std::string& strAction)
+      REQUIRES(m_lockSource);
   // True, with `strDir` set to its directory, when the configuration file
   // names an auth log that exists; `strDir` is untouched otherwise.
-  bool ParseLogConfDir(const std::string& strConfPath, std::string& strDir);
+  bool ParseLogConfDir(const std::string& strConfPath, std::string& strDir) REQUIRES(m_lockSource);
   // ParseLogConfDir on "/etc/syslog.conf", else on "/etc/rsyslog.conf".
-  bool GetLogDir(std::string& strDir);
+  bool GetLogDir(std::string& strDir) REQUIRES(m_lockSource);
 
   // Log file tailing, called with m_lockSource held.
 
   // Puts the file under monitoring unless it already is: an existing
   // regular file from its current end (its identity recorded), a missing one
   // (or one that is no regular file yet) from its first line once it exists.
-  void AddMonitorFile(const std::string& strPath);
+  void AddMonitorFile(const std::string& strPath) REQUIRES(m_lockSource);
   // True, with `strLine` set to the line that begins at the record's saved
   // offset and the offset moved past it. False when there is nothing new, the
   // file cannot be opened or positioned, or it was found shrunk, rewritten or
@@ -98,15 +106,16 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // CLoginFileTailer). A line longer than kMaxLineLength is cut to its first
   // kMaxLineLength bytes, with a log line; the offset still moves past all
   // of it. Opens the file for this one line.
-  bool GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine);
+  bool GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine)
+      REQUIRES(m_lockSource);
 
   // SSH ports. GetSSHPort sets both strings to the first port and all ports,
   // comma-separated, named in "/etc/ssh/sshd_config" ("22" and "22" when
   // none is named, see CSshdConfigReader); true when a port was found. A
   // configuration that exists but is not read (over 1 MiB, unreadable) is
   // logged at level 3 when that is first found. Called with m_lockSource
-  // held, or by one thread that has the source to itself.
-  bool GetSSHPort(std::string& strPort, std::string& strPortList);
+  // held.
+  bool GetSSHPort(std::string& strPort, std::string& strPortList) REQUIRES(m_lockSource);
 
   // Patterns, called with m_lockSource held; each forwards to the source's
   // CLoginLineClassifier.
@@ -140,7 +149,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // tick clock have passed, whichever comes first. Takes m_lockSource
   // itself, around the reading and classifying of each line; call it
   // without the lock.
-  void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo);
+  void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) EXCLUDES(m_lockSource);
 
   // Counting entry points. Each validates the address (an invalid one drops
   // the attempt), hands the attempt to the reporting singleton, and, unless
@@ -152,25 +161,29 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
                      const std::string& strLogPrefix, const std::string& strLoginType,
                      const std::string& strEventTime, int nRepeatCount,
-                     const std::string& strKeyText, const std::string& strPid);
+                     const std::string& strKeyText, const std::string& strPid)
+      EXCLUDES(m_lockSource);
   void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
                      const std::string& strLogPrefix, const std::string& strLoginType,
                      const std::string& strEventTime, int nRepeatCount,
-                     const std::string& strKeyText, const std::string& strPid, time_t tEventTime);
+                     const std::string& strKeyText, const std::string& strPid, time_t tEventTime)
+      EXCLUDES(m_lockSource);
   void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                       const std::string& strLoginType, const std::string& strEventTime,
-                      const std::string& strKeyText, const std::string& strPid);
+                      const std::string& strKeyText, const std::string& strPid)
+      EXCLUDES(m_lockSource);
   void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                       const std::string& strLoginType, const std::string& strEventTime,
-                      const std::string& strKeyText, const std::string& strPid, time_t tEventTime);
+                      const std::string& strKeyText, const std::string& strPid, time_t tEventTime)
+      EXCLUDES(m_lockSource);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
-                      const std::string& strKeyText);
+                      const std::string& strKeyText) EXCLUDES(m_lockSource);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
-                      const std::string& strKeyText, time_t tEventTime);
+                      const std::string& strKeyText, time_t tEventTime) EXCLUDES(m_lockSource);
   // Counts one failed login of the address; `nCount` gets the new count.
   // True when that count raises "SSHCRACK" (1, 6, 12, 100, multiples of 500).
   bool IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
@@ -180,18 +193,19 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool IsSShCrackLogin(const std::string& strAddress, long& nCount);
 
   // Inspection, for tests and tools; each takes the lock it needs.
-  std::map<std::string, long> GetMonitorFilePositions();
+  std::map<std::string, long> GetMonitorFilePositions() EXCLUDES(m_lockSource);
   // The record of a monitored path, or null. Reading or writing it is for a
   // thread that has the source to itself.
-  linked_ptr<CLoginFileMonitorInfo> GetMonitorFile(const std::string& strPath);
-  bool IsEnabled();
+  linked_ptr<CLoginFileMonitorInfo> GetMonitorFile(const std::string& strPath)
+      EXCLUDES(m_lockSource);
+  bool IsEnabled() EXCLUDES(m_lockSource);
   // Whether sshd's entries are read from the systemd journal instead of the
   // files.
-  bool IsReadingJournal();
-  long GetSshPort();
-  std::string GetSshPortText();
-  std::string GetPortList();
-  unsigned long GetTimerId();
+  bool IsReadingJournal() EXCLUDES(m_lockSource);
+  long GetSshPort() EXCLUDES(m_lockSource);
+  std::string GetSshPortText() EXCLUDES(m_lockSource);
+  std::string GetPortList() EXCLUDES(m_lockSource);
+  unsigned long GetTimerId() EXCLUDES(m_lockSource);
   size_t GetFailedLoginCount();
   size_t GetInvalidLoginCount();
 
@@ -208,13 +222,13 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool ClassifyLine(const std::string& strLine, stLoginLine& line);
   // Hands a classified line to its counting entry point (nothing for kNone).
   // Call it without any lock of the source held.
-  void DispatchLine(const stLoginLine& line);
+  void DispatchLine(const stLoginLine& line) EXCLUDES(m_lockSource);
 
-  static const size_t kMaxLineLength = 65536;
+  static const size_t kMaxLineLength = crack::kMaxLineLength;
   // The most lines taken from one file in one call, and the time after
   // which a call takes no more once it has taken m_nMaxLinesPerParse.
-  static constexpr int kMaxLinesPerTick = 2000;
-  static constexpr long kDrainMsPerTick = 20;
+  static constexpr int kMaxLinesPerTick = crack::kMaxLinesPerTick;
+  static constexpr long kDrainMsPerTick = crack::kDrainMsPerTick;
   static const int kSlotCount = CLoginLineClassifier::kSlotCount;
 
  protected:
@@ -223,26 +237,33 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
  private:
   // Init with m_lockSource held.
-  bool InitLocked();
+  bool InitLocked() REQUIRES(m_lockSource);
   // With m_lockSource held: forgets the re-discovery timer and returns its id
   // (0 when none runs), to be killed once the lock is released.
-  unsigned long DetachTimer();
-  void CheckPortLocked();
-  void RunDiscovery();
+  unsigned long DetachTimer() REQUIRES(m_lockSource);
+  void CheckPortLocked() REQUIRES(m_lockSource);
+  // Discovery's steps, in the order of DiscoverLoginLogs (which crackhost's
+  // advice reads).
+  void RunDiscovery() REQUIRES(m_lockSource);
+  // Logs each syslog configuration problem not logged yet in this run.
+  void LogConfProblems(const std::vector<std::string>& vecProblems) REQUIRES(m_lockSource);
   // One parse tick while the journal is read: the files' positions follow
   // their ends, as while disabled, and the journal's new entries are
   // classified and counted, m_nMaxLinesPerParse as the usual step and a
   // backlog within the budget of a file's (kMaxLinesPerTick,
   // kDrainMsPerTick). Call it without the lock.
-  void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles);
+  void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles)
+      EXCLUDES(m_lockSource);
 
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.
-  bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort);
+  bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort)
+      EXCLUDES(m_lockSource);
 
-  std::string m_strSshPort;
-  int m_nMaxLinesPerParse = 50;
-  std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile;
+  std::string m_strSshPort GUARDED_BY(m_lockSource);
+  int m_nMaxLinesPerParse = crack::kLinesPerParse;  // never changed
+  std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile
+      GUARDED_BY(m_lockSource);
   vek::CMutexUtil m_lockFailedLogin;
   std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin
   vek::CMutexUtil m_lockInvalidLogin;
@@ -252,19 +273,19 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // The pattern slots and the classification of lines.
   CLoginLineClassifier m_classifier;
 
-  bool m_bEnable = false;
-  long m_nSshPort = 22;
-  std::string m_strPortList;
-  unsigned long m_nTimerId = 0;
+  bool m_bEnable GUARDED_BY(m_lockSource) = false;
+  long m_nSshPort GUARDED_BY(m_lockSource) = 22;
+  std::string m_strPortList GUARDED_BY(m_lockSource);
+  unsigned long m_nTimerId GUARDED_BY(m_lockSource) = 0;
 
   vek::CMutexUtil m_lockSource;
   // Parse ticks since the last 12-minute check.
-  uint32_t m_nParseTick = 0;
+  uint32_t m_nParseTick GUARDED_BY(m_lockSource) = 0;
   // sshd's entries of the systemd journal, read where no syslog daemon feeds
-  // a login log. Guarded by m_lockSource.
-  CJournalLoginLog m_journal;
+  // a login log.
+  CJournalLoginLog m_journal GUARDED_BY(m_lockSource);
   // The syslog configuration problems logged in this discovery run.
-  std::set<std::string> m_setConfProblems;
+  std::set<std::string> m_setConfProblems GUARDED_BY(m_lockSource);
   // The sshd configuration problem logged last; empty once it is read again.
-  std::string m_strPortProblem;
+  std::string m_strPortProblem GUARDED_BY(m_lockSource);
 };

@@ -368,8 +368,8 @@ TEST_F(CrackHostRotationTest, AdviceNamesTheLogsTheModuleFinds) {
     if (strLine.rfind("crackhost: ", 0) == 0) vecOwn.push_back(strLine);
   }
   EXPECT_EQ((std::vector<std::string>{"crackhost: no login log found (looked for /srv/log/secure, "
-                                      "/srv/log/auth.log, /var/log/secure and /var/log/auth.log); "
-                                      "sshd logins will not be seen until one appears",
+                                      "/var/log/secure and /var/log/auth.log); sshd logins will "
+                                      "not be seen until one appears",
                                       "crackhost: following the login log files"}),
             vecOwn);
 }

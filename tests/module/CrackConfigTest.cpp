@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vek/ToolUtil.h"
+#include "vek/HostHarness.h"
 #include "support/HostCapture.h"
 #include "support/TempRoot.h"
 
@@ -18,13 +18,12 @@ const char kConfigPath[] = "/opt/agent/conf/crack_config";
 // application directory inside a private root.
 class CrackConfigReadTest : public ::testing::Test {
  protected:
-  void SetUp() override { vek::CToolUtil::SetApplicationDirPath(kAppDir); }
+  void SetUp() override { m_host.SetApplicationDir(kAppDir); }
 
   void TearDown() override {
     while (CSingleton<CCrackConfig>::GetInstance() != nullptr) {
       CSingleton<CCrackConfig>::RemoveInstance();
     }
-    vek::CToolUtil::SetApplicationDirPath("");
   }
 
   // Creates the singleton, which reads the file, and takes its two settings.
@@ -37,6 +36,7 @@ class CrackConfigReadTest : public ::testing::Test {
     ASSERT_EQ(nullptr, CSingleton<CCrackConfig>::GetInstance());
   }
 
+  vek::CHostHarness m_host;  // the application directory
   CTempRoot m_root;
   CHostCapture m_capture;
 };

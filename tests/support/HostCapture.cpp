@@ -1,33 +1,21 @@
 #include "support/HostCapture.h"
 
-#include "agent/MsgTransmit.h"
-#include "agent/MtIntf.h"
-#include "vek/LogMessage.h"
-
 CHostCapture::CHostCapture() {
-  m_nOldMaxLevel = vek::CLogMessage::GetInstance()->GetMaxLevel();
-  vek::CLogMessage::GetInstance()->SetMaxLevel(vek::VEK_LOG_DEBUG);
-  vek::CLogMessage::GetInstance()->SetSink(
+  m_harness.SetLogSink(
       [this](int nLevel, const std::string& strFile, int, const std::string& strText) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecLogs.push_back({nLevel, strFile, strText});
-      });
-  GetMsgTransmitInstance()->SetSink([this](const std::string& strType, const std::string& strBody) {
+      },
+      vek::VEK_LOG_DEBUG);
+  m_harness.SetMessageSink([this](const std::string& strType, const std::string& strBody) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vecMessages.push_back({strType, strBody});
   });
-  CMtIntf::SetSink(
+  m_harness.SetNoticeSink(
       [this](const std::string& strName, unsigned long nCode, bool bFlag1, bool bFlag2) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_vecNotices.push_back({strName, nCode, bFlag1, bFlag2});
       });
-}
-
-CHostCapture::~CHostCapture() {
-  vek::CLogMessage::GetInstance()->SetSink(nullptr);
-  vek::CLogMessage::GetInstance()->SetMaxLevel(m_nOldMaxLevel);
-  GetMsgTransmitInstance()->SetSink(nullptr);
-  CMtIntf::SetSink(nullptr);
 }
 
 std::vector<CHostCapture::stMessage> CHostCapture::Messages() const {

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "vek/HostHarness.h"
+
 // Captures what the module hands the host while this object lives: messages
 // given to the transmit service, exception notices and log lines (every
-// level). Restores the default sinks on destruction. Thread-safe.
+// level), as the sink part of a CHostHarness. Restores the default sinks and
+// the log level on destruction. Thread-safe.
 class CHostCapture {
  public:
   struct stMessage {
@@ -26,7 +29,7 @@ class CHostCapture {
   };
 
   CHostCapture();
-  ~CHostCapture();
+  ~CHostCapture() = default;
   CHostCapture(const CHostCapture&) = delete;
   CHostCapture& operator=(const CHostCapture&) = delete;
 
@@ -47,5 +50,5 @@ class CHostCapture {
   std::vector<stMessage> m_vecMessages;
   std::vector<stNotice> m_vecNotices;
   std::vector<stLogLine> m_vecLogs;
-  int m_nOldMaxLevel;
+  vek::CHostHarness m_harness;  // last: the sinks go before what they fill
 };

@@ -1,62 +1,44 @@
 #include "support/TempRoot.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-#include "vek/FileSystemRoot.h"
+namespace {
 
-CTempRoot::CTempRoot() {
-  char szTemplate[] = "/tmp/crackroot.XXXXXX";
-  if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_strDir = szTemplate;
-  vek::CFileSystemRoot::Set(m_strDir);
+void Check(bool bDone, const char* pszWhat, const std::string& strPath) {
+  if (!bDone) throw std::runtime_error(std::string(pszWhat) + " failed: " + strPath);
 }
 
-CTempRoot::~CTempRoot() {
-  vek::CFileSystemRoot::Set("/");
-  std::error_code ec;
-  std::filesystem::remove_all(m_strDir, ec);
+}  // namespace
+
+CTempRoot::CTempRoot() {
+  std::string strError;
+  if (!m_harness.MakePrivateRoot("crackroot", strError)) throw std::runtime_error(strError);
 }
 
 std::string CTempRoot::RealPath(const std::string& strPath) const {
-  if (!strPath.empty() && strPath[0] == '/') return m_strDir + strPath;
-  return m_strDir + "/" + strPath;
+  return m_harness.RealPath(strPath);
 }
 
 void CTempRoot::WriteFile(const std::string& strPath, const std::string& strContent) const {
-  std::filesystem::path path(RealPath(strPath));
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << strContent;
+  Check(m_harness.WriteFile(strPath, strContent), "writing", strPath);
 }
 
 void CTempRoot::AppendFile(const std::string& strPath, const std::string& strContent) const {
-  std::filesystem::path path(RealPath(strPath));
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << strContent;
+  Check(m_harness.AppendFile(strPath, strContent), "appending to", strPath);
 }
 
 std::string CTempRoot::ReadFile(const std::string& strPath) const {
-  std::ifstream in(RealPath(strPath), std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string strContent;
+  m_harness.ReadFile(strPath, strContent);
+  return strContent;
 }
 
 void CTempRoot::MakeDir(const std::string& strPath) const {
-  std::filesystem::create_directories(RealPath(strPath));
+  Check(m_harness.MakeDir(strPath), "making", strPath);
 }
 
-void CTempRoot::Remove(const std::string& strPath) const {
-  std::error_code ec;
-  std::filesystem::remove_all(RealPath(strPath), ec);
-}
+void CTempRoot::Remove(const std::string& strPath) const { m_harness.RemovePath(strPath); }
 
 void CTempRoot::Rename(const std::string& strFrom, const std::string& strTo) const {
-  std::filesystem::rename(RealPath(strFrom), RealPath(strTo));
+  Check(m_harness.Rename(strFrom, strTo), "renaming", strFrom);
 }

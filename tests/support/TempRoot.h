@@ -2,18 +2,22 @@
 
 #include <string>
 
-// A private filesystem root for one test: a fresh directory under /tmp that
-// the host layer resolves every absolute path into while this object lives.
-// Paths given to the methods are the paths the module sees ("/var/log/secure").
+#include "vek/HostHarness.h"
+
+// A private filesystem root for one test: a fresh directory under $TMPDIR
+// (else /tmp) that the host layer resolves every absolute path into while
+// this object lives (the root part of a CHostHarness). Paths given to the
+// methods are the paths the module sees ("/var/log/secure"). A write,
+// directory or rename that fails throws, so the test fails where it did.
 class CTempRoot {
  public:
   CTempRoot();
-  ~CTempRoot();  // restores the real root and removes the directory
+  ~CTempRoot() = default;  // restores the real root and removes the directory
   CTempRoot(const CTempRoot&) = delete;
   CTempRoot& operator=(const CTempRoot&) = delete;
 
   // The directory on disk.
-  const std::string& Dir() const { return m_strDir; }
+  const std::string& Dir() const { return m_harness.RootDir(); }
   // Where `strPath` lives on disk.
   std::string RealPath(const std::string& strPath) const;
 
@@ -29,5 +33,5 @@ class CTempRoot {
   void Rename(const std::string& strFrom, const std::string& strTo) const;
 
  private:
-  std::string m_strDir;
+  vek::CHostHarness m_harness;
 };

@@ -5,9 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "agent/ConfMsgHandlerMgr.h"
-#include "agent/TarvoControl.h"
-#include "vek/GetTickClock.h"
+#include "vek/HostHarness.h"
 
 // Every test binary runs in UTC with the C locale, so time stamps convert the
 // same way on every machine, and with the host's singletons created, as a
@@ -17,13 +15,8 @@ int main(int argc, char** argv) {
   tzset();
   setenv("LC_ALL", "C", 1);
   std::setlocale(LC_ALL, "C");
-  CSingleton<CTarvoControl>::NewInstance();
-  CSingleton<CConfMsgHandlerMgr>::NewInstance();
-  CSingleton<vek::CGetTickClock>::NewInstance();
+  vek::CHostHarness harness;
+  harness.CreateSingletons();
   ::testing::InitGoogleMock(&argc, argv);
-  int nResult = RUN_ALL_TESTS();
-  CSingleton<vek::CGetTickClock>::RemoveInstance();
-  CSingleton<CConfMsgHandlerMgr>::RemoveInstance();
-  CSingleton<CTarvoControl>::RemoveInstance();
-  return nResult;
+  return RUN_ALL_TESTS();
 }

@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "Singleton.h"
 #include "agent/ConfMsgHandler.h"
+#include "vek/MutexUtil.h"
 
 // The host's registry of configuration handlers. A host singleton: the host
 // creates it with CSingleton<CConfMsgHandlerMgr>::NewInstance() before it
@@ -32,12 +32,12 @@ class CConfMsgHandlerMgr : public CSingleton<CConfMsgHandlerMgr> {
   friend class CSingleton<CConfMsgHandlerMgr>;
   CConfMsgHandlerMgr() = default;
 
-  std::mutex m_lock;  // guards the members below
-  std::condition_variable m_cvIdle;
-  std::map<unsigned long, IConfMsgHandler*> m_mapHandlers;
-  unsigned long m_nNextHandle = 1;
-  unsigned long m_nRunning = 0;  // handle whose OnMsg runs now, or 0
-  std::thread::id m_runningThread;
+  vek::CMutexUtil m_lock;
+  std::condition_variable m_cvIdle;  // no OnMsg runs any more, or another one does
+  std::map<unsigned long, IConfMsgHandler*> m_mapHandlers GUARDED_BY(m_lock);
+  unsigned long m_nNextHandle GUARDED_BY(m_lock) = 1;
+  unsigned long m_nRunning GUARDED_BY(m_lock) = 0;  // handle whose OnMsg runs now, or 0
+  std::thread::id m_runningThread GUARDED_BY(m_lock);
 };
 
 extern template class CSingleton<CConfMsgHandlerMgr>;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "vek/MutexUtil.h"
 
 // The host's message-transmit service: carries a module's messages to the
 // agent's server. Here every message goes to the sink the host set.
@@ -22,8 +23,8 @@ class CMsgTransmit {
   void SetSink(MessageSink sink);
 
  private:
-  std::mutex m_lock;  // guards m_sink and serialises deliveries
-  MessageSink m_sink;
+  vek::CMutexUtil m_lock;  // serialises deliveries
+  MessageSink m_sink GUARDED_BY(m_lock);
 };
 
 // The host's one message-transmit service.

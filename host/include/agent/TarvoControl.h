@@ -1,10 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "Singleton.h"
+#include "vek/MutexUtil.h"
 
 // The host's switch store: named switches with text values, changed by the
 // host and read by modules. A host singleton, created by the host before it
@@ -24,8 +24,8 @@ class CTarvoControl : public CSingleton<CTarvoControl> {
   friend class CSingleton<CTarvoControl>;
   CTarvoControl() = default;
 
-  std::mutex m_lock;  // guards m_mapSwitches
-  std::map<std::string, std::string> m_mapSwitches;
+  vek::CMutexUtil m_lock;
+  std::map<std::string, std::string> m_mapSwitches GUARDED_BY(m_lock);
 };
 
 extern template class CSingleton<CTarvoControl>;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "vek/MutexUtil.h"
 
 namespace vek {
 
@@ -48,9 +49,9 @@ class CLogMessage {
   CLogMessage();
   void Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText);
 
-  mutable std::mutex m_lock;  // guards m_sink and m_nMaxLevel
-  LogSink m_sink;
-  int m_nMaxLevel;
+  mutable CMutexUtil m_lock;  // also keeps the sink's calls apart
+  LogSink m_sink GUARDED_BY(m_lock);
+  int m_nMaxLevel GUARDED_BY(m_lock);
 };
 
 }  // namespace vek

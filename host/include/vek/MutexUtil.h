@@ -6,7 +6,10 @@
 
 namespace vek {
 
-// A plain, non-recursive mutex.
+class CMutexWaitLock;
+
+// A plain, non-recursive mutex. Held with CMutexLockUtil, or with
+// CMutexWaitLock where a condition variable waits on it.
 class CAPABILITY("mutex") CMutexUtil {
  public:
   CMutexUtil() = default;
@@ -18,6 +21,8 @@ class CAPABILITY("mutex") CMutexUtil {
   bool tryLock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
 
  private:
+  friend class CMutexWaitLock;
+
   std::mutex m_mutex;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "vek/MutexUtil.h"
 
 namespace vek {
 
@@ -22,9 +23,9 @@ class CProcessUtil {
   void UseSystemProcessList();
 
  private:
-  std::mutex m_lock;  // guards the two members below
-  bool m_bFixed = false;
-  std::map<long, std::string> m_mapFixed;
+  CMutexUtil m_lock;
+  bool m_bFixed GUARDED_BY(m_lock) = false;
+  std::map<long, std::string> m_mapFixed GUARDED_BY(m_lock);
 };
 
 // The host's one process utility.

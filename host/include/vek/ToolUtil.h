@@ -13,6 +13,9 @@ class CToolUtil {
   // Control: sets the application directory (a trailing "/" is dropped); an
   // empty text restores the executable's directory.
   static void SetApplicationDirPath(const std::string& strDir);
+  // The directory of the running executable, without a trailing "/" (but
+  // "/" itself); "." when it cannot be found.
+  static std::string GetExecutableDirPath();
 
   // Sleeps `nMs` milliseconds on the active clock (see CClockControl); 0 or
   // less returns at once. On a CThreadUtil thread the sleep ends early once

@@ -11,7 +11,7 @@
 
 #include "agent/MsgTransmit.h"
 #include "vek/ClockControl.h"
-#include "vek/ProcessUtil.h"
+#include "vek/HostHarness.h"
 #include "CrackProtocolSender.h"
 #include "EventCheck/SysLoginLog.h"
 #include "support/HostCapture.h"
@@ -27,7 +27,7 @@ const char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 const char kJournalFile[] = "/var/log/journal/3d1219c7c4c5404aaa1f6d2a48adfda4/system.journal";
 const char kTakeOver[] = "reading sshd's entries from the systemd journal";
 const char kHandBack[] = "reading the login log files again";
-const std::map<long, std::string> kWithDaemon = {{1, "/sbin/init"}, {310, "/usr/sbin/rsyslogd"}};
+const std::map<long, std::string> kWithDaemon = vek::CHostHarness::SyslogHostProcesses();
 const std::map<long, std::string> kWithoutDaemon = {{1, "/sbin/init"}};
 
 std::string FailedFileLine(const std::string& strIp) {
@@ -44,7 +44,7 @@ class JournalLoginLogTest : public ::testing::Test {
     SKIP_WITHOUT_JOURNAL_WRITER();
     CSingleton<CCrackProtocolSender>::NewInstance();
     CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
-    vek::GetProcessUtil()->SetFixedProcessList(kWithoutDaemon);
+    m_host.SetProcessList(kWithoutDaemon);
     m_pRoot.reset(new CTempRoot());
     m_pLog.reset(new CSysLoginLog());
   }
@@ -53,7 +53,6 @@ class JournalLoginLogTest : public ::testing::Test {
     if (m_pLog) m_pLog->UnInit();
     m_pLog.reset();
     m_pRoot.reset();
-    vek::GetProcessUtil()->UseSystemProcessList();
     if (CSingleton<CCrackProtocolSender>::GetInstance() != nullptr) {
       CSingleton<CCrackProtocolSender>::RemoveInstance();
     }
@@ -122,6 +121,7 @@ class JournalLoginLogTest : public ::testing::Test {
   }
 
   static uint64_t s_nMonotonicStep;
+  vek::CHostHarness m_host;  // the process list
   CHostCapture m_capture;
   CManualClockScope m_clock{kStart};
   std::unique_ptr<CTempRoot> m_pRoot;
@@ -152,7 +152,7 @@ TEST_F(JournalLoginLogTest, ReadsTheJournalOnlyWhereNoSyslogDaemonFeedsALoginLog
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     Renew();
-    vek::GetProcessUtil()->SetFixedProcessList(c.bDaemon ? kWithDaemon : kWithoutDaemon);
+    m_host.SetProcessList(c.bDaemon ? kWithDaemon : kWithoutDaemon);
     m_pRoot->MakeDir("/var/log");
     if (c.bFile) m_pRoot->WriteFile("/var/log/auth.log", "");
     if (c.bJournal) MakeJournal();
@@ -206,7 +206,7 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
     if (bJournal) {
       MakeJournal();
     } else {
-      vek::GetProcessUtil()->SetFixedProcessList(kWithDaemon);
+      m_host.SetProcessList(kWithDaemon);
     }
     m_pLog->SetEnable(true);
     EXPECT_EQ(bJournal, m_pLog->IsReadingJournal());
@@ -302,7 +302,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   MakeJournal();
   m_pLog->SetEnable(true);
   ASSERT_TRUE(m_pLog->IsReadingJournal());
-  vek::GetProcessUtil()->SetFixedProcessList(kWithDaemon);
+  m_host.SetProcessList(kWithDaemon);
   for (int i = 0; i < 7198; ++i) m_pLog->ParseRecord();
   m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.0"));
   m_pLog->ParseRecord();  // passed over: the journal is read
@@ -320,7 +320,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   m_pLog->ParseRecord();
   EXPECT_EQ(1u, WarningsFor("192.0.2.3"));
 
-  vek::GetProcessUtil()->SetFixedProcessList(kWithoutDaemon);
+  m_host.SetProcessList(kWithoutDaemon);
   for (int i = 0; i < 7200; ++i) m_pLog->ParseRecord();
   EXPECT_TRUE(m_pLog->IsReadingJournal());
   EXPECT_EQ(2u, LevelTwoLines(kTakeOver));

@@ -1,5 +1,6 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vek/MutexLockUtil.h"
+#include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SyslogConfReader.h"
 #include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
@@ -22,9 +25,33 @@ class SysLoginLogDiscoveryTest : public ::testing::Test {
  protected:
   // Runs the three discovery steps in the order the source runs them.
   void Discover() {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
     m_log.AddSecureConfFile();
     m_log.AddSecureConfDir();
     m_log.AddSecureDefault();
+  }
+
+  // The source's discovery steps, each with the source lock held as they
+  // ask.
+  void AddSecureConfFile() {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    m_log.AddSecureConfFile();
+  }
+  void AddSecureConfDir() {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    m_log.AddSecureConfDir();
+  }
+  void AddSecureDefault() {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    m_log.AddSecureDefault();
+  }
+  bool ParseLogConfFile(const std::string& strConfPath, std::string& strAction) {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    return m_log.ParseLogConfFile(strConfPath, strAction);
+  }
+  bool GetLogDir(std::string& strDir) {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    return m_log.GetLogDir(strDir);
   }
 
   // The log lines of the given level written by the source, in order.
@@ -100,18 +127,18 @@ TEST_F(SysLoginLogDiscoveryTest, FindsTheActionOfTheFirstAuthprivRule) {
     SCOPED_TRACE(c.pszConfig);
     m_root.WriteFile("/etc/rsyslog.conf", c.pszConfig);
     std::string strAction;
-    EXPECT_EQ(c.bFound, m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+    EXPECT_EQ(c.bFound, ParseLogConfFile("/etc/rsyslog.conf", strAction));
     EXPECT_EQ(c.pszAction, strAction);
   }
 }
 
 TEST_F(SysLoginLogDiscoveryTest, MissingConfigurationFileFindsNothing) {
   std::string strAction;
-  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_FALSE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
   EXPECT_EQ("", strAction);
   m_root.MakeDir("/etc/rsyslog.conf");  // not a readable file either
-  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
-  m_log.AddSecureConfFile();
+  EXPECT_FALSE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  AddSecureConfFile();
   EXPECT_TRUE(m_log.GetMonitorFilePositions().empty());
   EXPECT_TRUE(m_capture.Logs().empty());
 }
@@ -119,7 +146,7 @@ TEST_F(SysLoginLogDiscoveryTest, MissingConfigurationFileFindsNothing) {
 TEST_F(SysLoginLogDiscoveryTest, BothConfigurationFilesContribute) {
   m_root.WriteFile("/etc/syslog.conf", "authpriv.*\t/var/log/one\n");
   m_root.WriteFile("/etc/rsyslog.conf", "authpriv.*\t/var/log/two\n");
-  m_log.AddSecureConfFile();
+  AddSecureConfFile();
   EXPECT_EQ((Positions{{"/var/log/one", 0}, {"/var/log/two", 0}}), m_log.GetMonitorFilePositions());
   EXPECT_EQ((std::vector<std::string>{"log conf file path -> /var/log/one",
                                       "log conf file path -> /var/log/two"}),
@@ -185,6 +212,7 @@ TEST_F(SysLoginLogDiscoveryTest, FollowsIncludesOfTheConfigurationFixtures) {
     CSysLoginLog log;
     m_capture.Clear();
     std::string strAction;
+    vek::CMutexLockUtil guard(log.SourceLock());
     EXPECT_TRUE(log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
     EXPECT_EQ(c.pszAction, strAction);
     EXPECT_EQ(c.vecProblems, SourceLogs(3));
@@ -206,13 +234,13 @@ TEST_F(SysLoginLogDiscoveryTest, IncludesAndFilesAreBounded) {
   };
   std::string strAction;
   chain(CSyslogConfReader::kMaxDepth, "authpriv.* /var/log/deep\n");
-  EXPECT_TRUE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_TRUE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
   EXPECT_EQ("/var/log/deep", strAction);
   EXPECT_TRUE(SourceLogs(3).empty());
 
   chain(CSyslogConfReader::kMaxDepth + 1, "authpriv.* /var/log/deeper\n");
   strAction.clear();
-  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_FALSE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
   EXPECT_EQ("", strAction);
   EXPECT_EQ(std::vector<std::string>{"syslog conf /etc/d8.conf:1: include of /etc/d9.conf "
                                      "nested too deep, not followed"},
@@ -222,7 +250,7 @@ TEST_F(SysLoginLogDiscoveryTest, IncludesAndFilesAreBounded) {
   m_root.Remove("/etc");
   m_root.WriteFile("/etc/rsyslog.conf",
                    std::string(CSyslogConfReader::kMaxFileSize, '#') + "\nauthpriv.* /x\n");
-  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_FALSE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
   EXPECT_EQ(std::vector<std::string>{"syslog conf /etc/rsyslog.conf: not read, larger than "
                                      "1048576 bytes"},
             SourceLogs(3));
@@ -234,7 +262,7 @@ TEST_F(SysLoginLogDiscoveryTest, IncludesAndFilesAreBounded) {
   for (int i = 0; i < 200; ++i) {
     m_root.WriteFile("/etc/rsyslog.d/" + std::to_string(1000 + i) + ".conf", "authpriv.* @h\n");
   }
-  EXPECT_FALSE(m_log.ParseLogConfFile("/etc/rsyslog.conf", strAction));
+  EXPECT_FALSE(ParseLogConfFile("/etc/rsyslog.conf", strAction));
   std::vector<std::string> vecProblems = SourceLogs(3);
   ASSERT_EQ(33u, vecProblems.size());
   EXPECT_EQ(
@@ -248,7 +276,7 @@ TEST_F(SysLoginLogDiscoveryTest, IncludesAndFilesAreBounded) {
 TEST_F(SysLoginLogDiscoveryTest, DirectoryStepAddsBothNamesBesideTheConfiguredLog) {
   m_root.WriteFile("/srv/logs/authlog", "x\n");
   m_root.WriteFile("/etc/syslog.conf", "authpriv.*\t/srv/logs/authlog\n");
-  m_log.AddSecureConfDir();
+  AddSecureConfDir();
   EXPECT_EQ((Positions{{"/srv/logs/auth.log", 0}, {"/srv/logs/secure", 0}}),
             m_log.GetMonitorFilePositions());
   EXPECT_EQ((std::vector<std::string>{"add ascdir logdir -> /srv/logs"}), SourceLogs());
@@ -278,8 +306,65 @@ TEST_F(SysLoginLogDiscoveryTest, DirectoryComesFromTheFirstFileNamingAnExistingL
     if (c.pszSyslog != nullptr) m_root.WriteFile("/etc/syslog.conf", c.pszSyslog);
     if (c.pszRsyslog != nullptr) m_root.WriteFile("/etc/rsyslog.conf", c.pszRsyslog);
     std::string strDir = "untouched";
-    EXPECT_EQ(c.bFound, m_log.GetLogDir(strDir));
+    EXPECT_EQ(c.bFound, GetLogDir(strDir));
     EXPECT_EQ(c.pszDir, strDir);
+  }
+}
+
+// crackhost's advice lists the logs with DiscoverLoginLogs: in the source's
+// order, exactly the files a discovery run puts under monitoring.
+TEST_F(SysLoginLogDiscoveryTest, DiscoverLoginLogsListsWhatARunMonitors) {
+  struct stLayoutCase {
+    const char* pszSyslog;  // null: no /etc/syslog.conf
+    const char* pszRsyslog;
+    bool bLogDir;  // /var/log exists
+    std::vector<std::string> vecLogs;
+  };
+  const stLayoutCase cases[] = {
+      {nullptr, nullptr, false, {}},
+      {nullptr, nullptr, true, {"/var/log/secure", "/var/log/auth.log"}},
+      // a configured log that does not exist lends no directory
+      {nullptr,
+       "authpriv.* -/srv/missing/secure\n",
+       true,
+       {"/srv/missing/secure", "/var/log/secure", "/var/log/auth.log"}},
+      {"authpriv.* /srv/a/log\n",
+       "authpriv.* /srv/b/log\n",
+       false,
+       {"/srv/a/log", "/srv/b/log", "/srv/a/secure", "/srv/a/auth.log"}},
+      {"authpriv.* /srv/missing/log\n",
+       "authpriv.* /var/log/auth.log\n",
+       true,
+       {"/srv/missing/log", "/var/log/auth.log", "/var/log/secure"}},
+  };
+  for (const stLayoutCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszSyslog ? c.pszSyslog : "-") + " | " +
+                 (c.pszRsyslog ? c.pszRsyslog : "-"));
+    m_root.Remove("/etc");
+    m_root.Remove("/srv");
+    m_root.Remove("/var");
+    if (c.pszSyslog != nullptr) m_root.WriteFile("/etc/syslog.conf", c.pszSyslog);
+    if (c.pszRsyslog != nullptr) m_root.WriteFile("/etc/rsyslog.conf", c.pszRsyslog);
+    m_root.WriteFile("/srv/a/log", "");
+    m_root.WriteFile("/srv/b/log", "");
+    if (c.bLogDir) m_root.WriteFile("/var/log/auth.log", "");
+    std::vector<std::string> vecProblems;
+    std::vector<std::string> vecListed = DiscoverLoginLogs(vecProblems);
+    EXPECT_EQ(c.vecLogs, vecListed);
+    EXPECT_TRUE(vecProblems.empty());
+
+    CSysLoginLog log;
+    {
+      vek::CMutexLockUtil guard(log.SourceLock());
+      log.AddSecureConfFile();
+      log.AddSecureConfDir();
+      log.AddSecureDefault();
+    }
+    Positions monitored = log.GetMonitorFilePositions();
+    std::vector<std::string> vecMonitored;
+    for (const auto& entry : monitored) vecMonitored.push_back(entry.first);
+    std::sort(vecListed.begin(), vecListed.end());
+    EXPECT_EQ(vecListed, vecMonitored);
   }
 }
 
@@ -288,8 +373,8 @@ TEST_F(SysLoginLogDiscoveryTest, DirectoryComesFromTheFirstFileNamingAnExistingL
 TEST_F(SysLoginLogDiscoveryTest, MinusMarkedActionNamesTheFileAfterTheMark) {
   m_root.WriteFile("/var/log/secure", "");
   m_root.WriteFile("/etc/rsyslog.conf", "authpriv.*\t-/var/log/secure\n");
-  m_log.AddSecureConfFile();
-  m_log.AddSecureConfDir();
+  AddSecureConfFile();
+  AddSecureConfDir();
   EXPECT_EQ((Positions{{"/var/log/auth.log", 0}, {"/var/log/secure", 0}}),
             m_log.GetMonitorFilePositions());
   EXPECT_EQ((std::vector<std::string>{"log conf file path -> /var/log/secure",
@@ -299,7 +384,7 @@ TEST_F(SysLoginLogDiscoveryTest, MinusMarkedActionNamesTheFileAfterTheMark) {
 }
 
 TEST_F(SysLoginLogDiscoveryTest, DefaultsNeedTheLogDirectory) {
-  m_log.AddSecureDefault();
+  AddSecureDefault();
   EXPECT_TRUE(m_log.GetMonitorFilePositions().empty());
   EXPECT_TRUE(m_capture.Logs().empty());
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vek/MutexLockUtil.h"
 #include "support/HostCapture.h"
 #include "support/TempRoot.h"
 
@@ -15,6 +16,12 @@ const char kSshdConfig[] = "/etc/ssh/sshd_config";
 // The sshd ports, read from the sshd configuration in a private root.
 class SysLoginLogPortTest : public ::testing::Test {
  protected:
+  // The source's GetSSHPort, with the source lock held as it asks.
+  bool GetSSHPort(std::string& strPort, std::string& strPortList) {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    return m_log.GetSSHPort(strPort, strPortList);
+  }
+
   // The "get ssh port" log lines so far.
   std::vector<std::string> PortLogs() const {
     std::vector<std::string> vecTexts;
@@ -75,7 +82,7 @@ TEST_F(SysLoginLogPortTest, ReadsPortsFromSshdConfig) {
     SCOPED_TRACE(c.pszConfig);
     m_root.WriteFile(kSshdConfig, c.pszConfig);
     std::string strPort = "stale", strPortList = "stale";
-    EXPECT_EQ(c.bFound, m_log.GetSSHPort(strPort, strPortList));
+    EXPECT_EQ(c.bFound, GetSSHPort(strPort, strPortList));
     EXPECT_EQ(c.pszPort, strPort);
     EXPECT_EQ(c.pszPortList, strPortList);
   }
@@ -83,7 +90,7 @@ TEST_F(SysLoginLogPortTest, ReadsPortsFromSshdConfig) {
 
 TEST_F(SysLoginLogPortTest, MissingConfigurationGivesTheDefault) {
   std::string strPort, strPortList;
-  EXPECT_FALSE(m_log.GetSSHPort(strPort, strPortList));
+  EXPECT_FALSE(GetSSHPort(strPort, strPortList));
   EXPECT_EQ("22", strPort);
   EXPECT_EQ("22", strPortList);
 }

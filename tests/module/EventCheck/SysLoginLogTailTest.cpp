@@ -15,6 +15,7 @@
 
 #include "agent/MsgTransmit.h"
 #include "vek/ClockControl.h"
+#include "vek/MutexLockUtil.h"
 #include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
@@ -30,8 +31,17 @@ class SysLoginLogTailTest : public ::testing::Test {
  protected:
   // Puts the file under monitoring and returns the source's record of it.
   linked_ptr<CLoginFileMonitorInfo> Monitor(const std::string& strPath) {
-    m_log.AddMonitorFile(strPath);
+    {
+      vek::CMutexLockUtil guard(m_log.SourceLock());
+      m_log.AddMonitorFile(strPath);
+    }
     return m_log.GetMonitorFile(strPath);
+  }
+
+  // One GetLine of the source, with the source lock held as it asks.
+  bool GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string& strLine) {
+    vek::CMutexLockUtil guard(m_log.SourceLock());
+    return m_log.GetLine(pInfo, strLine);
   }
 
   // Every line GetLine gives until it returns false; a reader that never
@@ -39,7 +49,7 @@ class SysLoginLogTailTest : public ::testing::Test {
   std::vector<std::string> ReadAll(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     std::vector<std::string> vecLines;
     std::string strLine;
-    while (vecLines.size() < 100 && m_log.GetLine(pInfo, strLine)) {
+    while (vecLines.size() < 100 && GetLine(pInfo, strLine)) {
       vecLines.push_back(strLine);
       strLine.clear();
     }
@@ -52,7 +62,7 @@ class SysLoginLogTailTest : public ::testing::Test {
     std::vector<std::string> vecLines;
     std::string strLine;
     for (int nEmpty = 0; nEmpty < 2 && vecLines.size() < 100;) {
-      if (m_log.GetLine(pInfo, strLine)) {
+      if (GetLine(pInfo, strLine)) {
         vecLines.push_back(strLine);
         nEmpty = 0;
       } else {
@@ -105,11 +115,11 @@ TEST_F(SysLoginLogTailTest, ExistingFileIsTailedFromItsEnd) {
 
   m_root.AppendFile(kSecure, "first new\nsecond new\n");
   std::string strLine;
-  ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+  ASSERT_TRUE(GetLine(pInfo, strLine));
   EXPECT_EQ("first new", strLine);
   EXPECT_EQ(1010, pInfo->m_nFilePos);
   strLine.clear();
-  ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+  ASSERT_TRUE(GetLine(pInfo, strLine));
   EXPECT_EQ("second new", strLine);
   EXPECT_EQ(1021, pInfo->m_nFilePos);
 }
@@ -118,15 +128,15 @@ TEST_F(SysLoginLogTailTest, EndOfFileLeavesTheOffset) {
   m_root.WriteFile(kSecure, "old\n");
   linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
   std::string strLine;
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(4, pInfo->m_nFilePos);
 
   // A line still being written is left until its line end arrives.
   m_root.AppendFile(kSecure, "half");
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(4, pInfo->m_nFilePos);
   m_root.AppendFile(kSecure, " done\r\n");
-  ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+  ASSERT_TRUE(GetLine(pInfo, strLine));
   EXPECT_EQ("half done", strLine);
   EXPECT_EQ(FileSize(kSecure), pInfo->m_nFilePos);
   EXPECT_TRUE(m_capture.Notices().empty());
@@ -151,7 +161,7 @@ TEST_F(SysLoginLogTailTest, MissingFileIsReadFromItsFirstLineOnceItExists) {
   EXPECT_EQ(0, pInfo->m_nFilePos);
   EXPECT_EQ((std::map<std::string, long>{{kSecure, 0}}), m_log.GetMonitorFilePositions());
   std::string strLine;
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(0, pInfo->m_nFilePos);
   EXPECT_TRUE(Logs().empty());
 
@@ -168,7 +178,7 @@ TEST_F(SysLoginLogTailTest, TruncationToZeroRestartsAtTheBeginning) {
 
   m_root.WriteFile(kSecure, "");
   std::string strLine;
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(0, pInfo->m_nFilePos);
   ExpectOneLog(3, "log file size change:40,0");
   EXPECT_TRUE(m_capture.Notices().empty());
@@ -186,7 +196,7 @@ TEST_F(SysLoginLogTailTest, ShrunkFileIsReadFromItsStart) {
 
   m_root.WriteFile(kSecure, "kept one\nkept two\n");
   std::string strLine;
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(0, pInfo->m_nFilePos);
   ExpectOneLog(3, "log file size change:100,18");
   std::vector<CHostCapture::stNotice> vecNotices = m_capture.Notices();
@@ -235,11 +245,11 @@ TEST_F(SysLoginLogTailTest, OverlongLinesAreCutWhileTheOffsetPassesThem) {
 
     m_capture.Clear();
     std::string strLine;
-    ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+    ASSERT_TRUE(GetLine(pInfo, strLine));
     EXPECT_EQ(strLong.substr(0, kMax), strLine);
     EXPECT_EQ(static_cast<long>(nLength + 1), pInfo->m_nFilePos);
     strLine.clear();
-    ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+    ASSERT_TRUE(GetLine(pInfo, strLine));
     EXPECT_EQ("short", strLine);
     if (nLength > kMax) {
       ExpectOneLog(3, "log file /var/log/secure: line at offset 0 longer than 65536 bytes, cut");
@@ -256,17 +266,17 @@ TEST_F(SysLoginLogTailTest, FileOfNulBytesWithoutLineEnd) {
 
   // Short: waits for its line end like any unfinished line.
   m_root.WriteFile(kSecure, std::string(1000, '\0'));
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(0, pInfo->m_nFilePos);
 
   // Longer than a line may be: its start is handed out and the offset moves
   // to the end of the file, so the reader neither stalls nor grows.
   m_root.WriteFile(kSecure, std::string(200 * 1024, '\0'));
-  ASSERT_TRUE(m_log.GetLine(pInfo, strLine));
+  ASSERT_TRUE(GetLine(pInfo, strLine));
   EXPECT_EQ(std::string(CSysLoginLog::kMaxLineLength, '\0'), strLine);
   EXPECT_EQ(200 * 1024, pInfo->m_nFilePos);
   strLine.clear();
-  EXPECT_FALSE(m_log.GetLine(pInfo, strLine));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
   EXPECT_EQ(200 * 1024, pInfo->m_nFilePos);
 
   m_root.AppendFile(kSecure, std::string(10, '\0') + "\nreal line\n");
@@ -292,7 +302,7 @@ TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
     if (i % 7 == 0) m_root.AppendFile(kSecure, "unfinished");
     if (i % 50 == 49) m_root.WriteFile(kSecure, "shrunk\n");
     ReadAll(pInfo);
-    EXPECT_FALSE(m_log.GetLine(pMissing, strLine));
+    EXPECT_FALSE(GetLine(pMissing, strLine));
   }
   EXPECT_EQ(nBefore, countFds());
 }
@@ -406,11 +416,15 @@ TEST_F(SysLoginLogTailTest, RotationsLoseNoLineTheFileSystemKeeps) {
     m_root.Remove("/var/log");
     m_root.WriteFile(kSecure, strOld);
     CSysLoginLog log;
-    log.AddMonitorFile(kSecure);
+    {
+      vek::CMutexLockUtil guard(log.SourceLock());
+      log.AddMonitorFile(kSecure);
+    }
     linked_ptr<CLoginFileMonitorInfo> pInfo = log.GetMonitorFile(kSecure);
     std::vector<std::string> vecRead;
     std::string strLine;
     auto readAll = [&] {
+      vek::CMutexLockUtil guard(log.SourceLock());
       for (int nEmpty = 0; nEmpty < 2;) {
         if (log.GetLine(pInfo, strLine)) {
           vecRead.push_back(strLine);

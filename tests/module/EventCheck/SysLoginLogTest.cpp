@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vek/ProcessUtil.h"
+#include "vek/HostHarness.h"
 #include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
@@ -25,17 +25,16 @@ class SysLoginLogLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CSingleton<CCrackProtocolSender>::NewInstance();
-    SetProcesses({{1, "/sbin/init"}, {310, "/usr/sbin/rsyslogd"}});
+    SetProcesses(vek::CHostHarness::SyslogHostProcesses());
   }
 
   void TearDown() override {
     m_log.UnInit();
-    vek::GetProcessUtil()->UseSystemProcessList();
     CSingleton<CCrackProtocolSender>::RemoveInstance();
   }
 
   void SetProcesses(const std::map<long, std::string>& mapProcesses) {
-    vek::GetProcessUtil()->SetFixedProcessList(mapProcesses);
+    m_host.SetProcessList(mapProcesses);
   }
 
   // The codes of the "sys_login_config_error" notices raised so far.
@@ -49,6 +48,7 @@ class SysLoginLogLifecycleTest : public ::testing::Test {
 
   std::vector<std::string> Warnings() const { return m_capture.Bodies("T_MSG_WARN"); }
 
+  vek::CHostHarness m_host;  // the process list
   CTempRoot m_root;
   CHostCapture m_capture;
   CManualClockScope m_clock{kStart};
