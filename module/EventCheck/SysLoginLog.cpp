@@ -35,7 +35,6 @@ const char kDefaultAuthLog[] = "/var/log/auth.log";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
 const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
-const time_t kRecordLifetime = 21600;                // 6 hours
 // A file that was replaced or shrank is read again from its start within
 // the same call, at most this many times.
 const int kMaxRestartsPerTick = 2;
@@ -67,13 +66,15 @@ int ClampToInt(long nValue) {
   return static_cast<int>(nValue);
 }
 
-bool IsCrackReportCount(long nCount) {
-  return nCount == 1 || nCount == 6 || nCount == 12 || nCount == 100 ||
-         (nCount > 0 && nCount % 500 == 0);
-}
-
-bool IsInvalidReportCount(long nCount) {
-  return nCount == 1 || nCount == 6 || nCount == 12 || nCount == 100;
+// The attempts a counting call stands for: those of a repeated summary, or
+// one.
+long AttemptsOf(int nRepeatCount) {
+  long nAttempts = nRepeatCount > 0 ? nRepeatCount : 1;
+  if (nAttempts > CLoginAttemptCounter::kMaxAttemptsPerCall) {
+    LOG_LINE(vek::VEK_LOG_WARN, "repeat count %d counted as %ld", nRepeatCount,
+             CLoginAttemptCounter::kMaxAttemptsPerCall);
+  }
+  return nAttempts;
 }
 
 }  // namespace
@@ -449,10 +450,16 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
   if (nRepeatCount != 0) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
              strAddress.c_str(), strUser.c_str(), nRepeatCount);
-    return;
   }
-  long nCount = 0;
-  if (IsOnCrackReportCount(strAddress, strUser, nCount)) {
+  long nBefore = 0;
+  long nAfter = 0;
+  m_counter.CountFailed(strAddress, strUser, AttemptsOf(nRepeatCount),
+                        vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
+  // A line that stands for several attempts passes every reporting count
+  // on the way, each warned about with its own count.
+  for (long nCount = CLoginAttemptCounter::NextFailedReportCount(nBefore);
+       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
+       nCount = CLoginAttemptCounter::NextFailedReportCount(nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
              strAddress.c_str(), strUser.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(strAddress, strUser, "SSHCRACK", strEventTime, ClampToInt(nCount),
@@ -462,34 +469,15 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
 
 bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
                                         long& nCount) {
-  {
-    vek::CMutexLockUtil guard(&m_lockFailedLogin);
-    time_t tNow = vek::CTimeUtil::GetCurrentTime();
-    auto it = m_mapFailedLogin.find(strAddress);
-    if (it != m_mapFailedLogin.end()) {
-      CLoginEvent& event = *it->second;
-      ++event.m_nCount;
-      ++event.m_nTotal;
-      event.m_strUser = strUser;
-      event.m_tLastTime = tNow;
-      nCount = event.m_nCount;
-    } else {
-      linked_ptr<CLoginEvent> pEvent(new CLoginEvent());
-      pEvent->m_nCount = 1;
-      pEvent->m_nTotal = 1;
-      pEvent->m_tLastTime = tNow;
-      pEvent->m_strUser = strUser;
-      m_mapFailedLogin[strAddress] = pEvent;
-      nCount = 1;
-    }
-  }
-  return IsCrackReportCount(nCount);
+  long nBefore = 0;
+  m_counter.CountFailed(strAddress, strUser, 1, vek::CTimeUtil::GetCurrentTime(), nBefore, nCount);
+  return CLoginAttemptCounter::NextFailedReportCount(nBefore) == nCount;
 }
 
 void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid) {
-  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid,
+  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
                  kUnknownEventTime);
 }
 
@@ -497,35 +485,29 @@ void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::stri
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid,
                                   time_t tEventTime) {
+  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
+                 tEventTime);
+}
+
+void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                                  const std::string& strLoginType, const std::string& strEventTime,
+                                  const std::string& strKeyText, const std::string& strPid,
+                                  int nRepeatCount, time_t tEventTime) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
-                           static_cast<unsigned int>(nSshPort), false, true, 0, strPid, "N/A",
-                           strKeyText, tEventTime);
+                           static_cast<unsigned int>(nSshPort), false, true, nRepeatCount, strPid,
+                           "N/A", strKeyText, tEventTime);
   if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
-  long nCount = 0;
-  {
-    vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-    auto it = m_mapInvalidLogin.find(strAddress);
-    if (it != m_mapInvalidLogin.end()) {
-      CLoginEvent& event = *it->second;
-      ++event.m_nCount;
-      ++event.m_nTotal;
-      event.m_strUser = strUser;
-      nCount = event.m_nCount;
-    } else {
-      linked_ptr<CLoginEvent> pEvent(new CLoginEvent());
-      pEvent->m_tLastTime = vek::CTimeUtil::GetCurrentTime();
-      pEvent->m_nCount = 1;
-      pEvent->m_nTotal = 1;
-      pEvent->m_strUser = strUser;
-      m_mapInvalidLogin[strAddress] = pEvent;
-      nCount = 1;
-    }
-  }
-  if (IsInvalidReportCount(nCount)) {
+  long nBefore = 0;
+  long nAfter = 0;
+  m_counter.CountInvalid(strAddress, strUser, AttemptsOf(nRepeatCount),
+                         vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
+  for (long nCount = CLoginAttemptCounter::NextInvalidReportCount(nBefore);
+       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
+       nCount = CLoginAttemptCounter::NextInvalidReportCount(nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", strUser.c_str(),
              strAddress.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(strAddress, strUser, "SSHINVALIDCRACK", strEventTime, ClampToInt(nCount),
@@ -534,11 +516,7 @@ void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::stri
 }
 
 bool CSysLoginLog::IsSShCrackLogin(const std::string& strAddress, long& nCount) {
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  auto it = m_mapFailedLogin.find(strAddress);
-  if (it == m_mapFailedLogin.end() || it->second->m_nCount <= 6) return false;
-  nCount = it->second->m_nCount;
-  return true;
+  return m_counter.IsSShCrackLogin(strAddress, nCount);
 }
 
 void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
@@ -573,30 +551,11 @@ void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::stri
   }
   pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),
                         false, strPid, "N/A");
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  m_mapFailedLogin.erase(strAddress);
+  m_counter.ForgetFailed(strAddress);
 }
 
 void CSysLoginLog::CleanRecordCache() {
-  time_t tNow = vek::CTimeUtil::GetCurrentTime();
-  {
-    vek::CMutexLockUtil guard(&m_lockFailedLogin);
-    for (auto it = m_mapFailedLogin.begin(); it != m_mapFailedLogin.end();) {
-      if (tNow - it->second->m_tLastTime > kRecordLifetime) {
-        it = m_mapFailedLogin.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-  for (auto it = m_mapInvalidLogin.begin(); it != m_mapInvalidLogin.end();) {
-    if (tNow - it->second->m_tLastTime > kRecordLifetime) {
-      it = m_mapInvalidLogin.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  m_counter.CleanRecordCache(vek::CTimeUtil::GetCurrentTime());
 }
 
 // Inspection
@@ -644,15 +603,9 @@ unsigned long CSysLoginLog::GetTimerId() {
   return m_nTimerId;
 }
 
-size_t CSysLoginLog::GetFailedLoginCount() {
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  return m_mapFailedLogin.size();
-}
+size_t CSysLoginLog::GetFailedLoginCount() { return m_counter.GetFailedLoginCount(); }
 
-size_t CSysLoginLog::GetInvalidLoginCount() {
-  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-  return m_mapInvalidLogin.size();
-}
+size_t CSysLoginLog::GetInvalidLoginCount() { return m_counter.GetInvalidLoginCount(); }
 
 // The journal
 

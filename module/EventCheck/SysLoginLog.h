@@ -10,7 +10,7 @@
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
-#include "EventCheck/LoginEvent.h"
+#include "EventCheck/LoginAttemptCounter.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
@@ -21,7 +21,8 @@
 // messages through the syslog daemon. It finds the files that receive the
 // facility authpriv, tails them, classifies each new line with its
 // CLoginLineClassifier (22 compiled patterns), counts failed and invalid-user logins per source
-// address, raises login events at fixed counts and hands every attempt to the reporting singleton.
+// address (CLoginAttemptCounter), raises login events at fixed counts and hands every attempt to
+// the reporting singleton.
 // It also learns the ports sshd listens on.
 //
 // Created disabled by the check engine, which drives it from its timers and
@@ -145,7 +146,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Counting entry points. Each validates the address (an invalid one drops
   // the attempt), hands the attempt to the reporting singleton, and, unless
   // the line is stale, counts it and raises login events. Call them without
-  // any lock of the source held.
+  // any lock of the source held. A failed login with a repeat count (a
+  // repeated summary) stands for that many attempts: it is logged with that
+  // count, counted that many times and warned about at every reporting count
+  // passed, each with its own count.
   // A line whose stamp names its year and zone also gives its instant,
   // `tEventTime`, by which it is judged stale; without it (or with
   // kUnknownEventTime) the stamp text is judged.
@@ -163,6 +167,14 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                       const std::string& strLoginType, const std::string& strEventTime,
                       const std::string& strKeyText, const std::string& strPid, time_t tEventTime);
+  // A line that stands for several attempts (a repeated summary, the rest of
+  // a connection's tries) gives their number as `nRepeatCount`; 0 is one
+  // attempt. It is the raw event's count, and the address counts that many,
+  // warned about at every reporting count passed.
+  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                      const std::string& strLoginType, const std::string& strEventTime,
+                      const std::string& strKeyText, const std::string& strPid, int nRepeatCount,
+                      time_t tEventTime);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
@@ -243,11 +255,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   std::string m_strSshPort;
   int m_nMaxLinesPerParse = 50;
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile;
-  vek::CMutexUtil m_lockFailedLogin;
-  std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin
-  vek::CMutexUtil m_lockInvalidLogin;
-  std::map<std::string, linked_ptr<CLoginEvent>>
-      m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
+  // The failed and invalid-user attempts per address, with a lock of their
+  // own for each kind.
+  CLoginAttemptCounter m_counter;
 
   // The pattern slots and the classification of lines.
   CLoginLineClassifier m_classifier;
