@@ -287,10 +287,15 @@ void CSysLoginLog::CheckPort() {
 
 void CSysLoginLog::CheckPortLocked() {
   std::string strOldList = m_strPortList;
-  GetSSHPort(m_strSshPort, m_strPortList);
+  int nMaxAuthTries = m_nMaxAuthTries;
+  ReadSshdConfig(m_strSshPort, m_strPortList, nMaxAuthTries);
   if (!vek::CStringUtil::stringEqual(m_strPortList, strOldList, false)) {
     LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_strSshPort.c_str(),
              m_strPortList.c_str());
+  }
+  if (nMaxAuthTries != m_nMaxAuthTries) {
+    LOG_LINE(vek::VEK_LOG_INFO, "sshd max auth tries:%d", nMaxAuthTries);
+    m_nMaxAuthTries = nMaxAuthTries;
   }
   bool bOk = false;
   long nPort = vek::CStringUtil::StringToInt(m_strSshPort, &bOk, 10);
@@ -298,8 +303,15 @@ void CSysLoginLog::CheckPortLocked() {
 }
 
 bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
+  int nMaxAuthTries = 0;
+  return ReadSshdConfig(strPort, strPortList, nMaxAuthTries);
+}
+
+bool CSysLoginLog::ReadSshdConfig(std::string& strPort, std::string& strPortList,
+                                  int& nMaxAuthTries) {
   std::string strProblem;
-  bool bFound = CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, strProblem);
+  bool bFound =
+      CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
   if (strProblem != m_strPortProblem && !strProblem.empty()) {
     LOG_LINE(vek::VEK_LOG_WARN, "sshd config %s, port 22 assumed", strProblem.c_str());
   }
@@ -581,6 +593,11 @@ bool CSysLoginLog::IsEnabled() {
 bool CSysLoginLog::IsReadingJournal() {
   vek::CMutexLockUtil guard(&m_lockSource);
   return m_journal.IsFollowed();
+}
+
+int CSysLoginLog::GetMaxAuthTries() {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return m_nMaxAuthTries;
 }
 
 long CSysLoginLog::GetSshPort() {

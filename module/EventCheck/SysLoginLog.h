@@ -14,6 +14,7 @@
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
+#include "EventCheck/SshdConfigReader.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
 
@@ -201,6 +202,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // files.
   bool IsReadingJournal();
   long GetSshPort();
+  // sshd's limit of authentication attempts per connection ("MaxAuthTries",
+  // 6 unless sshd_config sets another), read with the ports.
+  int GetMaxAuthTries();
   std::string GetSshPortText();
   std::string GetPortList();
   unsigned long GetTimerId();
@@ -240,6 +244,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // (0 when none runs), to be killed once the lock is released.
   unsigned long DetachTimer();
   void CheckPortLocked();
+  // GetSSHPort, and `nMaxAuthTries` set to sshd's limit of attempts.
+  bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries);
   void RunDiscovery();
   // One parse tick while the journal is read: the files' positions follow
   // their ends, as while disabled, and the journal's new entries are
@@ -265,6 +271,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool m_bEnable = false;
   long m_nSshPort = 22;
   std::string m_strPortList;
+  int m_nMaxAuthTries = CSshdConfigReader::kDefaultMaxAuthTries;
   unsigned long m_nTimerId = 0;
 
   vek::CMutexUtil m_lockSource;
