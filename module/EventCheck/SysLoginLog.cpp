@@ -403,6 +403,14 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
 }
 
 void CSysLoginLog::DispatchLine(const stLoginLine& line) {
+  if (line.eKind == stLoginLine::kNone) return;
+  int nAttempts = 0;
+  bool bInvalidUser = false;
+  {
+    vek::CMutexLockUtil guard(&m_lockSource);
+    nAttempts = m_tracker.Take(line, m_nMaxAuthTries, TickNow(), bInvalidUser);
+  }
+  if (nAttempts == 0) return;
   switch (line.eKind) {
     case stLoginLine::kFailed:
       OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
@@ -411,12 +419,25 @@ void CSysLoginLog::DispatchLine(const stLoginLine& line) {
       break;
     case stLoginLine::kInvalid:
       OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime,
-                     line.strKeyText, line.strPid, line.tEventTime);
+                     line.strKeyText, line.strPid, line.nRepeatCount, line.tEventTime);
       break;
     case stLoginLine::kSuccess:
       OnLoginSuccess(line.strAddress, line.strClientPort, line.strUser, line.strLoginType,
                      line.strEventTime, line.strPid, line.strKeyText, line.tEventTime);
       break;
+    case stLoginLine::kConnection: {
+      // A close stands for one attempt; the limit reached for the attempts
+      // of the connection not counted yet, logged with their number.
+      const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
+      if (bInvalidUser) {
+        OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime, "",
+                       line.strPid, nRepeatCount, line.tEventTime);
+      } else {
+        OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
+                      line.strEventTime, nRepeatCount, "", line.strPid, line.tEventTime);
+      }
+      break;
+    }
     case stLoginLine::kNone:
       break;
   }
@@ -623,6 +644,11 @@ unsigned long CSysLoginLog::GetTimerId() {
 size_t CSysLoginLog::GetFailedLoginCount() { return m_counter.GetFailedLoginCount(); }
 
 size_t CSysLoginLog::GetInvalidLoginCount() { return m_counter.GetInvalidLoginCount(); }
+
+size_t CSysLoginLog::GetConnectionCount() {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return m_tracker.GetConnectionCount();
+}
 
 // The journal
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginAttemptCounter.h"
+#include "EventCheck/LoginConnectionTracker.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
@@ -29,12 +31,17 @@
 // Created disabled by the check engine, which drives it from its timers and
 // its configuration handler (see CCrackLogger) and releases it after UnInit.
 //
+// Each classified line goes through the record of its sshd connection
+// (CLoginConnectionTracker), which says how many attempts it counts, before
+// it reaches its counting entry point.
+//
 // Threads: the timer callbacks (ParseRecord, CleanRecordCache, CheckPort,
 // timeEvent) and SetEnable may come from different threads. m_lockSource
-// guards the monitored files, the ports, the enable flag, the timer id, the
-// pattern slots and the tick counter; the two per-address maps have a lock
-// each. No two of these locks are ever held together: a parse tick reads and
-// classifies each line under m_lockSource and releases it before the line is
+// guards the monitored files, the ports and sshd's limit of attempts, the
+// enable flag, the timer id, the pattern slots, the tick counter and the
+// connection records; the two per-address maps have a lock each. No two of
+// these locks are ever held together: a parse tick reads, classifies and
+// tracks each line under m_lockSource and releases it before the line is
 // counted and reported.
 class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
  public:
@@ -210,6 +217,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   unsigned long GetTimerId();
   size_t GetFailedLoginCount();
   size_t GetInvalidLoginCount();
+  // The sshd connections tracked now.
+  size_t GetConnectionCount();
 
   // The pattern slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
@@ -222,8 +231,13 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // may then be partly filled). Called with m_lockSource held, or by one
   // thread that has the source to itself (the benchmarks).
   bool ClassifyLine(const std::string& strLine, stLoginLine& line);
-  // Hands a classified line to its counting entry point (nothing for kNone).
-  // Call it without any lock of the source held.
+  // Hands a classified line, through the record of its connection, to its
+  // counting entry point with the attempts it counts there: a failure line
+  // to OnLoginFailed or OnLoginInvalid unless it is the second line of one
+  // attempt; a connection line that counts attempts (a close before any was
+  // counted, the limit of attempts reached) to either, as sshd named the
+  // user, with login type "N/A"; a successful login to OnLoginSuccess.
+  // Nothing for kNone. Call it without any lock of the source held.
   void DispatchLine(const stLoginLine& line);
 
   static const size_t kMaxLineLength = 65536;
@@ -275,6 +289,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   unsigned long m_nTimerId = 0;
 
   vek::CMutexUtil m_lockSource;
+  // The open sshd connections, touched only by the parse tick.
+  CLoginConnectionTracker m_tracker GUARDED_BY(m_lockSource);
   // Parse ticks since the last 12-minute check.
   uint32_t m_nParseTick = 0;
   // sshd's entries of the systemd journal, read where no syslog daemon feeds
