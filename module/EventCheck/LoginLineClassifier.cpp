@@ -229,11 +229,17 @@ int PhraseIndex(const char* pszPhrase) {
 // the line. The user is greedy, so the peer is the last " from " that sshd's
 // ending follows; in a certificate message it is the first one that the key
 // and " ID " follow.
+// The words that stand before the user name in a form, if any.
+const char* UserWords(UserRule eUser) {
+  if (eUser == kInvalidUser) return "invalid user ";
+  if (eUser == kAuthenticatingUser) return "authenticating user ";
+  return nullptr;
+}
+
 std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
   std::string strPattern;
   if (row.eUser == kExistingUser) strPattern = "(?!invalid user |illegal user )";
-  if (row.eUser == kInvalidUser) strPattern = "invalid user ";
-  if (row.eUser == kAuthenticatingUser) strPattern = "authenticating user ";
+  if (const char* pszWords = UserWords(row.eUser)) strPattern = pszWords;
   // Without a user the group is empty, so every form has the same groups.
   if (row.eUser == kNoUser) {
     strPattern += "()";
@@ -356,6 +362,9 @@ int ClampToInt(long nValue) {
 struct CLoginLineClassifier::stForm {
   const stSlotRow* pRow = nullptr;
   int nPhrase = -1;
+  // The words its peer form begins with, if any: a line without them right
+  // after the phrase needs no match.
+  const char* pszUserWords = nullptr;
   linked_ptr<CPcreHolder> pPeer;
   linked_ptr<CPcreHolder> pCertificate;  // public-key messages only
 };
@@ -396,6 +405,7 @@ CLoginLineClassifier::CLoginLineClassifier() {
     stForm form;
     form.pRow = pRow;
     form.nPhrase = PhraseIndex(form.pRow->pszPhrase);
+    form.pszUserWords = UserWords(form.pRow->eUser);
     m_vecForms.push_back(form);
   }
 }
@@ -604,6 +614,10 @@ CLoginLineClassifier::MatchResult CLoginLineClassifier::MatchPeerForm(const std:
   for (const stForm& form : m_vecForms) {
     if (form.nPhrase != message.nPhrase) continue;
     if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
+    if (form.pszUserWords != nullptr &&
+        !HasWordAt(strLine, static_cast<size_t>(message.nPhraseEnd), form.pszUserWords)) {
+      continue;
+    }
     for (const linked_ptr<CPcreHolder>* pReg : {&form.pPeer, &form.pCertificate}) {
       if (!*pReg) continue;
       int nGroups = (*pReg)->Exec(strLine, message.nPhraseEnd, true, nOffsets, kOffsetCount);
