@@ -218,7 +218,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   size_t GetFailedLoginCount();
   size_t GetInvalidLoginCount();
   // The sshd connections tracked now.
-  size_t GetConnectionCount();
+  size_t GetConnectionCount() EXCLUDES(m_lockSource);
 
   // The pattern slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
@@ -238,7 +238,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // counted, the limit of attempts reached) to either, as sshd named the
   // user, with login type "N/A"; a successful login to OnLoginSuccess.
   // Nothing for kNone. Call it without any lock of the source held.
-  void DispatchLine(const stLoginLine& line);
+  void DispatchLine(const stLoginLine& line) EXCLUDES(m_lockSource);
 
   static const size_t kMaxLineLength = 65536;
   // The most lines taken from one file in one call, and the time after
@@ -285,7 +285,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool m_bEnable = false;
   long m_nSshPort = 22;
   std::string m_strPortList;
-  int m_nMaxAuthTries = CSshdConfigReader::kDefaultMaxAuthTries;
+  int m_nMaxAuthTries = CSshdConfigReader::kDefaultMaxAuthTries;  // sshd's, with the ports
   unsigned long m_nTimerId = 0;
 
   vek::CMutexUtil m_lockSource;
