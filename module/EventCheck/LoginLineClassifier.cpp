@@ -69,7 +69,8 @@ const stLoginLine::Event kMaxTries = stLoginLine::kMaxTries;
 const stLoginLine::Event kMaxTriesClosed = stLoginLine::kMaxTriesClosed;
 const stLoginLine::Event kClosedNoUser = stLoginLine::kClosedNoUser;
 
-// Every slot, in the order in which InitRegPtrs compiles them.
+// Every slot, in the order in which InitRegPtrs compiles them, then the forms
+// without a slot.
 const stSlotRow kSlotRows[] = {
     // a dotted-quad IPv4 address as the whole string
     {0,
