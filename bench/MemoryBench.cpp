@@ -5,6 +5,12 @@
 // runs after every PER_REPORT addresses (default 10,000; 0 never), as its
 // timer would drain the merged attempts while they arrive. Prints the
 // resident memory before, at the peak and at the end, and the records held.
+//
+// crack_memory_bench connections [CONNECTIONS]: the memory that connection
+// records take in a flood of sshd connections that never end. CONNECTIONS
+// (default 100,000) connections, each its own process, address and port,
+// name an invalid user and are never heard of again; every line is
+// classified and dispatched as a parse tick does.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,7 +58,36 @@ std::string Address(long nIndex) {
 
 }  // namespace
 
+int Connections(long nConnections) {
+  CBenchHost host;
+  host.WriteFile("/var/log/auth.log", "");
+  CSysLoginLog log;
+  log.Init();
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  pSender->SetCheckTimeEnable(false);
+  const double dBaseline = ResidentMiB();
+  for (long i = 0; i < nConnections; ++i) {
+    const std::string strLine = "Mar  5 10:01:02 web1 sshd[" + std::to_string(100000 + i) +
+                                "]: Invalid user admin from " + Address(i) + " port " +
+                                std::to_string(1024 + i % 60000);
+    CSysLoginLog::stLoginLine line;
+    if (log.ClassifyLine(strLine, line)) log.DispatchLine(line);
+  }
+  const size_t nHeld = log.GetConnectionCount();
+  const double dEnd = ResidentMiB();
+  printf(
+      "memory connections=%ld held=%zu baseline_mib=%.1f end_mib=%.1f peak_mib=%.1f "
+      "per_held_bytes=%.0f\n",
+      nConnections, nHeld, dBaseline, dEnd, PeakMiB(),
+      nHeld == 0 ? 0.0 : (dEnd - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nHeld));
+  log.UnInit();
+  return nHeld > 0 && nHeld <= static_cast<size_t>(nConnections) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "connections") {
+    return Connections(argc > 2 ? strtol(argv[2], nullptr, 10) : 100000);
+  }
   long nAddresses = argc > 1 ? strtol(argv[1], nullptr, 10) : 1000000;
   long nPerReport = argc > 2 ? strtol(argv[2], nullptr, 10) : 10000;
   double dBaseline = 0;

@@ -34,6 +34,11 @@ const char kInvalidUser[] =
 // classification patterns is tried, and none takes it.
 const char kCutShort[] = "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7";
 const char kNoMatch[] =
+    "Mar  5 10:01:02 web1 sshd[812]: Received disconnect from 192.0.2.7 port 52211:11: Bye Bye "
+    "[preauth]";
+// A scanner's connection closed before it named a user: taken, so that its
+// record ends, though it counts nothing.
+const char kClosedNoUser[] =
     "Mar  5 10:01:02 web1 sshd[812]: Connection closed by 192.0.2.7 port 52211 [preauth]";
 
 // The host, the source with its patterns compiled, and a generated mix.
@@ -87,6 +92,7 @@ void BM_ClassifyInvalidUserLast(benchmark::State& state) { ClassifyOne(state, kI
 // A line that no pattern takes (a disconnect, as 40% of a real log are): what
 // it costs to find that it is no login message.
 void BM_ClassifyNoMatch(benchmark::State& state) { ClassifyOne(state, kNoMatch); }
+void BM_ClassifyClosedNoUser(benchmark::State& state) { ClassifyOne(state, kClosedNoUser); }
 void BM_ClassifyAllPatternsTried(benchmark::State& state) { ClassifyOne(state, kCutShort); }
 
 // A mix of lines, line after line.
@@ -240,6 +246,7 @@ BENCHMARK(BM_ClassifyFailedPassword);
 BENCHMARK(BM_ClassifyAcceptedPubkey);
 BENCHMARK(BM_ClassifyInvalidUserLast);
 BENCHMARK(BM_ClassifyNoMatch);
+BENCHMARK(BM_ClassifyClosedNoUser);
 BENCHMARK(BM_ClassifyAllPatternsTried);
 BENCHMARK(BM_ClassifyMix);
 BENCHMARK(BM_ClassifyMixRfc3339);

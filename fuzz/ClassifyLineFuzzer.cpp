@@ -52,7 +52,12 @@ void CheckHeader(const std::string& strLine) {
 }
 
 void CheckLine(const stLoginLine& line) {
-  Check(line.eKind != stLoginLine::kNone && line.nSlot >= 0);
+  Check(line.eKind != stLoginLine::kNone);
+  // A form without a slot is a connection line or an invalid user's
+  // repeated failure; only a connection line tells of its connection.
+  Check(line.nSlot >= 0 || line.eKind == stLoginLine::kConnection || line.nRepeatCount > 0);
+  Check((line.eKind == stLoginLine::kConnection) == (line.eEvent != stLoginLine::kNoEvent));
+  Check(line.nPeerPort >= -1 && line.nPeerPort <= 65535);
   // The peer is one run of non-blank text.
   Check(!line.strAddress.empty() && line.strAddress.find(' ') == std::string::npos);
   Check(line.tEventTime == kUnknownEventTime || line.strEventTime.size() == 15);

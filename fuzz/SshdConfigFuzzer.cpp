@@ -1,5 +1,5 @@
 // The sshd configuration reader: the input becomes "/etc/ssh/sshd_config"
-// and the port check reads it.
+// and the port check reads it, with sshd's limit of attempts.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   // A port list is never empty: "22" when the file names no port.
   if (strPortList.empty()) abort();
   log.CheckPort();
+  // sshd's limit of attempts is a number it can have.
+  if (log.GetMaxAuthTries() < 1 || log.GetMaxAuthTries() > 1000) abort();
   pHost->CheckAndClear();
   return 0;
 }

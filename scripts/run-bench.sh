@@ -8,7 +8,8 @@
 #   4. crackhost run on a private root whose auth.log grows at each rate of
 #      LIVE_RATES (default 500 and 5,000 lines a second), then stays still:
 #      the share of one core it takes (LIVE_SECONDS each, default 20);
-#   5. the memory of 1,000,000 distinct failing addresses;
+#   5. the memory of 1,000,000 distinct failing addresses, and of 100,000
+#      sshd connections that never end;
 #   6. one sshd message read from the systemd journal against one login log
 #      line, read alone and all the way to counting.
 # The summary goes to standard output and to build-bench/bench-results.txt.
@@ -107,6 +108,8 @@ done
 
 say "== memory: 1,000,000 distinct failing addresses"
 "$bin/crack_memory_bench" 1000000 10000 | tee -a "$results"
+say "== memory: 100,000 sshd connections that never end"
+"$bin/crack_memory_bench" connections 100000 | tee -a "$results"
 say "== one sshd message from the systemd journal against one login log line (median of 5)"
 "$bin/crack_journal_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|-|Benchmark)' | tee -a "$results"

@@ -4,8 +4,8 @@
 #include <string>
 
 // The attempts counted for one source address: a failed-login record or an
-// invalid-user record of CSysLoginLog. Owned through a linked_ptr by the map
-// of its kind and guarded by that map's lock.
+// invalid-user record of CLoginAttemptCounter. Held by value in the map of
+// its kind and guarded by that map's lock.
 class CLoginEvent {
  public:
   virtual ~CLoginEvent() = default;

@@ -8,12 +8,27 @@
 // One classified sshd line, ready for its counting entry point: what
 // CLoginLineClassifier took from the line. A plain copyable value.
 struct stLoginLine {
-  enum Kind { kNone, kFailed, kInvalid, kSuccess };
+  // kConnection: a line that tells of an sshd connection (a user named, a
+  // close, the limit of attempts reached), no attempt of its own.
+  enum Kind { kNone, kFailed, kInvalid, kSuccess, kConnection };
+  // What a kConnection line tells.
+  enum Event {
+    kNoEvent,
+    kUserNamed,       // "Invalid user NAME from ADDRESS port N"
+    kClosed,          // closed or reset before authentication, the user named
+    kMaxTries,        // "maximum authentication attempts exceeded for ..."
+    kMaxTriesClosed,  // "Disconnecting ...: Too many authentication failures"
+    kClosedNoUser,    // closed before any user was named: a scanner's
+  };
   Kind eKind = kNone;
-  int nSlot = -1;  // the pattern slot of the message form that took the line
+  Event eEvent = kNoEvent;
+  // The pattern slot of the message form that took the line; -1 for the
+  // forms that have none (the connection lines, an invalid user's repeated
+  // password failure).
+  int nSlot = -1;
   std::string strAddress;
   std::string strUser;
-  std::string strLogPrefix;  // failed logins only
+  std::string strLogPrefix;  // for the counting log line of a failed login
   std::string strLoginType = "N/A";
   // The line's stamp as a classic syslog stamp ("Mar  5 10:01:02"), in local
   // time: as written for a classic stamp, converted for a stamp with a zone;
@@ -23,6 +38,9 @@ struct stLoginLine {
   // kUnknownEventTime.
   time_t tEventTime = kUnknownEventTime;
   std::string strPid = "N/A";  // from sshd's program tag
+  bool bAuthProcess = false;   // the tag is sshd-auth's, the process of authentication
+  int nPeerPort = -1;          // the client's port, when the message names one
+  bool bInvalidUser = false;   // a kConnection line that says "invalid user"
   std::string strKeyText;      // key type and fingerprint of a public-key message
   std::string strClientPort;   // successful logins only
   int nRepeatCount = 0;        // of a "message repeated" summary

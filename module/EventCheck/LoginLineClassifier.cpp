@@ -13,28 +13,38 @@ const char kPrefixRepeat[] = "SSH_CRACK_REPEAT From: ip -> ";
 const char kPrefixCrack[] = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
 const char kPrefixPam[] = "SSH_CRACK2 From: ip -> ";
 const char kPrefixPubkey[] = "SSH_PUBKEY_CRACK From: ip -> ";
+const char kPrefixClosed[] = "SSH_CRACK_CLOSED From: ip -> ";
+const char kPrefixMaxTries[] = "SSH_CRACK_MAXTRIES From: ip -> ";
 
 // Who the user of a message form may be.
 enum UserRule {
   kAnyUser,
-  kExistingUser,  // not "invalid user " or "illegal user ", sshd's words for unknown users
-  kInvalidUser,   // after "invalid user "
+  kExistingUser,        // not "invalid user " or "illegal user ", sshd's words for unknown users
+  kInvalidUser,         // after "invalid user "
+  kAuthenticatingUser,  // after "authenticating user ", sshd's words for a known one
+  kNoUser,              // none: the peer follows the phrase
 };
 
-// What sshd writes after the peer's address in a message form.
+// What sshd writes after the peer's address in a message form, and whether
+// " from " stands before the address.
 enum PeerEnd {
   kNoPeer,
-  kEndsWithPort,     // " port N", maybe the protocol, maybe the "]" of a repeated summary
-  kEndsWithKey,      // " port N ssh2: TYPE FINGERPRINT", or a certificate's details after it
-  kEndsWithAddress,  // nothing more
+  kEndsWithPort,         // " port N", maybe the protocol, maybe the "]" of a repeated summary
+  kEndsWithKey,          // " port N ssh2: TYPE FINGERPRINT", or a certificate's details after it
+  kEndsWithAddress,      // nothing more
+  kEndsWithPortPreauth,  // " port N", maybe the protocol, maybe " [preauth]"
+  kEndsWithPreauth,      // no " from ": " port N", maybe " [preauth]"
+  kEndsWithTooMany,      // no " from ": " port N: Too many authentication failures"
+  kEndsWithReason,       // no " from ": " port N: " and the reason
 };
 
-// One pattern slot. The columns after the pattern describe the message form
-// the slot stands for; they keep their defaults for the other slots (the
-// address validators, the process-id slots and the stamp slot).
+// One pattern slot, or one message form that has none. The columns after the
+// pattern describe the message form; they keep their defaults for the slots
+// that stand for none (the address validators, the process-id slots and the
+// stamp slot).
 struct stSlotRow {
-  int nSlot;
-  const char* pszPattern;  // compiled with PCRE options 7
+  int nSlot;               // -1: a form without a slot
+  const char* pszPattern;  // compiled with PCRE options 7; null without a slot
   stLoginLine::Kind eKind = stLoginLine::kNone;
   int nChain = -1;  // place in the classification chain
   const char* pszLoginType = "N/A";
@@ -46,13 +56,21 @@ struct stSlotRow {
   PeerEnd eEnd = kNoPeer;
   const char* pszLogPrefix = "";  // for the counting log line of a failed login
   bool bRepeatedOnly = false;     // only as a syslog daemon's "message repeated" summary
+  stLoginLine::Event eEvent = stLoginLine::kNoEvent;  // of a kConnection form
 };
 
 const stLoginLine::Kind kFailed = stLoginLine::kFailed;
 const stLoginLine::Kind kInvalid = stLoginLine::kInvalid;
 const stLoginLine::Kind kSuccess = stLoginLine::kSuccess;
+const stLoginLine::Kind kConnection = stLoginLine::kConnection;
+const stLoginLine::Event kUserNamed = stLoginLine::kUserNamed;
+const stLoginLine::Event kClosed = stLoginLine::kClosed;
+const stLoginLine::Event kMaxTries = stLoginLine::kMaxTries;
+const stLoginLine::Event kMaxTriesClosed = stLoginLine::kMaxTriesClosed;
+const stLoginLine::Event kClosedNoUser = stLoginLine::kClosedNoUser;
 
-// Every slot, in the order in which InitRegPtrs compiles them.
+// Every slot, in the order in which InitRegPtrs compiles them, then the forms
+// without a slot.
 const stSlotRow kSlotRows[] = {
     // a dotted-quad IPv4 address as the whole string
     {0,
@@ -60,9 +78,9 @@ const stSlotRow kSlotRows[] = {
     // an IPv6 address as the whole string, with an optional zone
     {1,
      R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)"},
-    {2, R"(Failed password for invalid user (\S+) from (\S+) port)", kInvalid, 9, "1", 17,
+    {2, R"(Failed password for invalid user (\S+) from (\S+) port)", kInvalid, 10, "1", 17,
      "Failed password for ", kInvalidUser, kEndsWithPort},
-    {3, R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)", kInvalid, 10,
+    {3, R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)", kInvalid, 11,
      "3", 19, "Failed keyboard-interactive/pam for ", kInvalidUser, kEndsWithPort},
     {4, R"(Failed password for (\S+) from (\S+) port)", kFailed, 1, "1", 17, "Failed password for ",
      kExistingUser, kEndsWithPort, kPrefixCrack},
@@ -92,6 +110,47 @@ const stSlotRow kSlotRows[] = {
     {20, R"(sshd\[(\S+)\]: message repeated)"},
     // the classic syslog stamp
     {21, R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))"},
+    // Forms without a slot. The repeated summary of an invalid user's
+    // password failure, tried before the plain form.
+    {-1, nullptr, kInvalid, 9, "1", -1, "Failed password for ", kInvalidUser, kEndsWithPort, "",
+     true},
+    // What sshd writes of a connection besides its attempts: the user
+    // named, the end before authentication with and without a user, and
+    // the limit of attempts reached.
+    {-1, nullptr, kConnection, 12, "N/A", -1, "Invalid user ", kAnyUser, kEndsWithPort, "", false,
+     kUserNamed},
+    {-1, nullptr, kConnection, 13, "N/A", -1, "Connection closed by ", kAuthenticatingUser,
+     kEndsWithPreauth, kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 14, "N/A", -1, "Connection closed by ", kInvalidUser,
+     kEndsWithPreauth, kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 15, "N/A", -1, "Connection closed by ", kNoUser, kEndsWithPreauth,
+     "", false, kClosedNoUser},
+    {-1, nullptr, kConnection, 16, "N/A", -1, "Disconnected from ", kAuthenticatingUser,
+     kEndsWithPreauth, kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 17, "N/A", -1, "Disconnected from ", kInvalidUser, kEndsWithPreauth,
+     kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 18, "N/A", -1, "Disconnected from ", kNoUser, kEndsWithPreauth, "",
+     false, kClosedNoUser},
+    {-1, nullptr, kConnection, 19, "N/A", -1, "Connection reset by ", kAuthenticatingUser,
+     kEndsWithPreauth, kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 20, "N/A", -1, "Connection reset by ", kInvalidUser,
+     kEndsWithPreauth, kPrefixClosed, false, kClosed},
+    {-1, nullptr, kConnection, 21, "N/A", -1, "Connection reset by ", kNoUser, kEndsWithPreauth, "",
+     false, kClosedNoUser},
+    {-1, nullptr, kConnection, 22, "N/A", -1, "maximum authentication attempts exceeded for ",
+     kInvalidUser, kEndsWithPortPreauth, kPrefixMaxTries, false, kMaxTries},
+    {-1, nullptr, kConnection, 23, "N/A", -1, "maximum authentication attempts exceeded for ",
+     kExistingUser, kEndsWithPortPreauth, kPrefixMaxTries, false, kMaxTries},
+    {-1, nullptr, kConnection, 24, "N/A", -1, "Disconnecting ", kAuthenticatingUser,
+     kEndsWithTooMany, kPrefixMaxTries, false, kMaxTriesClosed},
+    {-1, nullptr, kConnection, 25, "N/A", -1, "Disconnecting ", kInvalidUser, kEndsWithTooMany,
+     kPrefixMaxTries, false, kMaxTriesClosed},
+    {-1, nullptr, kConnection, 26, "N/A", -1, "banner exchange: Connection from ", kNoUser,
+     kEndsWithReason, "", false, kClosedNoUser},
+    {-1, nullptr, kConnection, 27, "N/A", -1, "Unable to negotiate with ", kNoUser, kEndsWithReason,
+     "", false, kClosedNoUser},
+    {-1, nullptr, kConnection, 28, "N/A", -1, "fatal: Timeout before authentication for ", kNoUser,
+     kEndsWithPreauth, "", false, kClosedNoUser},
 };
 const int kStampSlot = 21;
 const int kIpv4Slot = 0;
@@ -109,10 +168,25 @@ const char kRepeated[] = "message repeated ";
 const char kRepeatedTimes[] = " times: [ ";
 
 const stSlotRow* RowOfSlot(int nSlot) {
+  if (nSlot < 0) return nullptr;
   for (const stSlotRow& row : kSlotRows) {
     if (row.nSlot == nSlot) return &row;
   }
   return nullptr;
+}
+
+// The rows of the message forms, in the order in which the chain tries them.
+const std::vector<const stSlotRow*>& ChainRows() {
+  static const std::vector<const stSlotRow*> s_vecRows = [] {
+    std::vector<const stSlotRow*> vecRows;
+    for (const stSlotRow& row : kSlotRows) {
+      if (row.eKind != stLoginLine::kNone) vecRows.push_back(&row);
+    }
+    std::sort(vecRows.begin(), vecRows.end(),
+              [](const stSlotRow* pA, const stSlotRow* pB) { return pA->nChain < pB->nChain; });
+    return vecRows;
+  }();
+  return s_vecRows;
 }
 
 // The login type of a slot: a form's own, and for the process-id slot of an
@@ -131,8 +205,8 @@ const char* LoginTypeOfSlot(int nSlot) {
 const std::vector<const char*>& Phrases() {
   static const std::vector<const char*> s_vecPhrases = [] {
     std::vector<const char*> vecPhrases;
-    for (int nSlot : CLoginLineClassifier::ChainSlots()) {
-      const char* pszPhrase = RowOfSlot(nSlot)->pszPhrase;
+    for (const stSlotRow* pRow : ChainRows()) {
+      const char* pszPhrase = pRow->pszPhrase;
       if (std::find_if(vecPhrases.begin(), vecPhrases.end(), [pszPhrase](const char* psz) {
             return strcmp(psz, pszPhrase) == 0;
           }) == vecPhrases.end()) {
@@ -156,11 +230,27 @@ int PhraseIndex(const char* pszPhrase) {
 // the line. The user is greedy, so the peer is the last " from " that sshd's
 // ending follows; in a certificate message it is the first one that the key
 // and " ID " follow.
+// The words that stand before the user name in a form, if any.
+const char* UserWords(UserRule eUser) {
+  if (eUser == kInvalidUser) return "invalid user ";
+  if (eUser == kAuthenticatingUser) return "authenticating user ";
+  return nullptr;
+}
+
 std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
   std::string strPattern;
   if (row.eUser == kExistingUser) strPattern = "(?!invalid user |illegal user )";
-  if (row.eUser == kInvalidUser) strPattern = "invalid user ";
-  strPattern += bCertificate ? R"((.*?) from (\S+))" : R"((.*) from (\S+))";
+  if (const char* pszWords = UserWords(row.eUser)) strPattern = pszWords;
+  // Without a user the group is empty, so every form has the same groups.
+  if (row.eUser == kNoUser) {
+    strPattern += "()";
+  } else {
+    strPattern += bCertificate ? "(.*?)" : "(.*)";
+    const bool bFrom = row.eEnd == kEndsWithPort || row.eEnd == kEndsWithKey ||
+                       row.eEnd == kEndsWithAddress || row.eEnd == kEndsWithPortPreauth;
+    strPattern += bFrom ? " from " : " ";
+  }
+  strPattern += R"((\S+))";
   switch (row.eEnd) {
     case kEndsWithPort:
       strPattern += R"( port (\d+)(?: ssh[12])?\]?\s*$)";
@@ -171,6 +261,18 @@ std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
       break;
     case kEndsWithAddress:
       strPattern += R"(\s*$)";
+      break;
+    case kEndsWithPortPreauth:
+      strPattern += R"( port (\d+)(?: ssh[12])?(?: \[preauth\])?\s*$)";
+      break;
+    case kEndsWithPreauth:
+      strPattern += R"( port (\d+)(?: \[preauth\])?\s*$)";
+      break;
+    case kEndsWithTooMany:
+      strPattern += R"( port (\d+): Too many authentication failures(?: \[preauth\])?\s*$)";
+      break;
+    case kEndsWithReason:
+      strPattern += R"( port (\d+): .*$)";
       break;
     case kNoPeer:
       break;
@@ -237,6 +339,17 @@ bool IsSshdProgram(const std::string& strLine, int nBegin, int nEnd) {
   return false;
 }
 
+// The number of a port field of digits, or -1 when it is no port number.
+int PortNumber(const std::string& strLine, int nBegin, int nEnd) {
+  if (nEnd <= nBegin || nEnd - nBegin > 5) return -1;
+  int nPort = 0;
+  for (int i = nBegin; i < nEnd; ++i) {
+    if (strLine[i] < '0' || strLine[i] > '9') return -1;
+    nPort = nPort * 10 + (strLine[i] - '0');
+  }
+  return nPort <= 65535 ? nPort : -1;
+}
+
 int ClampToInt(long nValue) {
   if (nValue > INT_MAX) return INT_MAX;
   if (nValue < INT_MIN) return INT_MIN;
@@ -250,6 +363,9 @@ int ClampToInt(long nValue) {
 struct CLoginLineClassifier::stForm {
   const stSlotRow* pRow = nullptr;
   int nPhrase = -1;
+  // The words its peer form begins with, if any: a line without them right
+  // after the phrase needs no match.
+  const char* pszUserWords = nullptr;
   linked_ptr<CPcreHolder> pPeer;
   linked_ptr<CPcreHolder> pCertificate;  // public-key messages only
 };
@@ -286,10 +402,11 @@ struct CLoginLineClassifier::stFields {
 };
 
 CLoginLineClassifier::CLoginLineClassifier() {
-  for (int nSlot : ChainSlots()) {
+  for (const stSlotRow* pRow : ChainRows()) {
     stForm form;
-    form.pRow = RowOfSlot(nSlot);
+    form.pRow = pRow;
     form.nPhrase = PhraseIndex(form.pRow->pszPhrase);
+    form.pszUserWords = UserWords(form.pRow->eUser);
     m_vecForms.push_back(form);
   }
 }
@@ -298,15 +415,10 @@ CLoginLineClassifier::~CLoginLineClassifier() {}
 
 const std::vector<int>& CLoginLineClassifier::ChainSlots() {
   static const std::vector<int> s_vecChain = [] {
-    std::vector<const stSlotRow*> vecRows;
-    for (const stSlotRow& row : kSlotRows) {
-      if (row.eKind != stLoginLine::kNone) vecRows.push_back(&row);
-    }
-    std::sort(vecRows.begin(), vecRows.end(),
-              [](const stSlotRow* pA, const stSlotRow* pB) { return pA->nChain < pB->nChain; });
     std::vector<int> vecChain;
-    vecChain.reserve(vecRows.size());
-    for (const stSlotRow* pRow : vecRows) vecChain.push_back(pRow->nSlot);
+    for (const stSlotRow* pRow : ChainRows()) {
+      if (pRow->nSlot >= 0) vecChain.push_back(pRow->nSlot);
+    }
     return vecChain;
   }();
   return s_vecChain;
@@ -314,7 +426,7 @@ const std::vector<int>& CLoginLineClassifier::ChainSlots() {
 
 std::string CLoginLineClassifier::SlotPattern(int nSlot) {
   const stSlotRow* pRow = RowOfSlot(nSlot);
-  return pRow == nullptr ? "" : pRow->pszPattern;
+  return pRow == nullptr || pRow->pszPattern == nullptr ? "" : pRow->pszPattern;
 }
 
 linked_ptr<CPcreHolder>* CLoginLineClassifier::SlotByNumber(int nSlot) {
@@ -339,6 +451,7 @@ bool CLoginLineClassifier::InitRegPtrs(const std::function<std::string(int)>& fn
     }
   }
   for (const stSlotRow& row : kSlotRows) {
+    if (row.nSlot < 0) continue;
     if (!BuildRegObj(fnPattern(row.nSlot), m_pSlots[row.nSlot])) return false;
   }
   return bForms;
@@ -441,7 +554,7 @@ bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine&
       break;
   }
   // A slot that did not compile takes no line, in either form.
-  if (!IsCompiled(pForm->pRow->nSlot)) return false;
+  if (pForm->pRow->nSlot >= 0 && !IsCompiled(pForm->pRow->nSlot)) return false;
   return Fill(strLine, header, message, *pForm, fields, line);
 }
 
@@ -502,6 +615,10 @@ CLoginLineClassifier::MatchResult CLoginLineClassifier::MatchPeerForm(const std:
   for (const stForm& form : m_vecForms) {
     if (form.nPhrase != message.nPhrase) continue;
     if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
+    if (form.pszUserWords != nullptr &&
+        !HasWordAt(strLine, static_cast<size_t>(message.nPhraseEnd), form.pszUserWords)) {
+      continue;
+    }
     for (const linked_ptr<CPcreHolder>* pReg : {&form.pPeer, &form.pCertificate}) {
       if (!*pReg) continue;
       int nGroups = (*pReg)->Exec(strLine, message.nPhraseEnd, true, nOffsets, kOffsetCount);
@@ -534,6 +651,7 @@ bool CLoginLineClassifier::MatchSlot(const std::string& strLine, const stMessage
   for (const stForm& form : m_vecForms) {
     if (form.nPhrase != message.nPhrase) continue;
     if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
+    if (form.pRow->nSlot < 0) continue;  // only its peer form takes a line
     const linked_ptr<CPcreHolder>& pSlot = m_pSlots[form.pRow->nSlot];
     if (!pSlot) continue;
     int nGroups = pSlot->Exec(strLine, message.nStart, false, nOffsets, kOffsetCount);
@@ -564,6 +682,8 @@ bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader
     line.nRepeatCount = ClampToInt(nRepeat);
   }
   line.eKind = row.eKind;
+  line.eEvent = row.eEvent;
+  line.bInvalidUser = row.eUser == kInvalidUser;
   line.nSlot = row.nSlot;
   line.strLoginType = row.pszLoginType;
   line.strLogPrefix = row.pszLogPrefix;
@@ -575,12 +695,18 @@ bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader
     line.strKeyText.append(strLine, fields.nBegin[stFields::kKey],
                            fields.nEnd[stFields::kKey] - fields.nBegin[stFields::kKey]);
   }
-  if (row.eKind == stLoginLine::kSuccess && fields.Has(stFields::kPort)) {
-    fields.Assign(strLine, stFields::kPort, line.strClientPort);
+  if (fields.Has(stFields::kPort)) {
+    line.nPeerPort =
+        PortNumber(strLine, fields.nBegin[stFields::kPort], fields.nEnd[stFields::kPort]);
+    if (row.eKind == stLoginLine::kSuccess) {
+      fields.Assign(strLine, stFields::kPort, line.strClientPort);
+    }
   }
   // The process id is sshd's tag's, never taken from the text that follows.
   if (header.nPidBegin >= 0 && IsSshdProgram(strLine, header.nProgramBegin, header.nProgramEnd)) {
     line.strPid.assign(strLine, header.nPidBegin, header.nPidEnd - header.nPidBegin);
+    line.bAuthProcess = header.nProgramEnd - header.nProgramBegin >= 9 &&
+                        HasWordAt(strLine, header.nProgramEnd - 9, "sshd-auth");
   }
   TakeEventTime(strLine, header, message.nStart, line.strEventTime, line.tEventTime);
   return true;

@@ -14,22 +14,27 @@
 // it keeps no state between lines and takes no lock.
 //
 // It owns the 22 compiled pattern slots and is driven by one table with a
-// row per slot: for the slots that stand for a message form, the row gives
-// the login type, the kind of event, the slot that takes its process id
-// from a tag, its place in the classification chain and its peer form. The
-// login type of a slot, the chain and the peer forms all come from that
-// table.
+// row per slot and a row per message form that has no slot: for the rows
+// that stand for a message form, the row gives the login type, the kind of
+// event, the slot that takes its process id from a tag, its place in the
+// classification chain and its peer form. The login type of a slot, the
+// chain and the peer forms all come from that table. The forms without a
+// slot are an invalid user's repeated password failure and the lines that
+// tell of a connection (kConnection: a user named invalid, a close before
+// authentication with or without a user, the limit of attempts reached);
+// they are taken by their peer forms alone.
 //
 // A line is a header (see stSyslogHeader), then sshd's message: its phrase
 // ("Failed password for ", ...), possibly after "error: PAM: " or a syslog
 // daemon's "message repeated N times: [ ", then the user name, then " from
-// ADDRESS port N" and only text of sshd's own after that. The user name is
-// the client's text and may hold blanks or a "from ADDRESS port N" of its
-// own, so the message is looked for only where the header ends (or, in a
-// layout not recognised, at the line's start or right after its first ": "),
-// and the peer is the last " from " after which the line has sshd's own
-// ending: that is a form's peer form. A message whose peer cannot be told
-// apart from client-chosen text is not classified.
+// ADDRESS port N" (in a close, " ADDRESS port N") and only text of sshd's
+// own after that. The user name is the client's text and may hold blanks or
+// a "from ADDRESS port N" of its own, so the message is looked for only where
+// the header ends (or, in a layout not recognised, at the line's start or
+// right after its first ": "), and the peer is the last address after which
+// the line has sshd's own ending: that is a form's peer form. A message
+// whose peer cannot be told apart from client-chosen text is not
+// classified.
 //
 // InitRegPtrs must not run while another thread classifies; after it, any
 // number of threads may classify at once.
@@ -88,8 +93,8 @@ class CLoginLineClassifier {
   // The slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 
-  // The slot numbers of the message forms in the order in which the chain
-  // tries them.
+  // The slot numbers of the message forms that have a slot, in the order in
+  // which the chain tries them.
   static const std::vector<int>& ChainSlots();
 
  private:

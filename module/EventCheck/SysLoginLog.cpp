@@ -30,7 +30,6 @@ const char kSshdConfig[] = "/etc/ssh/sshd_config";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
 const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
-const time_t kRecordLifetime = 21600;                // 6 hours
 // A file that was replaced or shrank is read again from its start within
 // the same call, at most this many times.
 const int kMaxRestartsPerTick = 2;
@@ -62,13 +61,15 @@ int ClampToInt(long nValue) {
   return static_cast<int>(nValue);
 }
 
-bool IsCrackReportCount(long nCount) {
-  return nCount == 1 || nCount == 6 || nCount == 12 || nCount == 100 ||
-         (nCount > 0 && nCount % 500 == 0);
-}
-
-bool IsInvalidReportCount(long nCount) {
-  return nCount == 1 || nCount == 6 || nCount == 12 || nCount == 100;
+// The attempts a counting call stands for: those of a repeated summary, or
+// one.
+long AttemptsOf(int nRepeatCount) {
+  long nAttempts = nRepeatCount > 0 ? nRepeatCount : 1;
+  if (nAttempts > CLoginAttemptCounter::kMaxAttemptsPerCall) {
+    LOG_LINE(vek::VEK_LOG_WARN, "repeat count %d counted as %ld", nRepeatCount,
+             CLoginAttemptCounter::kMaxAttemptsPerCall);
+  }
+  return nAttempts;
 }
 
 }  // namespace
@@ -279,10 +280,15 @@ void CSysLoginLog::CheckPort() {
 
 void CSysLoginLog::CheckPortLocked() {
   std::string strOldList = m_strPortList;
-  GetSSHPort(m_strSshPort, m_strPortList);
+  int nMaxAuthTries = m_nMaxAuthTries;
+  ReadSshdConfig(m_strSshPort, m_strPortList, nMaxAuthTries);
   if (!vek::CStringUtil::stringEqual(m_strPortList, strOldList, false)) {
     LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_strSshPort.c_str(),
              m_strPortList.c_str());
+  }
+  if (nMaxAuthTries != m_nMaxAuthTries) {
+    LOG_LINE(vek::VEK_LOG_INFO, "sshd max auth tries:%d", nMaxAuthTries);
+    m_nMaxAuthTries = nMaxAuthTries;
   }
   bool bOk = false;
   long nPort = vek::CStringUtil::StringToInt(m_strSshPort, &bOk, 10);
@@ -290,8 +296,15 @@ void CSysLoginLog::CheckPortLocked() {
 }
 
 bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
+  int nMaxAuthTries = 0;
+  return ReadSshdConfig(strPort, strPortList, nMaxAuthTries);
+}
+
+bool CSysLoginLog::ReadSshdConfig(std::string& strPort, std::string& strPortList,
+                                  int& nMaxAuthTries) {
   std::string strProblem;
-  bool bFound = CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, strProblem);
+  bool bFound =
+      CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
   if (strProblem != m_strPortProblem && !strProblem.empty()) {
     LOG_LINE(vek::VEK_LOG_WARN, "sshd config %s, port 22 assumed", strProblem.c_str());
   }
@@ -383,6 +396,14 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
 }
 
 void CSysLoginLog::DispatchLine(const stLoginLine& line) {
+  if (line.eKind == stLoginLine::kNone) return;
+  int nAttempts = 0;
+  bool bInvalidUser = false;
+  {
+    vek::CMutexLockUtil guard(&m_lockSource);
+    nAttempts = m_tracker.Take(line, m_nMaxAuthTries, TickNow(), bInvalidUser);
+  }
+  if (nAttempts == 0) return;
   switch (line.eKind) {
     case stLoginLine::kFailed:
       OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
@@ -391,12 +412,25 @@ void CSysLoginLog::DispatchLine(const stLoginLine& line) {
       break;
     case stLoginLine::kInvalid:
       OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime,
-                     line.strKeyText, line.strPid, line.tEventTime);
+                     line.strKeyText, line.strPid, line.nRepeatCount, line.tEventTime);
       break;
     case stLoginLine::kSuccess:
       OnLoginSuccess(line.strAddress, line.strClientPort, line.strUser, line.strLoginType,
                      line.strEventTime, line.strPid, line.strKeyText, line.tEventTime);
       break;
+    case stLoginLine::kConnection: {
+      // A close stands for one attempt; the limit reached for the attempts
+      // of the connection not counted yet, logged with their number.
+      const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
+      if (bInvalidUser) {
+        OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime, "",
+                       line.strPid, nRepeatCount, line.tEventTime);
+      } else {
+        OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
+                      line.strEventTime, nRepeatCount, "", line.strPid, line.tEventTime);
+      }
+      break;
+    }
     case stLoginLine::kNone:
       break;
   }
@@ -442,10 +476,16 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
   if (nRepeatCount != 0) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
              strAddress.c_str(), strUser.c_str(), nRepeatCount);
-    return;
   }
-  long nCount = 0;
-  if (IsOnCrackReportCount(strAddress, strUser, nCount)) {
+  long nBefore = 0;
+  long nAfter = 0;
+  m_counter.CountFailed(strAddress, strUser, AttemptsOf(nRepeatCount),
+                        vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
+  // A line that stands for several attempts passes every reporting count
+  // on the way, each warned about with its own count.
+  for (long nCount = CLoginAttemptCounter::NextFailedReportCount(nBefore);
+       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
+       nCount = CLoginAttemptCounter::NextFailedReportCount(nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
              strAddress.c_str(), strUser.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(strAddress, strUser, "SSHCRACK", strEventTime, ClampToInt(nCount),
@@ -455,34 +495,15 @@ void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::strin
 
 bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
                                         long& nCount) {
-  {
-    vek::CMutexLockUtil guard(&m_lockFailedLogin);
-    time_t tNow = vek::CTimeUtil::GetCurrentTime();
-    auto it = m_mapFailedLogin.find(strAddress);
-    if (it != m_mapFailedLogin.end()) {
-      CLoginEvent& event = *it->second;
-      ++event.m_nCount;
-      ++event.m_nTotal;
-      event.m_strUser = strUser;
-      event.m_tLastTime = tNow;
-      nCount = event.m_nCount;
-    } else {
-      linked_ptr<CLoginEvent> pEvent(new CLoginEvent());
-      pEvent->m_nCount = 1;
-      pEvent->m_nTotal = 1;
-      pEvent->m_tLastTime = tNow;
-      pEvent->m_strUser = strUser;
-      m_mapFailedLogin[strAddress] = pEvent;
-      nCount = 1;
-    }
-  }
-  return IsCrackReportCount(nCount);
+  long nBefore = 0;
+  m_counter.CountFailed(strAddress, strUser, 1, vek::CTimeUtil::GetCurrentTime(), nBefore, nCount);
+  return CLoginAttemptCounter::NextFailedReportCount(nBefore) == nCount;
 }
 
 void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid) {
-  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid,
+  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
                  kUnknownEventTime);
 }
 
@@ -490,35 +511,29 @@ void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::stri
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid,
                                   time_t tEventTime) {
+  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
+                 tEventTime);
+}
+
+void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                                  const std::string& strLoginType, const std::string& strEventTime,
+                                  const std::string& strKeyText, const std::string& strPid,
+                                  int nRepeatCount, time_t tEventTime) {
   std::string strPortList;
   long nSshPort = 0;
   if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
-                           static_cast<unsigned int>(nSshPort), false, true, 0, strPid, "N/A",
-                           strKeyText, tEventTime);
+                           static_cast<unsigned int>(nSshPort), false, true, nRepeatCount, strPid,
+                           "N/A", strKeyText, tEventTime);
   if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
-  long nCount = 0;
-  {
-    vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-    auto it = m_mapInvalidLogin.find(strAddress);
-    if (it != m_mapInvalidLogin.end()) {
-      CLoginEvent& event = *it->second;
-      ++event.m_nCount;
-      ++event.m_nTotal;
-      event.m_strUser = strUser;
-      nCount = event.m_nCount;
-    } else {
-      linked_ptr<CLoginEvent> pEvent(new CLoginEvent());
-      pEvent->m_tLastTime = vek::CTimeUtil::GetCurrentTime();
-      pEvent->m_nCount = 1;
-      pEvent->m_nTotal = 1;
-      pEvent->m_strUser = strUser;
-      m_mapInvalidLogin[strAddress] = pEvent;
-      nCount = 1;
-    }
-  }
-  if (IsInvalidReportCount(nCount)) {
+  long nBefore = 0;
+  long nAfter = 0;
+  m_counter.CountInvalid(strAddress, strUser, AttemptsOf(nRepeatCount),
+                         vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
+  for (long nCount = CLoginAttemptCounter::NextInvalidReportCount(nBefore);
+       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
+       nCount = CLoginAttemptCounter::NextInvalidReportCount(nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", strUser.c_str(),
              strAddress.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(strAddress, strUser, "SSHINVALIDCRACK", strEventTime, ClampToInt(nCount),
@@ -527,11 +542,7 @@ void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::stri
 }
 
 bool CSysLoginLog::IsSShCrackLogin(const std::string& strAddress, long& nCount) {
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  auto it = m_mapFailedLogin.find(strAddress);
-  if (it == m_mapFailedLogin.end() || it->second->m_nCount <= 6) return false;
-  nCount = it->second->m_nCount;
-  return true;
+  return m_counter.IsSShCrackLogin(strAddress, nCount);
 }
 
 void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
@@ -566,30 +577,11 @@ void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::stri
   }
   pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),
                         false, strPid, "N/A");
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  m_mapFailedLogin.erase(strAddress);
+  m_counter.ForgetFailed(strAddress);
 }
 
 void CSysLoginLog::CleanRecordCache() {
-  time_t tNow = vek::CTimeUtil::GetCurrentTime();
-  {
-    vek::CMutexLockUtil guard(&m_lockFailedLogin);
-    for (auto it = m_mapFailedLogin.begin(); it != m_mapFailedLogin.end();) {
-      if (tNow - it->second->m_tLastTime > kRecordLifetime) {
-        it = m_mapFailedLogin.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-  for (auto it = m_mapInvalidLogin.begin(); it != m_mapInvalidLogin.end();) {
-    if (tNow - it->second->m_tLastTime > kRecordLifetime) {
-      it = m_mapInvalidLogin.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  m_counter.CleanRecordCache(vek::CTimeUtil::GetCurrentTime());
 }
 
 // Inspection
@@ -617,6 +609,11 @@ bool CSysLoginLog::IsReadingJournal() {
   return m_journal.IsFollowed();
 }
 
+int CSysLoginLog::GetMaxAuthTries() {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return m_nMaxAuthTries;
+}
+
 long CSysLoginLog::GetSshPort() {
   vek::CMutexLockUtil guard(&m_lockSource);
   return m_nSshPort;
@@ -637,14 +634,13 @@ unsigned long CSysLoginLog::GetTimerId() {
   return m_nTimerId;
 }
 
-size_t CSysLoginLog::GetFailedLoginCount() {
-  vek::CMutexLockUtil guard(&m_lockFailedLogin);
-  return m_mapFailedLogin.size();
-}
+size_t CSysLoginLog::GetFailedLoginCount() { return m_counter.GetFailedLoginCount(); }
 
-size_t CSysLoginLog::GetInvalidLoginCount() {
-  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
-  return m_mapInvalidLogin.size();
+size_t CSysLoginLog::GetInvalidLoginCount() { return m_counter.GetInvalidLoginCount(); }
+
+size_t CSysLoginLog::GetConnectionCount() {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return m_tracker.GetConnectionCount();
 }
 
 // The journal

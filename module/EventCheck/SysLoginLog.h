@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
-#include "EventCheck/LoginEvent.h"
+#include "EventCheck/LoginAttemptCounter.h"
+#include "EventCheck/LoginConnectionTracker.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
+#include "EventCheck/SshdConfigReader.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
 
@@ -22,18 +25,24 @@
 // messages through the syslog daemon. It finds the files that receive the
 // facility authpriv, tails them, classifies each new line with its
 // CLoginLineClassifier (22 compiled patterns), counts failed and invalid-user logins per source
-// address, raises login events at fixed counts and hands every attempt to the reporting singleton.
+// address (CLoginAttemptCounter), raises login events at fixed counts and hands every attempt to
+// the reporting singleton.
 // It also learns the ports sshd listens on.
 //
 // Created disabled by the check engine, which drives it from its timers and
 // its configuration handler (see CCrackLogger) and releases it after UnInit.
 //
+// Each classified line goes through the record of its sshd connection
+// (CLoginConnectionTracker), which says how many attempts it counts, before
+// it reaches its counting entry point.
+//
 // Threads: the timer callbacks (ParseRecord, CleanRecordCache, CheckPort,
 // timeEvent) and SetEnable may come from different threads. m_lockSource
-// guards the monitored files, the ports, the enable flag, the timer id, the
-// pattern slots and the tick counter; the two per-address maps have a lock
-// each. No two of these locks are ever held together: a parse tick reads and
-// classifies each line under m_lockSource and releases it before the line is
+// guards the monitored files, the ports and sshd's limit of attempts, the
+// enable flag, the timer id, the pattern slots, the tick counter and the
+// connection records; the two per-address maps have a lock each. No two of
+// these locks are ever held together: a parse tick reads, classifies and
+// tracks each line under m_lockSource and releases it before the line is
 // counted and reported.
 class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
  public:
@@ -154,7 +163,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // Counting entry points. Each validates the address (an invalid one drops
   // the attempt), hands the attempt to the reporting singleton, and, unless
   // the line is stale, counts it and raises login events. Call them without
-  // any lock of the source held.
+  // any lock of the source held. A failed login with a repeat count (a
+  // repeated summary) stands for that many attempts: it is logged with that
+  // count, counted that many times and warned about at every reporting count
+  // passed, each with its own count.
   // A line whose stamp names its year and zone also gives its instant,
   // `tEventTime`, by which it is judged stale; without it (or with
   // kUnknownEventTime) the stamp text is judged.
@@ -176,6 +188,14 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
                       const std::string& strLoginType, const std::string& strEventTime,
                       const std::string& strKeyText, const std::string& strPid, time_t tEventTime)
       EXCLUDES(m_lockSource);
+  // A line that stands for several attempts (a repeated summary, the rest of
+  // a connection's tries) gives their number as `nRepeatCount`; 0 is one
+  // attempt. It is the raw event's count, and the address counts that many,
+  // warned about at every reporting count passed.
+  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
+                      const std::string& strLoginType, const std::string& strEventTime,
+                      const std::string& strKeyText, const std::string& strPid, int nRepeatCount,
+                      time_t tEventTime) EXCLUDES(m_lockSource);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
@@ -203,11 +223,16 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // files.
   bool IsReadingJournal() EXCLUDES(m_lockSource);
   long GetSshPort() EXCLUDES(m_lockSource);
+  // sshd's limit of authentication attempts per connection ("MaxAuthTries",
+  // 6 unless sshd_config sets another), read with the ports.
+  int GetMaxAuthTries() EXCLUDES(m_lockSource);
   std::string GetSshPortText() EXCLUDES(m_lockSource);
   std::string GetPortList() EXCLUDES(m_lockSource);
   unsigned long GetTimerId() EXCLUDES(m_lockSource);
   size_t GetFailedLoginCount();
   size_t GetInvalidLoginCount();
+  // The sshd connections tracked now.
+  size_t GetConnectionCount() EXCLUDES(m_lockSource);
 
   // The pattern slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
@@ -220,8 +245,13 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // may then be partly filled). Called with m_lockSource held, or by one
   // thread that has the source to itself (the benchmarks).
   bool ClassifyLine(const std::string& strLine, stLoginLine& line);
-  // Hands a classified line to its counting entry point (nothing for kNone).
-  // Call it without any lock of the source held.
+  // Hands a classified line, through the record of its connection, to its
+  // counting entry point with the attempts it counts there: a failure line
+  // to OnLoginFailed or OnLoginInvalid unless it is the second line of one
+  // attempt; a connection line that counts attempts (a close before any was
+  // counted, the limit of attempts reached) to either, as sshd named the
+  // user, with login type "N/A"; a successful login to OnLoginSuccess.
+  // Nothing for kNone. Call it without any lock of the source held.
   void DispatchLine(const stLoginLine& line) EXCLUDES(m_lockSource);
 
   static const size_t kMaxLineLength = crack::kMaxLineLength;
@@ -242,6 +272,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // (0 when none runs), to be killed once the lock is released.
   unsigned long DetachTimer() REQUIRES(m_lockSource);
   void CheckPortLocked() REQUIRES(m_lockSource);
+  // GetSSHPort, and `nMaxAuthTries` set to sshd's limit of attempts.
+  bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
+      REQUIRES(m_lockSource);
   // Discovery's steps, in the order of DiscoverLoginLogs (which crackhost's
   // advice reads).
   void RunDiscovery() REQUIRES(m_lockSource);
@@ -264,11 +297,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   int m_nMaxLinesPerParse = crack::kLinesPerParse;  // never changed
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile
       GUARDED_BY(m_lockSource);
-  vek::CMutexUtil m_lockFailedLogin;
-  std::map<std::string, linked_ptr<CLoginEvent>> m_mapFailedLogin;  // guarded by m_lockFailedLogin
-  vek::CMutexUtil m_lockInvalidLogin;
-  std::map<std::string, linked_ptr<CLoginEvent>>
-      m_mapInvalidLogin;  // guarded by m_lockInvalidLogin
+  // The failed and invalid-user attempts per address, with a lock of their
+  // own for each kind.
+  CLoginAttemptCounter m_counter;
 
   // The pattern slots and the classification of lines.
   CLoginLineClassifier m_classifier;
@@ -276,9 +307,12 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool m_bEnable GUARDED_BY(m_lockSource) = false;
   long m_nSshPort GUARDED_BY(m_lockSource) = 22;
   std::string m_strPortList GUARDED_BY(m_lockSource);
+  int m_nMaxAuthTries GUARDED_BY(m_lockSource) = CSshdConfigReader::kDefaultMaxAuthTries;
   unsigned long m_nTimerId GUARDED_BY(m_lockSource) = 0;
 
   vek::CMutexUtil m_lockSource;
+  // The open sshd connections, touched only by the parse tick.
+  CLoginConnectionTracker m_tracker GUARDED_BY(m_lockSource);
   // Parse ticks since the last 12-minute check.
   uint32_t m_nParseTick GUARDED_BY(m_lockSource) = 0;
   // sshd's entries of the systemd journal, read where no syslog daemon feeds

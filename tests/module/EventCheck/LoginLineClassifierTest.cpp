@@ -13,14 +13,30 @@ namespace {
 
 std::string Pattern(int nSlot) { return CLoginLineClassifier::SlotPattern(nSlot); }
 
-const char* EntryName(stLoginLine::Kind eKind) {
-  switch (eKind) {
+const char* EntryName(const stLoginLine& line) {
+  switch (line.eKind) {
     case stLoginLine::kFailed:
       return "failed";
     case stLoginLine::kInvalid:
       return "invalid";
     case stLoginLine::kSuccess:
       return "success";
+    case stLoginLine::kConnection:
+      switch (line.eEvent) {
+        case stLoginLine::kUserNamed:
+          return "named";
+        case stLoginLine::kClosed:
+          return "closed";
+        case stLoginLine::kMaxTries:
+          return "maxtries";
+        case stLoginLine::kMaxTriesClosed:
+          return "maxtries-closed";
+        case stLoginLine::kClosedNoUser:
+          return "closed-nouser";
+        case stLoginLine::kNoEvent:
+          return "no event";
+      }
+      break;
     case stLoginLine::kNone:
       break;
   }
@@ -79,7 +95,8 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
       continue;
     }
     ASSERT_TRUE(bTaken);
-    EXPECT_EQ(e.strEntry, EntryName(line.eKind));
+    EXPECT_EQ(e.strEntry, EntryName(line));
+    EXPECT_EQ(line.eKind == stLoginLine::kConnection, line.eEvent != stLoginLine::kNoEvent);
     EXPECT_EQ(e.nSlot, line.nSlot);
     EXPECT_EQ(e.strUser, line.strUser);
     EXPECT_EQ(e.strAddress, line.strAddress);
@@ -99,7 +116,7 @@ TEST_F(LoginLineClassifierTest, OrdinaryLinesKeepTheirSlotsCaptures) {
   for (const stCorpusRow& row : ReadCorpus()) {
     SCOPED_TRACE(row.strName + ": " + row.strLine);
     stLoginLine line;
-    if (!m_classifier.ClassifyLine(row.strLine, line) ||
+    if (!m_classifier.ClassifyLine(row.strLine, line) || line.nSlot < 0 ||
         line.strUser.find(' ') != std::string::npos) {
       continue;
     }
@@ -157,12 +174,28 @@ TEST_F(LoginLineClassifierTest, CraftedUserNamesNeverMoveThePeerInAnyLayout) {
   };
   struct stBranch {
     int nSlot;
-    const char* pszBefore;  // the message up to the user name
-    const char* pszAfter;   // after it, the peer included
+    const char* pszBefore;           // the message up to the user name
+    const char* pszAfter;            // after it, the peer included
+    const char* pszEntry = nullptr;  // for the forms without a slot
   };
   const stBranch kBranches[] = {
       {5, "message repeated 3 times: [ Failed password for ",
        " from 198.51.100.20 port 50022 ssh2]"},
+      {-1, "message repeated 3 times: [ Failed password for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2]", "invalid"},
+      {-1, "Invalid user ", " from 198.51.100.20 port 50022", "named"},
+      {-1, "Connection closed by authenticating user ", " 198.51.100.20 port 50022 [preauth]",
+       "closed"},
+      {-1, "Connection closed by invalid user ", " 198.51.100.20 port 50022 [preauth]", "closed"},
+      {-1, "Disconnected from authenticating user ", " 198.51.100.20 port 50022 [preauth]",
+       "closed"},
+      {-1, "Connection reset by invalid user ", " 198.51.100.20 port 50022 [preauth]", "closed"},
+      {-1, "error: maximum authentication attempts exceeded for ",
+       " from 198.51.100.20 port 50022 ssh2 [preauth]", "maxtries"},
+      {-1, "error: maximum authentication attempts exceeded for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2 [preauth]", "maxtries"},
+      {-1, "Disconnecting authenticating user ",
+       " 198.51.100.20 port 50022: Too many authentication failures [preauth]", "maxtries-closed"},
       {4, "Failed password for ", " from 198.51.100.20 port 50022 ssh2"},
       {13, "Failed keyboard-interactive/pam for ", " from 198.51.100.20 port 50022 ssh2"},
       {11, "error: PAM: Authentication failure for ", " from 198.51.100.20"},
@@ -195,8 +228,12 @@ TEST_F(LoginLineClassifierTest, CraftedUserNamesNeverMoveThePeerInAnyLayout) {
         stLoginLine line;
         ASSERT_TRUE(m_classifier.ClassifyLine(strLine, line));
         EXPECT_EQ(branch.nSlot, line.nSlot);
+        if (branch.pszEntry != nullptr) {
+          EXPECT_EQ(branch.pszEntry, std::string(EntryName(line)));
+        }
         EXPECT_EQ(pszName, line.strUser);
         EXPECT_EQ("198.51.100.20", line.strAddress);
+        EXPECT_EQ(branch.nSlot == 11 ? -1 : 50022, line.nPeerPort);
         EXPECT_EQ(header.pszPid, line.strPid);
       }
     }
@@ -218,7 +255,7 @@ TEST_F(LoginLineClassifierTest, LinesNoFormMayTakeAreDropped) {
       "Mar  5 10:01:02 web1 sshd[812]: Accepted publickey for deploy from 192.0.2.12 port 50516 "
       "ssh2:",
       "<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [x=\"Failed password for root from 203.0.113.9 "
-      "port 1 ssh2\"] Connection closed by 192.0.2.7 port 1",
+      "port 1 ssh2\"] Received disconnect from 192.0.2.7 port 1:11: Bye Bye",
       "<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [x] y: Failed password for root from "
       "203.0.113.9 port 1 ssh2",
       "",

@@ -10,8 +10,10 @@
 // What one classified line must produce, as the entry point it reaches would
 // hand it on.
 struct stExpected {
-  std::string strEntry;  // "failed", "invalid", "success" or "none"
-  int nSlot = -1;        // the classification pattern that takes the line
+  // "failed", "invalid", "success", a connection line's event ("named",
+  // "closed", "maxtries", "maxtries-closed", "closed-nouser") or "none"
+  std::string strEntry;
+  int nSlot = -1;  // the classification pattern that takes the line
   std::string strUser;
   std::string strAddress;
   std::string strLoginType;
@@ -20,6 +22,10 @@ struct stExpected {
   std::string strClientPort;
   int nRepeat = 0;
   std::string strTime;
+  // What the line counts on its own on a fresh source: "failed" or
+  // "invalid" attempts, nCounts of them; empty and 0 for none.
+  std::string strCounted;
+  int nCounts = 0;
 };
 
 // One row of tests/data/sshd_lines.tsv.
@@ -48,8 +54,8 @@ inline std::vector<stCorpusRow> ReadCorpus() {
     std::stringstream stream(strRow);
     std::string strField;
     while (std::getline(stream, strField, '\t')) vecFields.push_back(strField);
-    EXPECT_EQ(14u, vecFields.size()) << strRow;
-    if (vecFields.size() != 14) continue;
+    EXPECT_EQ(15u, vecFields.size()) << strRow;
+    if (vecFields.size() != 15) continue;
     stCorpusRow row;
     row.strName = vecFields[0];
     row.strLayout = vecFields[1];
@@ -64,7 +70,13 @@ inline std::vector<stCorpusRow> ReadCorpus() {
     row.expected.nRepeat = std::stoi(vecFields[10]);
     row.expected.strTime = CorpusField(vecFields[11]);
     row.strEpoch = CorpusField(vecFields[12]);
-    row.strLine = vecFields[13];
+    const std::string strCounts = CorpusField(vecFields[13]);
+    const size_t nColon = strCounts.find(':');
+    if (nColon != std::string::npos) {
+      row.expected.strCounted = strCounts.substr(0, nColon);
+      row.expected.nCounts = std::stoi(strCounts.substr(nColon + 1));
+    }
+    row.strLine = vecFields[14];
     vecRows.push_back(row);
   }
   return vecRows;

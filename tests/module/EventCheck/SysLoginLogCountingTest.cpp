@@ -190,22 +190,44 @@ TEST_F(SysLoginLogCountingTest, InvalidUsersWarnAtTheFirstCountsOnly) {
   EXPECT_NE(std::string::npos, vecRecords[1].find("\"invalid_user\":\"1\""));
 }
 
-TEST_F(SysLoginLogCountingTest, RepeatedLineIsReportedButNotCounted) {
-  m_log.OnLoginFailed("192.0.2.7", "root", kRepeatPrefix, "1", kStamp, 5, "", "812");
-  EXPECT_TRUE(Warns().empty());
-  EXPECT_EQ(
-      std::vector<std::string>{"SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:5"},
-      SourceLines());
-  EXPECT_EQ(0u, m_log.GetFailedLoginCount());
+// A repeated summary stands for its attempts: 4 counted failures and a
+// summary of 9 pass the reporting counts 6 and 12, each warned about with its
+// own count, and so do invalid-user attempts.
+TEST_F(SysLoginLogCountingTest, RepeatedLineCountsEveryAttempt) {
+  for (int i = 0; i < 4; ++i) Fail("192.0.2.7");
+  for (int i = 0; i < 4; ++i) Invalid("192.0.2.8");
+  m_capture.Clear();
+  m_log.OnLoginFailed("192.0.2.7", "root", kRepeatPrefix, "1", kStamp, 9, "", "812");
+  m_log.OnLoginInvalid("192.0.2.8", "bob", "1", kStamp, "", "813", 9, kUnknownEventTime);
+  EXPECT_EQ((std::vector<std::string>{WarnBody("SSHCRACK", 6, "192.0.2.7", "root", "N/A"),
+                                      WarnBody("SSHCRACK", 12, "192.0.2.7", "root", "N/A"),
+                                      WarnBody("SSHINVALIDCRACK", 6, "192.0.2.8", "bob", "N/A"),
+                                      WarnBody("SSHINVALIDCRACK", 12, "192.0.2.8", "bob", "N/A")}),
+            Warns());
+  EXPECT_EQ((std::vector<std::string>{
+                "SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:9",
+                "SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:6",
+                "SSH_CRACK_REPEAT From: ip ->  192.0.2.7 name -> root count:12",
+                "invalid user: bob from ip: 192.0.2.8  count:6",
+                "invalid user: bob from ip: 192.0.2.8  count:12",
+            }),
+            SourceLines());
+  long nCount = 0;
+  EXPECT_TRUE(m_log.IsSShCrackLogin("192.0.2.7", nCount));
+  EXPECT_EQ(13, nCount);
+  // The login records count the attempts as the lines say.
   Sender()->OnReportTimer();
   std::vector<std::string> vecRecords = m_capture.Bodies(kLoginInfo);
-  ASSERT_EQ(1u, vecRecords.size());
-  EXPECT_NE(std::string::npos, vecRecords[0].find("\"count\":5,"));
+  ASSERT_EQ(2u, vecRecords.size());
+  EXPECT_NE(std::string::npos, vecRecords[0].find("\"count\":13,\"ip\":\"192.0.2.7\""));
+  EXPECT_NE(std::string::npos, vecRecords[1].find("\"count\":13,\"ip\":\"192.0.2.8\""));
 
-  // The next plain failure is the first one counted.
+  // The next plain failure goes on from there.
   m_capture.Clear();
   Fail("192.0.2.7");
-  EXPECT_EQ(std::vector<std::string>{WarnBody("SSHCRACK", 1, "192.0.2.7", "root", "N/A")}, Warns());
+  EXPECT_TRUE(Warns().empty());
+  EXPECT_TRUE(m_log.IsSShCrackLogin("192.0.2.7", nCount));
+  EXPECT_EQ(14, nCount);
 }
 
 TEST_F(SysLoginLogCountingTest, HostNamesAreDropped) {

@@ -48,8 +48,12 @@ std::string RecordBody(const stExpected& e, int nCount, bool bSuccess, bool bInv
          ",\"fingerprint\":" + Quote(e.strKey.empty() ? "N/A" : e.strKey) + "}";
 }
 
-std::string LogPrefix(int nSlot) {
-  switch (nSlot) {
+std::string LogPrefix(const stExpected& e) {
+  if (e.strEntry == "closed") return "SSH_CRACK_CLOSED From: ip -> ";
+  if (e.strEntry == "maxtries" || e.strEntry == "maxtries-closed") {
+    return "SSH_CRACK_MAXTRIES From: ip -> ";
+  }
+  switch (e.nSlot) {
     case 5:
       return "SSH_CRACK_REPEAT From: ip -> ";
     case 4:
@@ -64,23 +68,29 @@ std::string LogPrefix(int nSlot) {
   }
 }
 
+// The counts at which the attempts a line counts on a fresh source warn.
+std::vector<int> ReportCounts(const stExpected& e) {
+  std::vector<int> vecCounts;
+  for (int nCount : {1, 6, 12, 100}) {
+    if (nCount <= e.nCounts) vecCounts.push_back(nCount);
+  }
+  return vecCounts;
+}
+
 // The messages, in order, that one line produces on a fresh source once the
 // next report has run: warnings sent at once, the successful login's record
 // sent at once, then the merged failed attempt or login.
 std::vector<std::string> ExpectedMessages(const stExpected& e) {
   std::vector<std::string> vecMessages;
-  if (e.strEntry == "failed") {
-    if (e.nRepeat == 0) {
+  if (!e.strCounted.empty()) {
+    const bool bInvalid = e.strCounted == "invalid";
+    for (int nCount : ReportCounts(e)) {
       vecMessages.push_back(std::string(kWarn) + " " +
-                            WarnBody("SSHCRACK", 1, e.strAddress, e.strUser, "N/A", e.strTime));
+                            WarnBody(bInvalid ? "SSHINVALIDCRACK" : "SSHCRACK", nCount,
+                                     e.strAddress, e.strUser, "N/A", e.strTime));
     }
     vecMessages.push_back(std::string(kLoginInfo) + " " +
-                          RecordBody(e, e.nRepeat == 0 ? 1 : e.nRepeat, false, false));
-  } else if (e.strEntry == "invalid") {
-    vecMessages.push_back(
-        std::string(kWarn) + " " +
-        WarnBody("SSHINVALIDCRACK", 1, e.strAddress, e.strUser, "N/A", e.strTime));
-    vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, false, true));
+                          RecordBody(e, e.nCounts, false, bInvalid));
   } else if (e.strEntry == "success") {
     vecMessages.push_back(std::string(kLoginInfo) + " " + RecordBody(e, 1, true, false));
     vecMessages.push_back(std::string(kWarn) + " " +
@@ -89,17 +99,26 @@ std::vector<std::string> ExpectedMessages(const stExpected& e) {
   return vecMessages;
 }
 
-// The counting line the entry point writes for the first attempt of an
-// address, or an empty string.
-std::string ExpectedLogLine(const stExpected& e) {
-  if (e.strEntry == "failed") {
-    return LogPrefix(e.nSlot) + " " + e.strAddress + " name -> " + e.strUser +
-           " count:" + std::to_string(e.nRepeat == 0 ? 1 : e.nRepeat);
+// The counting lines the entry point writes for the attempts of a line on
+// a fresh source: the line that stands for several first, then one for each
+// warning.
+std::vector<std::string> ExpectedLogLines(const stExpected& e) {
+  std::vector<std::string> vecLines;
+  const std::string strFailed = LogPrefix(e) + " " + e.strAddress + " name -> " + e.strUser;
+  const bool bSeveral =
+      e.nRepeat > 0 || e.strEntry == "maxtries" || e.strEntry == "maxtries-closed";
+  if (e.strCounted == "failed" && bSeveral) {
+    vecLines.push_back(strFailed + " count:" + std::to_string(e.nCounts));
   }
-  if (e.strEntry == "invalid") {
-    return "invalid user: " + e.strUser + " from ip: " + e.strAddress + "  count:1";
+  for (int nCount : ReportCounts(e)) {
+    if (e.strCounted == "failed")
+      vecLines.push_back(strFailed + " count:" + std::to_string(nCount));
+    if (e.strCounted == "invalid") {
+      vecLines.push_back("invalid user: " + e.strUser + " from ip: " + e.strAddress +
+                         "  count:" + std::to_string(nCount));
+    }
   }
-  return "";
+  return vecLines;
 }
 
 std::vector<std::string> Sent(const CHostCapture& capture) {
@@ -171,12 +190,7 @@ TEST_F(SysLoginLogDispatchTest, CorpusLinesReachTheirEntryPoints) {
     std::vector<std::string> vecLogLines;
     FeedOne(row.strLine, vecMessages, vecLogLines);
     EXPECT_EQ(ExpectedMessages(row.expected), vecMessages);
-    const std::string strLogLine = ExpectedLogLine(row.expected);
-    if (strLogLine.empty()) {
-      EXPECT_TRUE(vecLogLines.empty()) << vecLogLines.front();
-    } else {
-      EXPECT_EQ(std::vector<std::string>{strLogLine}, vecLogLines);
-    }
+    EXPECT_EQ(ExpectedLogLines(row.expected), vecLogLines);
   }
 }
 
@@ -230,6 +244,10 @@ std::vector<stBranch> Branches() {
     e.strClientPort = pszPort;
     e.nRepeat = nRepeat;
     e.strTime = kStamp;
+    if (e.strEntry != "success") {
+      e.strCounted = e.strEntry;
+      e.nCounts = nRepeat > 0 ? nRepeat : 1;
+    }
     return e;
   };
   return {
@@ -288,10 +306,7 @@ TEST_F(SysLoginLogDispatchTest, CraftedUserNamesNeverMoveThePeer) {
       std::vector<std::string> vecLogLines;
       FeedOne(strLine, vecMessages, vecLogLines);
       EXPECT_EQ(ExpectedMessages(e), vecMessages);
-      const std::string strLogLine = ExpectedLogLine(e);
-      if (!strLogLine.empty()) {
-        EXPECT_EQ(std::vector<std::string>{strLogLine}, vecLogLines);
-      }
+      EXPECT_EQ(ExpectedLogLines(e), vecLogLines);
     }
   }
 }
@@ -351,32 +366,58 @@ TEST_F(SysLoginLogDispatchTest, UndecidablePeerIsDropped) {
   e.strLoginType = "1";
   e.strPid = "812";
   e.strTime = kStamp;
+  e.strCounted = "failed";
+  e.nCounts = 1;
   EXPECT_EQ(ExpectedMessages(e), vecMessages);
 }
 
 // sshd writes the user name into messages that are no login attempt, and
 // there the name may hold a whole login message of its own. Such a name
-// must not make a login, least of all one from an address the client chose.
+// must not make a login, nor count against an address the client chose: a
+// close before authentication counts one attempt of the invalid user, from
+// the peer sshd wrote, and the other messages nothing.
 TEST_F(SysLoginLogDispatchTest, LoginInsideOtherMessagesReportsNothing) {
   const std::string strTag = std::string(kStamp) + " web1 sshd[818]: ";
-  const char* const kLines[] = {
-      "Connection closed by invalid user Failed password for root from 203.0.113.9 port 1 ssh2 "
-      "198.51.100.20 port 50022 [preauth]",
-      "Disconnected from invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
-      "198.51.100.20 port 50022 [preauth]",
-      "input_userauth_request: invalid user Failed password for root from 203.0.113.9 port 1 "
-      "ssh2 [preauth]",
-      "Invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 from 198.51.100.20 "
-      "port 50022",
-      "Failed none for invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
-      "from 198.51.100.20 port 50022 ssh2",
+  struct stCase {
+    const char* pszMessage;
+    const char* pszClosedUser;  // the invalid user whose attempt a close counts, or null
   };
-  for (const char* pszMessage : kLines) {
-    SCOPED_TRACE(pszMessage);
+  const stCase kCases[] = {
+      {"Connection closed by invalid user Failed password for root from 203.0.113.9 port 1 ssh2 "
+       "198.51.100.20 port 50022 [preauth]",
+       "Failed password for root from 203.0.113.9 port 1 ssh2"},
+      {"Disconnected from invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
+       "198.51.100.20 port 50022 [preauth]",
+       "Accepted password for root from 203.0.113.9 port 1 ssh2"},
+      {"input_userauth_request: invalid user Failed password for root from 203.0.113.9 port 1 "
+       "ssh2 [preauth]",
+       nullptr},
+      {"Invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 from 198.51.100.20 "
+       "port 50022",
+       nullptr},
+      {"Failed none for invalid user Accepted password for root from 203.0.113.9 port 1 ssh2 "
+       "from 198.51.100.20 port 50022 ssh2",
+       nullptr},
+  };
+  for (const stCase& c : kCases) {
+    SCOPED_TRACE(c.pszMessage);
     std::vector<std::string> vecMessages;
     std::vector<std::string> vecLogLines;
-    FeedOne(strTag + pszMessage, vecMessages, vecLogLines);
-    EXPECT_TRUE(vecMessages.empty()) << vecMessages.front();
+    FeedOne(strTag + c.pszMessage, vecMessages, vecLogLines);
+    std::vector<std::string> vecExpected;
+    if (c.pszClosedUser != nullptr) {
+      stExpected e;
+      e.strEntry = "closed";
+      e.strUser = c.pszClosedUser;
+      e.strAddress = "198.51.100.20";
+      e.strLoginType = "N/A";
+      e.strPid = "818";
+      e.strTime = kStamp;
+      e.strCounted = "invalid";
+      e.nCounts = 1;
+      vecExpected = ExpectedMessages(e);
+    }
+    EXPECT_EQ(vecExpected, vecMessages);
   }
 }
 
@@ -469,10 +510,72 @@ TEST_F(SysLoginLogDispatchTest, StampWithAYearIsJudgedByIt) {
   e.strLoginType = "1";
   e.strPid = "4711";
   e.strTime = kStamp;
+  e.strCounted = "failed";
+  e.nCounts = 1;
   FeedOne(std::string(kStamp) + strMessage, vecMessages, vecLogLines);
   EXPECT_EQ(ExpectedMessages(e), vecMessages);
   FeedOne("2025-03-05T10:01:02.000000+00:00" + strMessage, vecMessages, vecLogLines);
   EXPECT_EQ(ExpectedMessages(e), vecMessages);
+}
+
+// Keyboard-interactive logins through PAM with LogLevel VERBOSE: sshd writes
+// two failure lines for each attempt. Seven attempts warn at 1 and 6, and the
+// login after them is a success after an attack of 7; a key spray that meets
+// the limit after two counted failures counts the other four at once.
+TEST_F(SysLoginLogDispatchTest, AttemptsOfOneConnectionWarnAtTheirCounts) {
+  CSysLoginLog log;
+  log.SetEnable(true);
+  m_capture.Clear();
+  const std::string strTag = std::string(kStamp) + " web1 sshd[4400]: ";
+  std::vector<std::string> vecLines;
+  for (int i = 0; i < 7; ++i) {
+    vecLines.push_back(strTag + "error: PAM: Authentication failure for root from 192.0.2.7");
+    vecLines.push_back(strTag +
+                       "Failed keyboard-interactive/pam for root from 192.0.2.7 port 44400 ssh2");
+  }
+  vecLines.push_back(strTag +
+                     "Connection closed by authenticating user root 192.0.2.7 port 44400 "
+                     "[preauth]");
+  vecLines.push_back(std::string(kStamp) +
+                     " web1 sshd[4401]: Accepted password for root from 192.0.2.7 port 44401 ssh2");
+  const std::string strSpray = std::string(kStamp) + " web1 sshd[4402]: ";
+  vecLines.push_back(strSpray + "Failed password for root from 192.0.2.9 port 44402 ssh2");
+  vecLines.push_back(strSpray + "Failed password for root from 192.0.2.9 port 44402 ssh2");
+  vecLines.push_back(strSpray +
+                     "error: maximum authentication attempts exceeded for root from 192.0.2.9 "
+                     "port 44402 ssh2 [preauth]");
+  vecLines.push_back(strSpray +
+                     "Disconnecting authenticating user root 192.0.2.9 port 44402: Too many "
+                     "authentication failures [preauth]");
+  Append(vecLines);
+  log.ParseRecord();
+  EXPECT_EQ((std::vector<std::string>{
+                WarnBody("SSHCRACK", 1, "192.0.2.7", "root", "N/A", kStamp),
+                WarnBody("SSHCRACK", 6, "192.0.2.7", "root", "N/A", kStamp),
+                WarnBody("SSHCRACKOK", 7, "192.0.2.7", "root", "4401", kStamp),
+                WarnBody("SSHLOGIN", 1, "192.0.2.7", "root", "4401", kStamp),
+                WarnBody("SSHCRACK", 1, "192.0.2.9", "root", "N/A", kStamp),
+                WarnBody("SSHCRACK", 6, "192.0.2.9", "root", "N/A", kStamp),
+            }),
+            m_capture.Bodies(kWarn));
+  EXPECT_EQ(1u, m_capture.CountLogs("SSH_CRACK_MAXTRIES From: ip ->  192.0.2.9 name -> root "
+                                    "count:4"));
+  EXPECT_EQ(0u, log.GetConnectionCount());
+  // The merged records: 7 keyboard-interactive attempts, the two password
+  // failures and the four attempts of the limit.
+  m_capture.Clear();
+  Sender()->OnReportTimer();
+  std::vector<std::string> vecCounts;
+  for (const std::string& strBody : m_capture.Bodies(kLoginInfo)) {
+    vecCounts.push_back(strBody.substr(0, strBody.find(",\"user\"")));
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "{\"type\":\"SSH\",\"login_type\":\"3\",\"count\":7,\"ip\":\"192.0.2.7\"",
+                "{\"type\":\"SSH\",\"login_type\":\"1\",\"count\":2,\"ip\":\"192.0.2.9\"",
+                "{\"type\":\"SSH\",\"login_type\":\"N/A\",\"count\":4,\"ip\":\"192.0.2.9\"",
+            }),
+            vecCounts);
+  log.SetEnable(false);
 }
 
 }  // namespace

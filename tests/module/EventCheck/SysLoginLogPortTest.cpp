@@ -169,6 +169,50 @@ TEST_F(SysLoginLogPortTest, ConfigurationThatIsNotReadIsSaidOnce) {
   EXPECT_EQ("sshd config /etc/ssh/sshd_config cannot be read, port 22 assumed", problems().back());
 }
 
+// sshd's limit of attempts per connection, read as sshd reads it: any case,
+// blanks or "=", the first value wins, a Match block's value is not global.
+TEST_F(SysLoginLogPortTest, ReadsMaxAuthTriesWithThePorts) {
+  const std::string strManyPorts = PortLines(2201, 12) + "MaxAuthTries 2\n";
+  const std::pair<std::string, int> cases[] = {
+      {"", 6},
+      {"MaxAuthTries 3\n", 3},
+      {"maxauthtries=4\n", 4},
+      {"MAXAUTHTRIES = 5\n", 5},
+      {"\t MaxAuthTries\t7   # seven\r\n", 7},
+      {"#MaxAuthTries 3\n", 6},
+      {"MaxAuthTries 3\nMaxAuthTries 9\n", 3},
+      {"MaxAuthTries many\nMaxAuthTries 9\n", 6},
+      {"MaxAuthTries 0\n", 6},
+      {"MaxAuthTries 1001\n", 6},
+      {"MaxAuthTries 1000\n", 1000},
+      {"MaxAuthTriesX 3\n", 6},
+      {"MaxAuthTries\n", 6},
+      {"Port 2222\nMatch User bob\n  MaxAuthTries 2\n", 6},
+      {"MaxAuthTries 4\nMatch User bob\n  MaxAuthTries 2\n", 4},
+      {strManyPorts, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    m_root.WriteFile(kSshdConfig, c.first);
+    std::string strPort, strPortList, strProblem;
+    int nMaxAuthTries = -1;
+    CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
+    EXPECT_EQ(c.second, nMaxAuthTries);
+    m_log.CheckPort();
+    EXPECT_EQ(c.second, m_log.GetMaxAuthTries());
+  }
+  m_root.Remove(kSshdConfig);
+  m_log.CheckPort();
+  EXPECT_EQ(6, m_log.GetMaxAuthTries());
+
+  // A change is logged once.
+  m_capture.Clear();
+  m_root.WriteFile(kSshdConfig, "MaxAuthTries 3\n");
+  m_log.CheckPort();
+  m_log.CheckPort();
+  EXPECT_EQ(1u, m_capture.CountLogs("sshd max auth tries:3"));
+}
+
 TEST_F(SysLoginLogPortTest, FirstCheckLogsEvenWhenTheFirstPortIsNotANumber) {
   m_root.WriteFile(kSshdConfig, "Port ssh\n");
   m_log.CheckPort();

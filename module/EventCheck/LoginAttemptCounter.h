@@ -1,0 +1,72 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <unordered_map>
+
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
+#include "EventCheck/LoginEvent.h"
+
+// The attempts counted per source address: one record per address for
+// failed logins of existing users and one for invalid-user attempts, keyed
+// by the address text exactly as it came from the line, and the counts at
+// which each kind raises its login event. Owned by CSysLoginLog, which
+// validates the address, reports and logs; this class only counts.
+//
+// Any thread may call any member: each map has its own lock, taken around
+// the map work only and never together with the other, so no call holds two
+// locks and none is held when a call returns.
+class CLoginAttemptCounter {
+ public:
+  CLoginAttemptCounter() = default;
+  CLoginAttemptCounter(const CLoginAttemptCounter&) = delete;
+  CLoginAttemptCounter& operator=(const CLoginAttemptCounter&) = delete;
+
+  // The most attempts one call counts; more are taken as this many.
+  static constexpr long kMaxAttemptsPerCall = 10000;
+
+  // Counts `nAttempts` (at least 1, at most kMaxAttemptsPerCall) failed
+  // logins of the address at wall time `tNow`: a new record starts at that
+  // many, an existing one adds them; either way the user is replaced and
+  // the record dates from `tNow`. `nBefore` and `nAfter` get the count
+  // before and after; the reporting counts passed are those that
+  // NextFailedReportCount walks from `nBefore` up to `nAfter`.
+  void CountFailed(const std::string& strAddress, const std::string& strUser, long nAttempts,
+                   time_t tNow, long& nBefore, long& nAfter) EXCLUDES(m_lockFailedLogin);
+  // The same for invalid-user attempts, except that a record keeps the time
+  // of its first attempt.
+  void CountInvalid(const std::string& strAddress, const std::string& strUser, long nAttempts,
+                    time_t tNow, long& nBefore, long& nAfter) EXCLUDES(m_lockInvalidLogin);
+
+  // True, with `nCount` set, when the address has at least 7 counted
+  // failed logins; `nCount` is untouched otherwise.
+  bool IsSShCrackLogin(const std::string& strAddress, long& nCount) EXCLUDES(m_lockFailedLogin);
+  // Forgets the failed logins of the address (it logged in).
+  void ForgetFailed(const std::string& strAddress) EXCLUDES(m_lockFailedLogin);
+  // Forgets the records whose time lies more than kRecordLifetime seconds
+  // before `tNow`, failed-login records first.
+  void CleanRecordCache(time_t tNow) EXCLUDES(m_lockFailedLogin, m_lockInvalidLogin);
+
+  size_t GetFailedLoginCount() EXCLUDES(m_lockFailedLogin);
+  size_t GetInvalidLoginCount() EXCLUDES(m_lockInvalidLogin);
+
+  // The smallest count above `nCount` that raises "SSHCRACK" (1, 6, 12,
+  // 100, 500 and every multiple of 500), and the one that raises
+  // "SSHINVALIDCRACK" (1, 6, 12, 100; none after 100: kNoReportCount).
+  static long NextFailedReportCount(long nCount);
+  static long NextInvalidReportCount(long nCount);
+  static constexpr long kNoReportCount = -1;
+
+  static constexpr time_t kRecordLifetime = 21600;  // 6 hours
+
+ private:
+  // A record by value: the maps are the detector's largest state, one entry
+  // per address seen in six hours.
+  using RecordMap = std::unordered_map<std::string, CLoginEvent>;
+
+  vek::CMutexUtil m_lockFailedLogin;
+  RecordMap m_mapFailedLogin GUARDED_BY(m_lockFailedLogin);
+  vek::CMutexUtil m_lockInvalidLogin;
+  RecordMap m_mapInvalidLogin GUARDED_BY(m_lockInvalidLogin);
+};

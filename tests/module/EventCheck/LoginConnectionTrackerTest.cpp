@@ -1,0 +1,204 @@
+#include "EventCheck/LoginConnectionTracker.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventCheck/LoginLineClassifier.h"
+
+namespace {
+
+const int kMaxAuthTries = 6;
+
+// sshd's lines of one connection from 203.0.113.5, its process 900 unless
+// a line names another.
+std::string Line(const std::string& strMessage, const std::string& strTag = "sshd[900]") {
+  return "Mar  5 10:01:02 web1 " + strTag + ": " + strMessage;
+}
+std::string Failed(int nPort) {
+  return Line("Failed password for root from 203.0.113.5 port " + std::to_string(nPort) + " ssh2");
+}
+const std::string kPam = Line("error: PAM: Authentication failure for root from 203.0.113.5");
+const std::string kKbd =
+    Line("Failed keyboard-interactive/pam for root from 203.0.113.5 port 44400 ssh2");
+std::string Closed(int nPort, const std::string& strTag = "sshd[900]") {
+  return Line("Connection closed by authenticating user root 203.0.113.5 port " +
+                  std::to_string(nPort) + " [preauth]",
+              strTag);
+}
+
+class LoginConnectionTrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_classifier.InitRegPtrs(CLoginLineClassifier::SlotPattern));
+  }
+
+  // What each line counts, in order: "f" and "i" with the number of failed
+  // and invalid-user attempts, "ok" for a successful login, "-" for none.
+  std::vector<std::string> Feed(const std::vector<std::string>& vecLines, long nNowMs = 0) {
+    return Feed(m_tracker, vecLines, nNowMs);
+  }
+  std::vector<std::string> Feed(CLoginConnectionTracker& tracker,
+                                const std::vector<std::string>& vecLines, long nNowMs) {
+    std::vector<std::string> vecCounted;
+    for (const std::string& strLine : vecLines) {
+      stLoginLine line;
+      EXPECT_TRUE(m_classifier.ClassifyLine(strLine, line)) << strLine;
+      bool bInvalidUser = false;
+      const int nAttempts = tracker.Take(line, kMaxAuthTries, nNowMs, bInvalidUser);
+      if (line.eKind == stLoginLine::kSuccess) {
+        vecCounted.push_back("ok");
+      } else if (nAttempts == 0) {
+        vecCounted.push_back("-");
+      } else {
+        const bool bInvalid = line.eKind == stLoginLine::kInvalid ||
+                              (line.eKind == stLoginLine::kConnection && bInvalidUser);
+        vecCounted.push_back((bInvalid ? "i" : "f") + std::to_string(nAttempts));
+      }
+    }
+    return vecCounted;
+  }
+
+  CLoginLineClassifier m_classifier;
+  CLoginConnectionTracker m_tracker;
+};
+
+struct stSequence {
+  const char* pszName;
+  std::vector<std::string> vecLines;
+  std::vector<std::string> vecCounted;
+};
+
+TEST_F(LoginConnectionTrackerTest, EveryAttemptOfAConnectionCountsOnce) {
+  const std::string kInvalid = Line("Invalid user admin from 203.0.113.5 port 40946");
+  const std::string kInvalidClosed =
+      Line("Connection closed by invalid user admin 203.0.113.5 port 40946 [preauth]");
+  const std::string kMax = Line(
+      "error: maximum authentication attempts exceeded for root from 203.0.113.5 port 41030 ssh2 "
+      "[preauth]");
+  const std::string kTooMany = Line(
+      "Disconnecting authenticating user root 203.0.113.5 port 41030: Too many authentication "
+      "failures [preauth]");
+  const stSequence kSequences[] = {
+      {"PAM and keyboard-interactive failure of one attempt",
+       {kPam, kKbd, Closed(44400)},
+       {"f1", "-", "-"}},
+      {"the same the other way round", {kKbd, kPam, Closed(44400)}, {"f1", "-", "-"}},
+      {"three attempts whose kbd line sshd writes only from the fourth on",
+       {kPam, kPam, kPam, kPam, kKbd, Closed(44400)},
+       {"f1", "f1", "f1", "f1", "-", "-"}},
+      {"LogLevel VERBOSE: both lines of every attempt",
+       {kPam, kKbd, kPam, kKbd, kPam, kKbd, Closed(44400)},
+       {"f1", "-", "f1", "-", "f1", "-", "-"}},
+      {"close after a counted failure",
+       {Failed(41000), Failed(41000), Closed(41000)},
+       {"f1", "f1", "-"}},
+      {"close with no attempt counted", {Closed(41000)}, {"f1"}},
+      {"close of an invalid user named before", {kInvalid, kInvalidClosed}, {"-", "i1"}},
+      {"max exceeded after two counted failures",
+       {Failed(41030), Failed(41030), kMax, kTooMany},
+       {"f1", "f1", "f4", "-"}},
+      {"max exceeded with nothing counted", {kMax, kTooMany}, {"f6", "-"}},
+      {"too many failures without the max line", {kTooMany}, {"f6"}},
+      {"max exceeded after the limit was counted",
+       {Failed(41030), Failed(41030), Failed(41030), Failed(41030), Failed(41030), Failed(41030),
+        kMax, kTooMany},
+       {"f1", "f1", "f1", "f1", "f1", "f1", "-", "-"}},
+      {"max exceeded for an invalid user",
+       {kInvalid,
+        Line("error: maximum authentication attempts exceeded for invalid user admin from "
+             "203.0.113.5 port 40946 ssh2 [preauth]"),
+        Line("Disconnecting invalid user admin 203.0.113.5 port 40946: Too many authentication "
+             "failures [preauth]")},
+       {"-", "i6", "-"}},
+      {"repeated summary, then the close",
+       {Failed(41000),
+        Line("message repeated 3 times: [ Failed password for root from 203.0.113.5 port 41000 "
+             "ssh2]"),
+        Closed(41000)},
+       {"f1", "f3", "-"}},
+      {"a login after failures ends the connection",
+       {Failed(41000), Line("Accepted password for root from 203.0.113.5 port 41000 ssh2")},
+       {"f1", "ok"}},
+      {"scanners",
+       {Line("banner exchange: Connection from 203.0.113.5 port 52900: invalid format"),
+        Line("Connection closed by 203.0.113.5 port 52901 [preauth]")},
+       {"-", "-"}},
+      // OpenSSH 10's sshd-auth may log under a pid of its own: the peer
+      // names the connection.
+      {"one connection under sshd-session and sshd-auth",
+       {Failed(41000),
+        Line("Failed password for root from 203.0.113.5 port 41000 ssh2", "sshd-auth[950]"), kPam,
+        Line("Failed keyboard-interactive/pam for root from 203.0.113.5 port 41000 ssh2",
+             "sshd-auth[950]"),
+        Closed(41000, "sshd-session[900]")},
+       {"f1", "f1", "f1", "-", "-"}},
+      // The close of the first connection was not seen; its pid now serves
+      // another, whose attempts are its own.
+      {"a pid reused",
+       {Failed(41000), Line("error: PAM: Authentication failure for root from 198.51.100.9"),
+        Line("Failed keyboard-interactive/pam for root from 198.51.100.9 port 50000 ssh2"),
+        Line("Connection closed by authenticating user root 198.51.100.9 port 50000 [preauth]")},
+       {"f1", "f1", "-", "-"}},
+      {"a port reused by a new process",
+       {Failed(41000), Failed(41000),
+        Line("Invalid user admin from 203.0.113.5 port 41000", "sshd[901]"),
+        Line("Connection closed by invalid user admin 203.0.113.5 port 41000 [preauth]",
+             "sshd[901]")},
+       {"f1", "f1", "-", "i1"}},
+      {"lines without a pid count as they say",
+       {Line("Failed password for root from 203.0.113.5 port 41000 ssh2", "sshd"),
+        Line("error: PAM: Authentication failure for root from 203.0.113.5", "sshd"),
+        Line("Failed keyboard-interactive/pam for root from 203.0.113.5 port 41000 ssh2", "sshd"),
+        Line("Connection closed by authenticating user root 203.0.113.5 port 41000 [preauth]",
+             "sshd"),
+        Line("error: maximum authentication attempts exceeded for root from 203.0.113.5 port "
+             "41000 ssh2 [preauth]",
+             "sshd")},
+       {"f1", "f1", "f1", "-", "-"}},
+  };
+  for (const stSequence& sequence : kSequences) {
+    SCOPED_TRACE(sequence.pszName);
+    CLoginConnectionTracker tracker;
+    EXPECT_EQ(sequence.vecCounted, Feed(tracker, sequence.vecLines, 0));
+    // Every connection above has ended.
+    EXPECT_EQ(0u, tracker.GetConnectionCount());
+  }
+}
+
+// Connections that never end are forgotten when they have been quiet too
+// long, and the quietest when there are too many; forgotten ones count as
+// new ones, never as a crash or a hang.
+TEST_F(LoginConnectionTrackerTest, RecordsAreBoundedInNumberAndAge) {
+  std::vector<std::string> vecLines;
+  for (size_t i = 0; i <= CLoginConnectionTracker::kMaxConnections; ++i) {
+    vecLines.push_back(Line("Invalid user admin from 10." + std::to_string(i / 65536) + "." +
+                                std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+                                " port 4000",
+                            "sshd[" + std::to_string(10000 + i) + "]"));
+  }
+  Feed(vecLines);
+  EXPECT_EQ(CLoginConnectionTracker::kMaxConnections, m_tracker.GetConnectionCount());
+  // The first, the quietest, was dropped: its close counts as a new
+  // connection's, one attempt of a user sshd did not call invalid.
+  EXPECT_EQ(
+      std::vector<std::string>{"f1"},
+      Feed({Line("Connection closed by authenticating user admin 10.0.0.0 port 4000 [preauth]",
+                 "sshd[10000]")}));
+  // The second is still known as an invalid user's.
+  EXPECT_EQ(std::vector<std::string>{"i1"},
+            Feed({Line("Connection closed by authenticating user admin 10.0.0.1 port 4000 "
+                       "[preauth]",
+                       "sshd[10001]")}));
+
+  Feed({Failed(41000)}, 1000);
+  EXPECT_EQ(std::vector<std::string>{"-"},
+            Feed({Closed(41000)}, 1000 + CLoginConnectionTracker::kMaxIdleMs));
+  Feed({Failed(41001)}, 2000000);
+  EXPECT_EQ(std::vector<std::string>{"f1"},
+            Feed({Closed(41001)}, 2000001 + CLoginConnectionTracker::kMaxIdleMs));
+  EXPECT_EQ(0u, m_tracker.GetConnectionCount());
+}
+
+}  // namespace
