@@ -152,6 +152,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
+    environment.Flush();
     return Fail(kExitModule, strError);
   }
   IModuleBase* pModule = loader.GetModule();
@@ -187,6 +188,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
       }
     }
     vek::CClockControl::Advance(kTickMs);
+    // What the tick wrote leaves now, as it would after a live tick.
+    environment.Flush();
     if (summary.AnyLoginRecognised()) input.SetScanning(false);
     if (environment.Output().Failed()) {
       nStatus = kExitModule;
@@ -207,6 +210,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
   pModule->StopWork();
   loader.Release();
+  environment.Flush();
   progress.Clear();
   environment.SetProgressLine(nullptr);
   if (options.bSummary || isatty(STDERR_FILENO) == 1) {

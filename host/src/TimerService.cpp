@@ -257,7 +257,20 @@ void CTimerService::EnsureTimerThreadLocked() {
 void CTimerService::TimerThreadMain() {
   pthread_setname_np(pthread_self(), "vek-timer");
   std::unique_lock<std::mutex> lock(m_lock);
+  bool bRoundRan = false;  // callbacks ran since the hook was last called
   while (!m_bShutdown) {
+    const bool bWaiting =
+        m_bManual.load() || m_setQueue.empty() || m_setQueue.begin()->first > SteadyNowMs();
+    if (bWaiting && bRoundRan && m_roundHook) {
+      bRoundRan = false;
+      m_bHookRunning = true;
+      lock.unlock();
+      m_roundHook();
+      lock.lock();
+      m_bHookRunning = false;
+      m_cvCallbackDone.notify_all();
+      continue;  // time has passed: look again
+    }
     if (m_bManual.load() || m_setQueue.empty()) {
       m_cvTimerThread.wait(lock);
       continue;
@@ -270,7 +283,14 @@ void CTimerService::TimerThreadMain() {
       continue;
     }
     FireFirstLocked(lock, nNow, true);
+    bRoundRan = true;
   }
+}
+
+void CTimerService::SetRoundHook(std::function<void()> hook) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_cvCallbackDone.wait(lock, [this] { return !m_bHookRunning; });
+  m_roundHook = std::move(hook);
 }
 
 void CTimerService::Sleep(long nMs) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +51,9 @@ class CTimerService {
   // Kills every timer of `pOwner`, waiting for one whose callback runs on
   // another thread.
   void KillAllTimers(CTimerEvent* pOwner);
+
+  // See CClockControl::SetTimerRoundHook.
+  void SetRoundHook(std::function<void()> hook);
 
   // Sleeps the calling thread `nMs` (> 0) milliseconds on the active clock,
   // or until a stop is requested for its control block.
@@ -114,6 +118,10 @@ class CTimerService {
   long m_nPending = 0;  // threads Advance waits for
   std::thread m_timerThread;
   bool m_bShutdown = false;
+  // Called by the timer thread, without the lock, after a round of
+  // callbacks; only replaced while it does not run.
+  std::function<void()> m_roundHook;
+  bool m_bHookRunning = false;
 };
 
 }  // namespace vek
