@@ -161,7 +161,9 @@ int CReplayCommand::Run(const stHostOptions& options) {
   int nStatus = kExitDone;
   std::string strReason;
   std::string strBatch;
-  auto lastProgress = std::chrono::steady_clock::now();
+  // The progress line is drawn after the first tick, then every 200 ms,
+  // however soon the replay ends.
+  auto lastProgress = std::chrono::steady_clock::now() - std::chrono::milliseconds(200);
   bool bInputDone = false;
   for (long nTick = 1; !bInputDone; ++nTick) {
     // A tick on which the report thread wakes gets no new line: a report
