@@ -155,11 +155,11 @@ int PhraseIndex(const char* pszPhrase) {
 // The peer form of a row: matched from the end of the phrase to the end of
 // the line. The user is greedy, so the peer is the last " from " that sshd's
 // ending follows; in a certificate message it is the first one that the key
-// and " ID " follow.
+// and " ID " follow. Written anchored, so that the machine code matches it.
 std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
-  std::string strPattern;
-  if (row.eUser == kExistingUser) strPattern = "(?!invalid user |illegal user )";
-  if (row.eUser == kInvalidUser) strPattern = "invalid user ";
+  std::string strPattern = R"(\G)";
+  if (row.eUser == kExistingUser) strPattern += "(?!invalid user |illegal user )";
+  if (row.eUser == kInvalidUser) strPattern += "invalid user ";
   strPattern += bCertificate ? R"((.*?) from (\S+))" : R"((.*) from (\S+))";
   switch (row.eEnd) {
     case kEndsWithPort:
