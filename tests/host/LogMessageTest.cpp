@@ -36,6 +36,14 @@ TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
   std::string strLong(3000, 'z');
   pLog->log(vek::VEK_LOG_ERROR, "f", 1, "%s", strLong.c_str());
   EXPECT_EQ(strLong, capture.Logs().back().strText);
+  // A short line after it is itself alone, its file too.
+  pLog->log(vek::VEK_LOG_ERROR, "g", 2, "n=%d", 1);
+  pLog->WriteLogMessage("", vek::VEK_LOG_ERROR);
+  vecLogs = capture.Logs();
+  EXPECT_EQ("n=1", vecLogs[vecLogs.size() - 2].strText);
+  EXPECT_EQ("g", vecLogs[vecLogs.size() - 2].strFile);
+  EXPECT_EQ("", vecLogs.back().strText);
+  EXPECT_EQ("", vecLogs.back().strFile);
 }
 
 TEST(LogMessageTest, DefaultSinkWritesStampedLinesToStderr) {

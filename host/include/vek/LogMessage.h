@@ -46,11 +46,17 @@ class CLogMessage {
 
  private:
   CLogMessage();
-  void Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText);
+  // Hands one line to the sink, with m_lock held.
+  void EmitLocked(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
 
-  mutable std::mutex m_lock;  // guards m_sink and m_nMaxLevel
+  mutable std::mutex m_lock;  // guards every member below
   LogSink m_sink;
   int m_nMaxLevel;
+  // The parts of the line being written, kept so that a line needs no
+  // memory of its own.
+  std::string m_strFile;
+  std::string m_strText;
+  std::string m_strLine;  // the default sink's whole line
 };
 
 }  // namespace vek
