@@ -2,7 +2,10 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
+
+#include <charconv>
 
 #include "TimerService.h"
 
@@ -10,8 +13,74 @@ namespace vek {
 
 namespace {
 
+template <typename T>
+void AppendDecimal(T nValue, std::string& strOut) {
+  char szDigits[24];
+  std::to_chars_result result = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
+  strOut.append(szDigits, result.ptr);
+}
+
+// Formats the conversions that log lines use most, %s, %d, %ld, %u, %lu,
+// %c and %%, without flags, width or precision, as the C library would,
+// straight into `strOut`. False, with `strOut` in any state, at anything
+// else (a null string included), which is left to the C library.
+bool FormatPlain(std::string& strOut, const char* pszFormat, va_list args) {
+  strOut.clear();
+  const char* pszText = pszFormat;
+  for (;;) {
+    const char* pszPercent = strchr(pszText, '%');
+    if (pszPercent == nullptr) {
+      strOut.append(pszText);
+      return true;
+    }
+    strOut.append(pszText, static_cast<size_t>(pszPercent - pszText));
+    const char* pszSpec = pszPercent + 1;
+    bool bLong = *pszSpec == 'l';
+    if (bLong) ++pszSpec;
+    switch (*pszSpec) {
+      case 's': {
+        if (bLong) return false;
+        const char* pszArg = va_arg(args, const char*);
+        if (pszArg == nullptr) return false;
+        strOut.append(pszArg);
+        break;
+      }
+      case 'd':
+        if (bLong) {
+          AppendDecimal(va_arg(args, long), strOut);
+        } else {
+          AppendDecimal(va_arg(args, int), strOut);
+        }
+        break;
+      case 'u':
+        if (bLong) {
+          AppendDecimal(va_arg(args, unsigned long), strOut);
+        } else {
+          AppendDecimal(va_arg(args, unsigned int), strOut);
+        }
+        break;
+      case 'c':
+        if (bLong) return false;
+        strOut += static_cast<char>(va_arg(args, int));
+        break;
+      case '%':
+        if (bLong) return false;
+        strOut += '%';
+        break;
+      default:
+        return false;
+    }
+    pszText = pszSpec + 1;
+  }
+}
+
 // Formats into `strOut`, whose memory is reused from line to line.
 void FormatInto(std::string& strOut, const char* pszFormat, va_list args) {
+  va_list argsPlain;
+  va_copy(argsPlain, args);
+  bool bPlain = FormatPlain(strOut, pszFormat, argsPlain);
+  va_end(argsPlain);
+  if (bPlain) return;
   if (strOut.capacity() < 256) strOut.reserve(256);
   strOut.resize(strOut.capacity());
   va_list argsCopy;
