@@ -115,6 +115,7 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   std::atomic<bool> m_bCheckTime{true};
   std::map<CLoginKey, stLoginInfo> m_mapLogin;     // guarded by m_lockLogin
   std::map<CLoginKey, stLoginInfo> m_mapRawLogin;  // guarded by m_lockRawLogin
+  CLoginKey m_rawKey;           // the key being looked up; guarded by m_lockRawLogin
   time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing
