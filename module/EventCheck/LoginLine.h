@@ -26,4 +26,20 @@ struct stLoginLine {
   std::string strKeyText;      // key type and fingerprint of a public-key message
   std::string strClientPort;   // successful logins only
   int nRepeatCount = 0;        // of a "message repeated" summary
+
+  // Back to the values of a new record; the strings keep their memory.
+  void Reset() {
+    eKind = kNone;
+    nSlot = -1;
+    strAddress.clear();
+    strUser.clear();
+    strLogPrefix.clear();
+    strLoginType = "N/A";
+    strEventTime.clear();
+    tEventTime = kUnknownEventTime;
+    strPid = "N/A";
+    strKeyText.clear();
+    strClientPort.clear();
+    nRepeatCount = 0;
+  }
 };

@@ -399,23 +399,31 @@ std::string CLoginLineClassifier::GetEventTimeFromLine(const std::string& strLin
 }
 
 bool CLoginLineClassifier::IpToIpv4(const std::string& strAddress, std::string& strResult) const {
-  if (strAddress.find(':') != std::string::npos) return false;
-  if (!IsCompiled(kIpv4Slot)) return false;
-  int nOffsets[16] = {0};
-  if (m_pSlots[kIpv4Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
+  if (!IsIpv4(strAddress)) return false;
   strResult = strAddress;
   return true;
 }
 
 bool CLoginLineClassifier::IpToIpv6(const std::string& strAddress, std::string& strResult) const {
+  if (!IsIpv6(strAddress)) return false;
+  strResult = strAddress;
+  return true;
+}
+
+bool CLoginLineClassifier::IsIpv4(const std::string& strAddress) const {
+  if (strAddress.find(':') != std::string::npos) return false;
+  if (!IsCompiled(kIpv4Slot)) return false;
+  int nOffsets[16] = {0};
+  return m_pSlots[kIpv4Slot]->Exec(strAddress, 0, false, nOffsets, 16) >= 0;
+}
+
+bool CLoginLineClassifier::IsIpv6(const std::string& strAddress) const {
   if (strAddress.find(':') == std::string::npos) return false;
   if (!IsCompiled(kIpv6Slot)) return false;
   // Most matches of this pattern do not fit 16 integers; a result of 0
   // still means a match.
   int nOffsets[16] = {0};
-  if (m_pSlots[kIpv6Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
-  strResult = strAddress;
-  return true;
+  return m_pSlots[kIpv6Slot]->Exec(strAddress, 0, false, nOffsets, 16) >= 0;
 }
 
 // One line

@@ -366,10 +366,12 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   const long nStartMs = TickNow();
   std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(*pInfo, kMaxLineLength));
   std::string strLine;
+  // One line record for the whole call: its strings keep their memory.
+  stLoginLine line;
   int nRestarts = 0;
   for (int nTaken = 0; nTaken < kMaxLinesPerTick; ++nTaken) {
     if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
-    stLoginLine line;
+    line.Reset();
     {
       vek::CMutexLockUtil guard(&m_lockSource);
       bool bRead = pTailer->NextLine(strLine);
@@ -414,12 +416,9 @@ void CSysLoginLog::DispatchLine(const stLoginLine& line) {
 bool CSysLoginLog::ValidateAddress(const std::string& strAddress, std::string& strPortList,
                                    long& nSshPort) {
   vek::CMutexLockUtil guard(&m_lockSource);
-  std::string strValid;
-  if (!IpToIpv4(strAddress, strValid)) {
-    strValid.clear();
-    if (!IpToIpv6(strAddress, strValid)) return false;
-  }
-  if (strValid.empty()) return false;
+  // Tested in place: the validators' copy of the address is not needed.
+  if (strAddress.empty()) return false;
+  if (!m_classifier.IsIpv4(strAddress) && !m_classifier.IsIpv6(strAddress)) return false;
   strPortList = m_strPortList;
   nSshPort = m_nSshPort;
   return true;
