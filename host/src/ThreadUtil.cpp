@@ -42,6 +42,7 @@ bool CThreadUtil::startThread() {
                                     error.what());
     return false;
   }
+  std::lock_guard<std::mutex> guard(m_lockControl);
   m_pControl = pControl;
   return true;
 }
@@ -54,6 +55,15 @@ void CThreadUtil::waitForThreadFinish() {
   // A thread cannot join itself; it only gets the stop request.
   if (m_thread.get_id() == std::this_thread::get_id()) return;
   m_thread.join();
+}
+
+void CThreadUtil::WakeThread() {
+  std::shared_ptr<stThreadControl> pControl;
+  {
+    std::lock_guard<std::mutex> guard(m_lockControl);
+    pControl = m_pControl;
+  }
+  if (pControl) CTimerService::Instance()->RequestWake(pControl.get());
 }
 
 void CThreadUtil::SetThreadName(const std::string& strName) {

@@ -297,6 +297,10 @@ void CTimerService::Sleep(long nMs) {
   stThreadControl* pControl = CurrentThreadControl();
   std::unique_lock<std::mutex> lock(m_lock);
   if (pControl->bStopRequested) return;
+  if (pControl->bWakeRequested) {
+    pControl->bWakeRequested = false;
+    return;
+  }
   if (m_bManual.load()) {
     // A callback run by Advance cannot wait for Advance.
     if (m_advancingThread == std::this_thread::get_id()) return;
@@ -312,7 +316,9 @@ void CTimerService::Sleep(long nMs) {
   }
   ClearPendingLocked(pControl);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-  pControl->cvWake.wait_until(lock, deadline, [pControl] { return pControl->bStopRequested; });
+  pControl->cvWake.wait_until(
+      lock, deadline, [pControl] { return pControl->bStopRequested || pControl->bWakeRequested; });
+  pControl->bWakeRequested = false;
 }
 
 void CTimerService::BeginThread(stThreadControl* pControl) {
@@ -330,6 +336,21 @@ void CTimerService::EndThread(stThreadControl* pControl) {
 void CTimerService::RequestStop(stThreadControl* pControl) {
   std::lock_guard<std::mutex> guard(m_lock);
   pControl->bStopRequested = true;
+  pControl->cvWake.notify_all();
+}
+
+void CTimerService::RequestWake(stThreadControl* pControl) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_bManual.load() && m_setSleepers.erase({pControl->nDeadline, pControl}) != 0) {
+    // Woken as the manual clock wakes it, so that Advance waits for it.
+    pControl->bWoken = true;
+    if (!pControl->bPending) {
+      pControl->bPending = true;
+      ++m_nPending;
+    }
+  } else {
+    pControl->bWakeRequested = true;
+  }
   pControl->cvWake.notify_all();
 }
 

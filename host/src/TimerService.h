@@ -73,6 +73,10 @@ class CTimerService {
   // Ends the current sleep of the thread and makes its later sleeps return
   // at once.
   void RequestStop(stThreadControl* pControl);
+  // Ends the current sleep of the thread, or its next one when it does not
+  // sleep now; under the manual clock Advance then waits until it sleeps
+  // again.
+  void RequestWake(stThreadControl* pControl);
 
   // Stops and joins the timer thread; timers no longer fire under the real
   // clock. Called once at process exit.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,13 @@ class CThreadUtil {
   // called from the thread itself.
   void waitForThreadFinish();
 
+  // Ends the thread's current sleep through CToolUtil::msleep early, or its
+  // next one when it does not sleep now, without asking it to stop: for a
+  // thread that sleeps until something is due and must look again when that
+  // changes. Under the manual clock the next Advance first waits until the
+  // thread sleeps again. Nothing when no thread was started. Any thread.
+  void WakeThread();
+
   // Names the calling thread (the first 15 bytes are kept by the system).
   // Meant to be called from inside run().
   void SetThreadName(const std::string& strName);
@@ -43,6 +51,7 @@ class CThreadUtil {
 
  private:
   std::thread m_thread;
+  std::mutex m_lockControl;  // guards m_pControl, which WakeThread reads from any thread
   std::shared_ptr<stThreadControl> m_pControl;
   std::atomic<bool> m_bRunning;
 };
