@@ -348,18 +348,21 @@ bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnec
 void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   {
     vek::CMutexLockUtil guard(&m_lockSource);
+    if (SkipQuietFile(*pInfo)) return;
     if (!m_bEnable) {
       // Lines written while the source is disabled are skipped for good.
       CLoginFileTailer::SkipToEnd(*pInfo);
       return;
     }
-    // An idle file costs one status query per tick. The first read of the
+    // A file that changed costs one status query. The first read of the
     // process, of a file that exists, logs its diagnostic all the same.
     bool bWork = CLoginFileTailer::HasWork(*pInfo);
     if (s_bFirstRead && vek::CFileInfo::exists(pInfo->m_strFilePath)) {
       LogFirstRead(pInfo->m_strFilePath);
     }
     if (!bWork) return;
+    // Looked at again next time, whatever is reported meanwhile.
+    m_watch.Disarm(pInfo->m_strFilePath);
   }
   // A backlog (a flood of lines, the rest of a rotated file) is worked off
   // beyond the usual step, within a budget of lines and of time per tick.
@@ -385,6 +388,14 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     strLine.clear();
     DispatchLine(line);
   }
+}
+
+bool CSysLoginLog::SkipQuietFile(CLoginFileMonitorInfo& info) {
+  if (m_watch.IsQuiet(info.m_strFilePath)) return true;
+  // Armed before the look, so that what changes during it is reported; a
+  // file that cannot be watched is looked at every time.
+  m_watch.Arm(info.m_strFilePath, info.m_strRotatedPath);
+  return false;
 }
 
 bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
@@ -660,7 +671,7 @@ void CSysLoginLog::ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorIn
     vek::CMutexLockUtil guard(&m_lockSource);
     // Whatever the files get meanwhile is not read, now or later.
     for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
-      CLoginFileTailer::SkipToEnd(*pInfo);
+      if (!SkipQuietFile(*pInfo)) CLoginFileTailer::SkipToEnd(*pInfo);
     }
   }
   // The usual step, and a backlog worked off within the budget of a file's.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vek/MutexUtil.h"
+#include "vek/PathWatch.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/JournalLoginLog.h"
@@ -236,6 +237,12 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // kDrainMsPerTick). Call it without the lock.
   void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles);
 
+  // With m_lockSource held, before a monitored file is looked at: true when
+  // nothing happened to it since a look found nothing to do (see
+  // vek::CPathWatch), so that this look is not needed; otherwise arms its
+  // watch for the look that follows, and false.
+  bool SkipQuietFile(CLoginFileMonitorInfo& info);
+
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.
   bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort);
@@ -263,6 +270,9 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // sshd's entries of the systemd journal, read where no syslog daemon feeds
   // a login log. Guarded by m_lockSource.
   CJournalLoginLog m_journal;
+  // What happened at the monitored files since they were last looked at.
+  // Guarded by m_lockSource.
+  vek::CPathWatch m_watch;
   // The syslog configuration problems logged in this discovery run.
   std::set<std::string> m_setConfProblems;
   // The sshd configuration problem logged last; empty once it is read again.
