@@ -4,15 +4,19 @@
 // reports lines per CPU-second for the bare calls (open, lseek, read of a
 // short chunk, close) and for the calls as the host's reader makes them
 // (open, fstat, lseek, read of 8 KiB, lseek for the position, close) and as
-// it makes them now (open, fstat, pread of 512 bytes, close).
+// it makes them now (open, fstat, pread of 512 bytes, close). Last, what a
+// thread that wakes every 100 ms and does nothing costs on this machine:
+// the floor of a parse tick with nothing new.
 //
 // The system calls are made here directly, outside the host layer, because
 // this program measures the system, not our code.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +67,30 @@ long ReadAll(const char* pszPath, long nChunk, bool bFull, bool bPositioned, dou
   return nLines;
 }
 
+long long ThreadCpuNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The CPU the calling thread spends per wake-up when it sleeps to each of
+// `nWakes` points 100 ms apart and does nothing else.
+double WakeUpNs(int nWakes) {
+  struct timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  long long nStart = ThreadCpuNs();
+  for (int i = 0; i < nWakes; ++i) {
+    next.tv_nsec += 100000000;
+    if (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+  return static_cast<double>(ThreadCpuNs() - nStart) / nWakes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,5 +122,12 @@ int main(int argc, char** argv) {
            nLines, dCpu, dCpu * 1e6 / static_cast<double>(nLines),
            static_cast<double>(nLines) / dCpu);
   }
+  double dWakeNs = 0;
+  for (int nRound = 0; nRound < 3; ++nRound) {
+    double dRound = WakeUpNs(20);
+    if (nRound == 0 || dRound < dWakeNs) dWakeNs = dRound;
+  }
+  printf("floor %-42s us_per_wake=%.1f share_of_one_core=%.4f%%\n", "wake-up every 100 ms, no work",
+         dWakeNs / 1000, dWakeNs * 10 / 1e9 * 100);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "CrackProtocol.h"
 
-#include <rapidjson/document.h>
+#include <cstring>
+
 #include <rapidjson/encodings.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,14 +13,44 @@ const char kNotAvailable[] = "N/A";
 // The warning level of every warning the module sends.
 const int kWarnLevel = 1;
 
-typedef rapidjson::GenericDocument<rapidjson::UTF8<>> JsonDocument;
 typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>> JsonBuffer;
 // Same source and target encoding and no validation flag: the writer copies
-// string bytes as they are (AddString has made them valid UTF-8), so no
+// string bytes as they are (WriteString has made them valid UTF-8), so no
 // field content can make it fail.
 typedef rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
                           rapidjson::kWriteNoFlags>
     JsonWriter;
+
+// The writer of one thread and the buffer it writes into, both kept from one
+// message to the next so that a message needs no memory of its own.
+class CThreadJsonWriter {
+ public:
+  CThreadJsonWriter() : m_writer(m_buffer) {}
+  CThreadJsonWriter(const CThreadJsonWriter&) = delete;
+  CThreadJsonWriter& operator=(const CThreadJsonWriter&) = delete;
+
+  // The writer, reset to write a new body into the emptied buffer.
+  JsonWriter& Begin() {
+    m_buffer.Clear();
+    m_writer.Reset(m_buffer);
+    return m_writer;
+  }
+  // True with the body written into `strBody` once the writer is complete.
+  bool End(std::string& strBody) const {
+    if (!m_writer.IsComplete()) return false;
+    strBody.assign(m_buffer.GetString(), m_buffer.GetSize());
+    return true;
+  }
+
+ private:
+  JsonBuffer m_buffer;
+  JsonWriter m_writer;
+};
+
+CThreadJsonWriter& ThisThreadWriter() {
+  thread_local CThreadJsonWriter writer;
+  return writer;
+}
 
 // The length of the well-formed UTF-8 sequence at `pText` (at most `nLeft`
 // bytes), or, when it is ill-formed, the length of its maximal start that
@@ -77,25 +108,33 @@ const std::string& ValidUtf8(const std::string& strValue, std::string& strRepair
   return bRepaired ? strRepaired : strValue;
 }
 
-void AddString(JsonDocument& doc, const char* pszKey, const std::string& strText) {
+bool WriteKey(JsonWriter& writer, const char* pszKey) {
+  return writer.Key(pszKey, static_cast<rapidjson::SizeType>(strlen(pszKey)));
+}
+
+// One member whose value is `strText`, made valid UTF-8.
+bool WriteString(JsonWriter& writer, const char* pszKey, const std::string& strText) {
   std::string strRepaired;
   const std::string& strValue = ValidUtf8(strText, strRepaired);
-  // Copied with its length, so embedded NUL bytes are kept.
-  rapidjson::Value value(strValue.data(), static_cast<rapidjson::SizeType>(strValue.size()),
-                         doc.GetAllocator());
-  doc.AddMember(rapidjson::StringRef(pszKey), value, doc.GetAllocator());
+  // Written with its length, so embedded NUL bytes are kept.
+  return WriteKey(writer, pszKey) &&
+         writer.String(strValue.data(), static_cast<rapidjson::SizeType>(strValue.size()));
 }
 
-void AddInt(JsonDocument& doc, const char* pszKey, int nValue) {
-  doc.AddMember(rapidjson::StringRef(pszKey), rapidjson::Value(nValue), doc.GetAllocator());
+// One member whose value is a text of this file, plain ASCII.
+bool WriteText(JsonWriter& writer, const char* pszKey, const char* pszText) {
+  return WriteKey(writer, pszKey) &&
+         writer.String(pszText, static_cast<rapidjson::SizeType>(strlen(pszText)));
 }
 
-bool Write(const JsonDocument& doc, std::string& strBody) {
-  JsonBuffer buffer;
-  JsonWriter writer(buffer);
-  if (!doc.Accept(writer) || !writer.IsComplete()) return false;
-  strBody.assign(buffer.GetString(), buffer.GetSize());
-  return true;
+bool WriteInt(JsonWriter& writer, const char* pszKey, int nValue) {
+  return WriteKey(writer, pszKey) && writer.Int(nValue);
+}
+
+// `strValue`, or "N/A" when it is empty.
+bool WriteOrNotAvailable(JsonWriter& writer, const char* pszKey, const std::string& strValue) {
+  return strValue.empty() ? WriteText(writer, pszKey, kNotAvailable)
+                          : WriteString(writer, pszKey, strValue);
 }
 
 bool IsMissing(const std::string& strValue) {
@@ -141,37 +180,40 @@ void CCrackProtocol::SetValidName(bool bInvalidUser) { m_bInvalidUser = bInvalid
 
 bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const {
   strType = "T_MSG_WARN";
-  JsonDocument doc;
-  doc.SetObject();
-  AddString(doc, "warn_type", m_strWarnType);
-  AddInt(doc, "warn_count", m_nCount);
-  AddString(doc, "warn_ip", m_strIp);
-  AddString(doc, "warn_user", m_strName);
-  AddString(doc, "warn_port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10));
-  AddInt(doc, "warn_level", kWarnLevel);
-  AddString(doc, "warn_pid", m_strPid);
-  AddString(doc, "event_time", m_strTime);
-  return Write(doc, strBody);
+  CThreadJsonWriter& json = ThisThreadWriter();
+  JsonWriter& writer = json.Begin();
+  bool bOk =
+      writer.StartObject() && WriteString(writer, "warn_type", m_strWarnType) &&
+      WriteInt(writer, "warn_count", m_nCount) && WriteString(writer, "warn_ip", m_strIp) &&
+      WriteString(writer, "warn_user", m_strName) &&
+      WriteString(writer, "warn_port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10)) &&
+      WriteInt(writer, "warn_level", kWarnLevel) && WriteString(writer, "warn_pid", m_strPid) &&
+      WriteString(writer, "event_time", m_strTime) && writer.EndObject();
+  return bOk && json.End(strBody);
 }
 
 bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody) const {
   strType = "T_MSG_LOGIN_INFO";
-  const std::string strSport = IsMissing(m_strPort) ? kNotAvailable : m_strPort;
-  JsonDocument doc;
-  doc.SetObject();
-  AddString(doc, "type", m_strProtocolType);
-  AddString(doc, "login_type", m_strLoginType);
-  AddInt(doc, "count", m_nCount);
-  AddString(doc, "ip", m_strIp);
-  AddString(doc, "user", m_strName);
-  AddString(doc, "port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10));
-  AddString(doc, "sport", strSport);
-  AddString(doc, "src_port", IsMissing(m_strSrcPort) ? strSport : m_strSrcPort);
-  AddString(doc, "port_list", m_strPortList.empty() ? kNotAvailable : m_strPortList);
-  AddString(doc, "success", m_bSuccess ? "1" : "0");
-  AddString(doc, "invalid_user", m_bInvalidUser ? "1" : "0");
-  AddString(doc, "pid", m_strPid);
-  AddString(doc, "event_time", m_strTime);
-  AddString(doc, "fingerprint", m_strFingerprint.empty() ? kNotAvailable : m_strFingerprint);
-  return Write(doc, strBody);
+  // "N/A" stands for a missing client port, and the source port falls back
+  // to what stands for the client port.
+  const bool bSport = !IsMissing(m_strPort);
+  const std::string& strSrcPort = IsMissing(m_strSrcPort) ? m_strPort : m_strSrcPort;
+  const bool bSrcPort = !IsMissing(m_strSrcPort) || bSport;
+  CThreadJsonWriter& json = ThisThreadWriter();
+  JsonWriter& writer = json.Begin();
+  bool bOk = writer.StartObject() && WriteString(writer, "type", m_strProtocolType) &&
+             WriteString(writer, "login_type", m_strLoginType) &&
+             WriteInt(writer, "count", m_nCount) && WriteString(writer, "ip", m_strIp) &&
+             WriteString(writer, "user", m_strName) &&
+             WriteString(writer, "port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10)) &&
+             (bSport ? WriteString(writer, "sport", m_strPort)
+                     : WriteText(writer, "sport", kNotAvailable)) &&
+             (bSrcPort ? WriteString(writer, "src_port", strSrcPort)
+                       : WriteText(writer, "src_port", kNotAvailable)) &&
+             WriteOrNotAvailable(writer, "port_list", m_strPortList) &&
+             WriteText(writer, "success", m_bSuccess ? "1" : "0") &&
+             WriteText(writer, "invalid_user", m_bInvalidUser ? "1" : "0") &&
+             WriteString(writer, "pid", m_strPid) && WriteString(writer, "event_time", m_strTime) &&
+             WriteOrNotAvailable(writer, "fingerprint", m_strFingerprint) && writer.EndObject();
+  return bOk && json.End(strBody);
 }

@@ -147,10 +147,12 @@ void CCrackProtocolSender::OnRawLoginEvent(
                    strFingerprint);
     return;
   }
-  CLoginKey key = CLoginKey::MakeRawLoginKey(strIp, strPort, strUser, strProtocol, strLoginType,
-                                             nPortNumber, bSuccess, strFingerprint);
   vek::CMutexLockUtil guard(&m_lockRawLogin);
-  auto it = m_mapRawLogin.find(key);
+  // Looked up with a key whose memory is kept: an attempt merged into an
+  // entry that exists costs none.
+  CLoginKey::MakeRawLoginKey(strIp, strPort, strUser, strProtocol, strLoginType, nPortNumber,
+                             bSuccess, strFingerprint, m_rawKey);
+  auto it = m_mapRawLogin.find(m_rawKey);
   if (it != m_mapRawLogin.end()) {
     it->second.AddCount(nAttempts);
     return;
@@ -164,7 +166,7 @@ void CCrackProtocolSender::OnRawLoginEvent(
   info.m_strFingerprint = strFingerprint;
   info.m_bSuccess = bSuccess;
   info.m_bInvalidUser = bInvalidUser;
-  m_mapRawLogin.emplace(std::move(key), std::move(info));
+  m_mapRawLogin.emplace(m_rawKey, std::move(info));
 }
 
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,

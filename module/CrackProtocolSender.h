@@ -116,6 +116,7 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   std::atomic<bool> m_bCheckTime{true};
   std::map<CLoginKey, stLoginInfo> m_mapLogin GUARDED_BY(m_lockLogin);
   std::map<CLoginKey, stLoginInfo> m_mapRawLogin GUARDED_BY(m_lockRawLogin);
+  CLoginKey m_rawKey GUARDED_BY(m_lockRawLogin);  // the key being looked up
   time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing

@@ -30,6 +30,9 @@ class CLoginKey {
     kRawFingerprint
   };
 
+  // A key of no field, to be made into one by the makers below.
+  CLoginKey() = default;
+
   // The key of an "SSHLOGIN" event: address, user, event kind and sshd port
   // in decimal.
   static CLoginKey MakeLoginKey(const std::string& strIp, const std::string& strUser,
@@ -42,6 +45,11 @@ class CLoginKey {
                                    const std::string& strUser, const std::string& strProtocol,
                                    const std::string& strLoginType, int nSshPort, bool bSuccess,
                                    const std::string& strFingerprint);
+  // The same into `key`, whose memory is reused.
+  static void MakeRawLoginKey(const std::string& strIp, const std::string& strPort,
+                              const std::string& strUser, const std::string& strProtocol,
+                              const std::string& strLoginType, int nSshPort, bool bSuccess,
+                              const std::string& strFingerprint, CLoginKey& key);
 
   // The fields joined by ":|@".
   const std::string& GetText() const { return m_strText; }
@@ -55,8 +63,8 @@ class CLoginKey {
   bool operator==(const CLoginKey& other) const;
 
  private:
-  CLoginKey() = default;
-  void AddField(const std::string& strField);
+  void AddField(const char* pData, size_t nSize);
+  void AddField(const std::string& strField) { AddField(strField.data(), strField.size()); }
 
   // The joined text, and where in it each field ends: two keys whose texts
   // are equal hold the same fields only when their fields end at the same

@@ -85,9 +85,13 @@ void CPcreHolder::SetRegObj(void* pRegObj) {
     return;
   }
   m_pRegObj = pRegObj;
+  if (m_pRegObj == nullptr) return;
   // A pattern the just-in-time compiler cannot take is interpreted.
-  if (m_pRegObj != nullptr)
-    pcre2_jit_compile(static_cast<pcre2_code*>(m_pRegObj), PCRE2_JIT_COMPLETE);
+  pcre2_jit_compile(static_cast<pcre2_code*>(m_pRegObj), PCRE2_JIT_COMPLETE);
+  uint32_t nOptions = 0;
+  m_bAnchored = pcre2_pattern_info(static_cast<const pcre2_code*>(m_pRegObj), PCRE2_INFO_ALLOPTIONS,
+                                   &nOptions) == 0 &&
+                (nOptions & PCRE2_ANCHORED) != 0;
 }
 
 int CPcreHolder::GetCaptureCount() const {
@@ -114,7 +118,8 @@ int CPcreHolder::Exec(const std::string& strSubject, int nStartOffset, bool bAnc
     pData = pOwnData;
   }
   if (pData == nullptr) return PCRE2_ERROR_NOMEMORY;
-  const uint32_t nOptions = bAnchored ? PCRE2_ANCHORED : 0;
+  // Asked for at match time, anchoring would leave the machine code out.
+  const uint32_t nOptions = bAnchored && !m_bAnchored ? PCRE2_ANCHORED : 0;
   const PCRE2_SPTR pSubject = reinterpret_cast<PCRE2_SPTR>(strSubject.data());
   int nResult =
       pcre2_match(pCode, pSubject, strSubject.size(), static_cast<PCRE2_SIZE>(nStartOffset),
@@ -182,6 +187,10 @@ void CPcreHolder::SetRegObj(void* pRegObj) {
   }
   m_pRegObj = pRegObj;
   if (m_pRegObj == nullptr) return;
+  unsigned long nOptions = 0;
+  m_bAnchored = pcre_fullinfo(static_cast<const pcre*>(m_pRegObj), nullptr, PCRE_INFO_OPTIONS,
+                              &nOptions) == 0 &&
+                (nOptions & PCRE_ANCHORED) != 0;
   // Studying finds the bytes a match can start with and the least length of
   // a match, so most starting points of an unanchored pattern are skipped
   // without running it; it also compiles the pattern to machine code. A
@@ -212,7 +221,8 @@ int CPcreHolder::Exec(const std::string& strSubject, int nStartOffset, bool bAnc
   if (m_pRegObj == nullptr) return PCRE_ERROR_NULL;
   const pcre* pCode = static_cast<const pcre*>(m_pRegObj);
   const pcre_extra* pExtra = static_cast<const pcre_extra*>(m_pStudy);
-  const int nOptions = bAnchored ? PCRE_ANCHORED : 0;
+  // Asked for at match time, anchoring would leave the machine code out.
+  const int nOptions = bAnchored && !m_bAnchored ? PCRE_ANCHORED : 0;
   int nResult = pcre_exec(pCode, pExtra, strSubject.data(), static_cast<int>(strSubject.size()),
                           nStartOffset, nOptions, pOffsets, nOffsetCount);
   if (nResult == PCRE_ERROR_JIT_STACKLIMIT && pExtra != nullptr) {

@@ -41,10 +41,16 @@ class CPcreHolder {
   // the match start exactly there. Returns what the matcher returns: the
   // number of groups set plus one, 0 when they did not fit the offsets, a
   // negative number for no match or an error (also without a pattern).
+  // The machine code does not take an anchoring asked for here: a pattern
+  // matched anchored is best written anchored (beginning with \G), which
+  // gives the same matches with the machine code.
   int Exec(const std::string& strSubject, int nStartOffset, bool bAnchored, int* pOffsets,
            int nOffsetCount) const;
 
  private:
   void* m_pRegObj = nullptr;
+  // The held pattern can only match at the start offset (it begins with
+  // \G, say): an anchored match needs no option.
+  bool m_bAnchored = false;
   [[maybe_unused]] void* m_pStudy = nullptr;  // with PCRE 8.x: the pcre_extra of the study
 };

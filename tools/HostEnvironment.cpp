@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
 #include "agent/ConfMsgHandlerMgr.h"
 #include "agent/TarvoControl.h"
+#include "vek/ClockControl.h"
 #include "vek/FileSystemRoot.h"
 #include "vek/TimeUtil.h"
 #include "vek/ToolUtil.h"
@@ -18,13 +20,22 @@ namespace {
 
 bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
+void AppendDecimal(long nValue, std::string& strOut) {
+  char szDigits[24];
+  std::to_chars_result result = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
+  strOut.append(szDigits, result.ptr);
+}
+
 }  // namespace
 
 CHostEnvironment::~CHostEnvironment() {
+  if (m_bTimerHook) vek::CClockControl::SetTimerRoundHook(nullptr);
   // The sinks write to the files: they go first.
   m_harness.Restore();
   m_output.SetProgressLine(nullptr);
+  m_output.Flush();
   std::lock_guard<std::mutex> guard(m_lockLog);
+  FlushLogLocked();
   if (m_bOwnsLogFile) {
     fclose(m_pLogFile);
   } else if (m_pLogFile != nullptr) {
@@ -71,10 +82,6 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
     m_strLogPath = options.strLog;
     m_bOwnsLogFile = true;
   }
-  // A live monitor's log is read as it grows; a replay's only once it is
-  // done, so its lines need not each cost a write of their own.
-  m_bFlushLogLines = options.strCommand != "replay" || isatty(fileno(m_pLogFile));
-  if (!m_bFlushLogLines) setvbuf(m_pLogFile, nullptr, _IOFBF, 1 << 16);
   m_harness.SetLogSink(
       [this](int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
         WriteLogLine(nLevel, strFile, nLine, strText);
@@ -99,6 +106,11 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   m_harness.SetNoticeSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
     pOutput->WriteNotice(strName, nCode);
   });
+  // What a round of timer callbacks wrote (a parse tick's, and the report
+  // thread's since the round before) is written when the round ends: a
+  // crash loses at most one tick of lines.
+  vek::CClockControl::SetTimerRoundHook([this] { Flush(); });
+  m_bTimerHook = true;
   return true;
 }
 
@@ -112,6 +124,7 @@ bool CHostEnvironment::ReopenFiles(std::string& strError) {
   bool bOk = m_output.Reopen(strWhy);
   if (!bOk) strError = strWhy;
   std::lock_guard<std::mutex> guard(m_lockLog);
+  FlushLogLocked();
   if (!m_bOwnsLogFile) return bOk;
   FILE* pNew = CHostOutput::OpenAppend(m_strLogPath, strWhy);
   if (pNew == nullptr) {
@@ -139,10 +152,16 @@ void CHostEnvironment::SetProgressLine(CProgressLine* pProgress) {
   m_output.SetProgressLine(pProgress != nullptr && m_output.IsTerminal() ? pProgress : nullptr);
 }
 
+void CHostEnvironment::Flush() {
+  {
+    std::lock_guard<std::mutex> guard(m_lockLog);
+    FlushLogLocked();
+  }
+  m_output.Flush();
+}
+
 void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int nLine,
                                     const std::string& strText) {
-  // The logger calls its sink one line at a time, so lines never mix and the
-  // time stamp of the last second can be kept here.
   time_t tNow = vek::CTimeUtil::GetCurrentTime();
   if (tNow != m_tLogTime || m_strLogTime.empty()) {
     struct tm tmNow;
@@ -152,18 +171,36 @@ void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int 
     m_tLogTime = tNow;
     m_strLogTime = szTime;
   }
-  std::string strOut = m_strLogTime + " L" + std::to_string(nLevel) + " ";
-  if (!strFile.empty()) strOut += strFile + ":" + std::to_string(nLine) + " ";
-  strOut += strText;
-  strOut += '\n';
   std::lock_guard<std::mutex> guard(m_lockLog);
+  // Formatted straight into the pending lines.
+  m_strLogPending += m_strLogTime;
+  m_strLogPending += " L";
+  AppendDecimal(nLevel, m_strLogPending);
+  m_strLogPending += ' ';
+  if (!strFile.empty()) {
+    m_strLogPending += strFile;
+    m_strLogPending += ':';
+    AppendDecimal(nLine, m_strLogPending);
+    m_strLogPending += ' ';
+  }
+  m_strLogPending += strText;
+  m_strLogPending += '\n';
   CProgressLine* pProgress = m_pProgress.load();
   if (pProgress != nullptr && pProgress->IsActive() && !m_bOwnsLogFile) {
-    pProgress->WriteAbove(m_pLogFile, strOut);
-    return;
+    pProgress->WriteAbove(m_pLogFile, m_strLogPending);
+    m_strLogPending.clear();
+  } else if (m_strLogPending.size() >= CHostOutput::kFlushBytes) {
+    FlushLogLocked();
   }
-  fwrite(strOut.data(), 1, strOut.size(), m_pLogFile);
-  if (m_bFlushLogLines) fflush(m_pLogFile);
+}
+
+void CHostEnvironment::FlushLogLocked() {
+  if (m_strLogPending.empty()) return;
+  // Whatever the stream itself holds goes first. A log line that cannot be
+  // written is lost; nothing else can be told.
+  fflush(m_pLogFile);
+  CHostOutput::WriteAll(fileno(m_pLogFile), m_strLogPending);
+  m_strLogPending.clear();
 }
 
 void CHostEnvironment::DeliverSwitches(const std::vector<HostSwitch>& vecSwitches) {

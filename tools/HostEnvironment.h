@@ -47,9 +47,17 @@ class CHostEnvironment {
   void SetMessageListener(MessageListener listener);
 
   // Opens the output file and the log file again by their paths (after log
-  // rotation moved them). False with `strError` set to one line for each
-  // that could not be opened; that one keeps its old file.
+  // rotation moved them); what is pending goes to the old files first.
+  // False with `strError` set to one line for each that could not be
+  // opened; that one keeps its old file.
   bool ReopenFiles(std::string& strError);
+
+  // Writes the pending log lines, then the pending output lines. Lines wait
+  // for this until the end of a round of timer callbacks (under the real
+  // clock the timer service calls it then; the caller of a manual clock's
+  // Advance calls it afterwards) and until the stop; more than
+  // CHostOutput::kFlushBytes of either are written at once. Any thread.
+  void Flush();
 
   // The device and inode of the log file when it is a regular file (standard
   // error or --log). False for anything else or when it cannot be examined.
@@ -83,15 +91,20 @@ class CHostEnvironment {
 
  private:
   void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
+  // Writes m_strLogPending with m_lockLog held.
+  void FlushLogLocked();
 
   CHostOutput m_output;
   MessageListener m_listener;  // set before the module starts, then only read
-  std::mutex m_lockLog;        // guards m_pLogFile; taken inside the logger's lock
+  std::mutex m_lockLog;        // guards the four members below; taken inside the logger's lock
   FILE* m_pLogFile = nullptr;  // standard error unless --log was given
   std::string m_strLogPath;    // --log, when m_bOwnsLogFile
   bool m_bOwnsLogFile = false;
-  bool m_bFlushLogLines = true;  // each log line written at once
-  time_t m_tLogTime = 0;         // the second m_strLogTime shows
+  std::string m_strLogPending;  // whole log lines not yet written
+  bool m_bTimerHook = false;    // Flush is the timer service's round hook; main thread only
+  // The logger calls its sink one line at a time: the time stamp of the
+  // last second is kept without a lock of its own.
+  time_t m_tLogTime = 0;  // the second m_strLogTime shows
   std::string m_strLogTime;
   std::atomic<CProgressLine*> m_pProgress{nullptr};
   vek::CHostHarness m_harness;

@@ -10,6 +10,8 @@
 #include "ProgressLine.h"
 
 CHostOutput::~CHostOutput() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  FlushLocked();
   if (m_bOwnsFile && m_pFile != nullptr) fclose(m_pFile);
 }
 
@@ -24,6 +26,17 @@ FILE* CHostOutput::OpenAppend(const std::string& strPath, std::string& strError)
     if (nFd >= 0) close(nFd);
   }
   return pFile;
+}
+
+bool CHostOutput::WriteAll(int nFd, const std::string& strText) {
+  size_t nDone = 0;
+  while (nDone < strText.size()) {
+    ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);
+    if (nWritten < 0 && errno == EINTR) continue;
+    if (nWritten <= 0) return false;
+    nDone += static_cast<size_t>(nWritten);
+  }
+  return true;
 }
 
 bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
@@ -59,6 +72,7 @@ bool CHostOutput::Reopen(std::string& strError) {
   FILE* pOld;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    FlushLocked();
     pOld = m_pFile;
     m_pFile = pNew;
   }
@@ -98,57 +112,95 @@ bool CHostOutput::Failed() const {
 }
 
 std::string CHostOutput::Quote(const std::string& strText) {
-  std::string strQuoted = "\"";
+  std::string strQuoted;
+  AppendQuoted(strText, strQuoted);
+  return strQuoted;
+}
+
+void CHostOutput::AppendQuoted(const std::string& strText, std::string& strOut) {
+  strOut += '"';
   for (unsigned char c : strText) {
     switch (c) {
       case '"':
-        strQuoted += "\\\"";
+        strOut += "\\\"";
         break;
       case '\\':
-        strQuoted += "\\\\";
+        strOut += "\\\\";
         break;
       case '\n':
-        strQuoted += "\\n";
+        strOut += "\\n";
         break;
       case '\r':
-        strQuoted += "\\r";
+        strOut += "\\r";
         break;
       case '\t':
-        strQuoted += "\\t";
+        strOut += "\\t";
         break;
       default:
         if (c < 0x20) {
           char szEscape[8];
           snprintf(szEscape, sizeof(szEscape), "\\u%04x", c);
-          strQuoted += szEscape;
+          strOut += szEscape;
         } else {
-          strQuoted += static_cast<char>(c);
+          strOut += static_cast<char>(c);
         }
     }
   }
-  return strQuoted + "\"";
+  strOut += '"';
 }
 
 void CHostOutput::WriteMessage(const std::string& strType, const std::string& strBody) {
-  WriteLine("{\"type\":" + Quote(strType) + ",\"body\":" + strBody + "}\n");
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_pFile == nullptr || m_bFailed) return;
+  m_strPending += "{\"type\":";
+  AppendQuoted(strType, m_strPending);
+  m_strPending += ",\"body\":";
+  m_strPending += strBody;
+  m_strPending += "}\n";
+  LineAddedLocked();
 }
 
 void CHostOutput::WriteNotice(const std::string& strName, unsigned long nCode) {
-  WriteLine("{\"notice\":" + Quote(strName) + ",\"code\":" + std::to_string(nCode) + "}\n");
-}
-
-void CHostOutput::WriteLine(const std::string& strLine) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_pFile == nullptr || m_bFailed) return;
-  bool bWritten;
+  m_strPending += "{\"notice\":";
+  AppendQuoted(strName, m_strPending);
+  m_strPending += ",\"code\":";
+  m_strPending += std::to_string(nCode);
+  m_strPending += "}\n";
+  LineAddedLocked();
+}
+
+void CHostOutput::Flush() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  FlushLocked();
+}
+
+void CHostOutput::LineAddedLocked() {
   if (m_pProgress != nullptr) {
-    bWritten = m_pProgress->WriteAbove(m_pFile, strLine);
-  } else {
-    bWritten = fwrite(strLine.data(), 1, strLine.size(), m_pFile) == strLine.size();
-    if (fflush(m_pFile) != 0) bWritten = false;
+    // Beside a progress line the terminal shows each line as it comes.
+    bool bWritten = m_pProgress->WriteAbove(m_pFile, m_strPending);
+    m_strPending.clear();
+    if (!bWritten) FailLocked();
+  } else if (m_strPending.size() >= kFlushBytes) {
+    FlushLocked();
   }
-  if (!bWritten) {
-    m_bFailed = true;
-    if (m_failureHook) m_failureHook();
+}
+
+void CHostOutput::FlushLocked() {
+  if (m_strPending.empty()) return;
+  if (m_pFile == nullptr || m_bFailed) {
+    m_strPending.clear();
+    return;
   }
+  // Whatever the stream itself holds goes first.
+  bool bWritten = fflush(m_pFile) == 0 && WriteAll(fileno(m_pFile), m_strPending);
+  m_strPending.clear();
+  if (!bWritten) FailLocked();
+}
+
+void CHostOutput::FailLocked() {
+  if (m_bFailed) return;
+  m_bFailed = true;
+  if (m_failureHook) m_failureHook();
 }

@@ -9,11 +9,14 @@
 
 class CProgressLine;
 
-// Writes what the module hands the host as JSON lines, one object per line,
-// flushed per line:
+// Writes what the module hands the host as JSON lines, one object per line:
 //   {"type":"T_MSG_WARN","body":{...}}     a message, its body as the module wrote it
 //   {"notice":"sys_login_config_error","code":1}
-// Safe from several threads; lines never mix.
+// Lines are kept until Flush (the host calls it after every parse tick and
+// at the stop), then written together, in one write unless the system
+// takes less; once more than kFlushBytes are pending they are written
+// without waiting. While a progress line shares the terminal, each line is
+// written at once. Safe from several threads; lines never mix.
 class CHostOutput {
  public:
   CHostOutput() = default;
@@ -28,8 +31,8 @@ class CHostOutput {
 
   // Opens the file of Open again by its path, so that lines go to a new file
   // once the old one was moved away (log rotation); nothing for standard
-  // output. False with `strError` set, and the old file kept, when the path
-  // cannot be opened.
+  // output. The lines still pending go to the old file first. False with
+  // `strError` set, and the old file kept, when the path cannot be opened.
   bool Reopen(std::string& strError);
 
   // The device and inode of the regular file the output writes to. False
@@ -40,6 +43,10 @@ class CHostOutput {
   // Null with `strError` set when it cannot be opened.
   static FILE* OpenAppend(const std::string& strPath, std::string& strError);
 
+  // Writes all of `strText` to `nFd`, again after a short write or an
+  // interruption. False when the system refuses part of it.
+  static bool WriteAll(int nFd, const std::string& strText);
+
   // True when the output is a terminal.
   bool IsTerminal() const;
 
@@ -47,22 +54,36 @@ class CHostOutput {
   // unset with null) is erased, so that both can share a terminal.
   void SetProgressLine(CProgressLine* pProgress);
 
-  // Called once, on the writing thread and under the output's lock, when a
-  // line cannot be written (a closed pipe, a full disk). It must not write
-  // to this output.
+  // Called once, on the writing (or flushing) thread and under the output's
+  // lock, when a line cannot be written (a closed pipe, a full disk). It
+  // must not write to this output.
   void SetFailureHook(std::function<void()> hook);
 
-  // True once a line could not be written; later lines are dropped.
+  // True once a line could not be written; later lines are dropped. Lines
+  // are written by Flush: call it first to know about every line so far.
   bool Failed() const;
 
   void WriteMessage(const std::string& strType, const std::string& strBody);
   void WriteNotice(const std::string& strName, unsigned long nCode);
 
+  // Writes the pending lines. Any thread.
+  void Flush();
+
+  // Pending lines beyond this size are written without waiting for Flush.
+  static const size_t kFlushBytes = 1 << 18;
+
   // `strText` as a JSON string literal, quotes included.
   static std::string Quote(const std::string& strText);
 
  private:
-  void WriteLine(const std::string& strLine);
+  // With m_lock held, after a whole line was appended to m_strPending:
+  // writes what is pending beside a progress line or beyond kFlushBytes.
+  void LineAddedLocked();
+  // Writes m_strPending with m_lock held; on failure marks the output failed.
+  void FlushLocked();
+  void FailLocked();
+  // Appends `strText` as a JSON string literal to `strOut`.
+  static void AppendQuoted(const std::string& strText, std::string& strOut);
 
   mutable std::mutex m_lock;  // guards every member below and keeps lines whole
   std::string m_strPath;      // the file of Open; empty for standard output
@@ -71,4 +92,5 @@ class CHostOutput {
   bool m_bFailed = false;
   CProgressLine* m_pProgress = nullptr;
   std::function<void()> m_failureHook;
+  std::string m_strPending;  // whole lines not yet written
 };

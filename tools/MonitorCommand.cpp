@@ -87,11 +87,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
+    environment.Flush();
     return Fail(kExitModule, strError);
   }
   IModuleBase* pModule = loader.GetModule();
   environment.DeliverSwitches(vecSwitches);
 
+  // The module's lines of its start come before crackhost's own.
+  environment.Flush();
   std::string strSource;
   bool bJournal = FindFollowedSource(strSource);
   std::string strProblem;
@@ -118,11 +121,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     } else {
       fprintf(stderr, "crackhost: %s (switches kept)\n", strError.c_str());
     }
+    environment.Flush();
   }
   pModule->StopWork();
+  environment.Flush();
   // The warnings of the stop still reach the hook.
   hook.Stop();
   loader.Release();
+  environment.Flush();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");
   return kExitDone;
 }

@@ -169,6 +169,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
+    environment.Flush();
     return Fail(kExitModule, strError);
   }
   IModuleBase* pModule = loader.GetModule();
@@ -177,7 +178,9 @@ int CReplayCommand::Run(const stHostOptions& options) {
   int nStatus = kExitDone;
   std::string strReason;
   std::string strBatch;
-  auto lastProgress = std::chrono::steady_clock::now();
+  // The progress line is drawn after the first tick, then every 200 ms,
+  // however soon the replay ends.
+  auto lastProgress = std::chrono::steady_clock::now() - std::chrono::milliseconds(200);
   bool bInputDone = false;
   for (long nTick = 1; !bInputDone; ++nTick) {
     // A tick on which the report thread wakes gets no new line: a report
@@ -204,6 +207,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
       }
     }
     vek::CClockControl::Advance(kTickMs);
+    // What the tick wrote leaves now, as it would after a live tick.
+    environment.Flush();
     if (summary.AnyLoginRecognised()) input.SetScanning(false);
     if (environment.Output().Failed()) {
       nStatus = kExitModule;
@@ -224,6 +229,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   }
   pModule->StopWork();
   loader.Release();
+  environment.Flush();
   progress.Clear();
   environment.SetProgressLine(nullptr);
   if (options.bSummary || isatty(STDERR_FILENO) == 1) {

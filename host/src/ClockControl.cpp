@@ -1,5 +1,7 @@
 #include "vek/ClockControl.h"
 
+#include <utility>
+
 #include "TimerService.h"
 
 namespace vek {
@@ -11,6 +13,10 @@ void CClockControl::UseManualClock(time_t tStartEpoch) {
 void CClockControl::UseRealClock() { CTimerService::Instance()->UseRealClock(); }
 
 bool CClockControl::IsManual() { return CTimerService::Instance()->IsManual(); }
+
+void CClockControl::SetTimerRoundHook(std::function<void()> hook) {
+  CTimerService::Instance()->SetRoundHook(std::move(hook));
+}
 
 void CClockControl::Advance(long nMs) { CTimerService::Instance()->Advance(nMs); }
 

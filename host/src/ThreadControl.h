@@ -13,7 +13,8 @@ struct stThreadControl {
   std::condition_variable cvWake;  // signalled by a manual wake-up or a stop
   bool bStopRequested = false;     // waitForThreadFinish was called
   bool bPending = false;           // Advance waits until it sleeps or ends
-  bool bWoken = false;             // the manual clock ended the current sleep
+  bool bWoken = false;             // the manual clock or a wake request ended the current sleep
+  bool bWakeRequested = false;     // the next sleep returns at once (see RequestWake)
   long nDeadline = 0;              // manual time the current sleep ends at
 };
 

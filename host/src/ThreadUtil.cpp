@@ -7,6 +7,7 @@
 #include "ThreadControl.h"
 #include "TimerService.h"
 #include "vek/LogMessage.h"
+#include "vek/MutexLockUtil.h"
 
 namespace vek {
 
@@ -42,6 +43,7 @@ bool CThreadUtil::startThread() {
                                     error.what());
     return false;
   }
+  CMutexLockUtil guard(&m_lockControl);
   m_pControl = pControl;
   return true;
 }
@@ -50,10 +52,24 @@ bool CThreadUtil::IsThreadRunning() const { return m_bRunning.load(); }
 
 void CThreadUtil::waitForThreadFinish() {
   if (!m_thread.joinable()) return;
-  CTimerService::Instance()->RequestStop(m_pControl.get());
+  std::shared_ptr<stThreadControl> pControl;
+  {
+    CMutexLockUtil guard(&m_lockControl);
+    pControl = m_pControl;
+  }
+  CTimerService::Instance()->RequestStop(pControl.get());
   // A thread cannot join itself; it only gets the stop request.
   if (m_thread.get_id() == std::this_thread::get_id()) return;
   m_thread.join();
+}
+
+void CThreadUtil::WakeThread() {
+  std::shared_ptr<stThreadControl> pControl;
+  {
+    CMutexLockUtil guard(&m_lockControl);
+    pControl = m_pControl;
+  }
+  if (pControl) CTimerService::Instance()->RequestWake(pControl.get());
 }
 
 void CThreadUtil::SetThreadName(const std::string& strName) {

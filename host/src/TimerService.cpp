@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <system_error>
+#include <utility>
 
 #include "vek/ClockControl.h"
 #include "vek/LogMessage.h"
@@ -259,7 +260,21 @@ void CTimerService::EnsureTimerThreadLocked() {
 void CTimerService::TimerThreadMain() {
   pthread_setname_np(pthread_self(), "vek-timer");
   CMutexWaitLock lock(&m_lock);
+  bool bRoundRan = false;  // callbacks ran since the hook was last called
   while (!m_bShutdown) {
+    const bool bWaiting =
+        m_bManual.load() || m_setQueue.empty() || m_setQueue.begin()->first > SteadyNowMs();
+    if (bWaiting && bRoundRan && m_roundHook) {
+      bRoundRan = false;
+      m_bHookRunning = true;
+      std::function<void()> hook = m_roundHook;
+      lock.Unlock();
+      hook();
+      lock.Lock();
+      m_bHookRunning = false;
+      m_cvCallbackDone.notify_all();
+      continue;  // time has passed: look again
+    }
     if (m_bManual.load() || m_setQueue.empty()) {
       m_cvTimerThread.wait(lock.ForWait());
       continue;
@@ -272,13 +287,24 @@ void CTimerService::TimerThreadMain() {
       continue;
     }
     FireFirstLocked(nNow, true);
+    bRoundRan = true;
   }
+}
+
+void CTimerService::SetRoundHook(std::function<void()> hook) {
+  CMutexWaitLock lock(&m_lock);
+  while (m_bHookRunning) m_cvCallbackDone.wait(lock.ForWait());
+  m_roundHook = std::move(hook);
 }
 
 void CTimerService::Sleep(long nMs) {
   stThreadControl* pControl = CurrentThreadControl();
   CMutexWaitLock lock(&m_lock);
   if (pControl->bStopRequested) return;
+  if (pControl->bWakeRequested) {
+    pControl->bWakeRequested = false;
+    return;
+  }
   if (m_bManual.load()) {
     // A callback run by Advance cannot wait for Advance.
     if (m_advancingThread == std::this_thread::get_id()) return;
@@ -294,8 +320,10 @@ void CTimerService::Sleep(long nMs) {
   }
   ClearPendingLocked(pControl);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-  pControl->cvWake.wait_until(lock.ForWait(), deadline,
-                              [pControl] { return pControl->bStopRequested; });
+  pControl->cvWake.wait_until(lock.ForWait(), deadline, [pControl] {
+    return pControl->bStopRequested || pControl->bWakeRequested;
+  });
+  pControl->bWakeRequested = false;
 }
 
 void CTimerService::BeginThread(stThreadControl* pControl) {
@@ -313,6 +341,21 @@ void CTimerService::EndThread(stThreadControl* pControl) {
 void CTimerService::RequestStop(stThreadControl* pControl) {
   CMutexLockUtil guard(&m_lock);
   pControl->bStopRequested = true;
+  pControl->cvWake.notify_all();
+}
+
+void CTimerService::RequestWake(stThreadControl* pControl) {
+  CMutexLockUtil guard(&m_lock);
+  if (m_bManual.load() && m_setSleepers.erase({pControl->nDeadline, pControl}) != 0) {
+    // Woken as the manual clock wakes it, so that Advance waits for it.
+    pControl->bWoken = true;
+    if (!pControl->bPending) {
+      pControl->bPending = true;
+      ++m_nPending;
+    }
+  } else {
+    pControl->bWakeRequested = true;
+  }
   pControl->cvWake.notify_all();
 }
 

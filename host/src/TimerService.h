@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -53,6 +54,9 @@ class CTimerService {
   // another thread.
   void KillAllTimers(CTimerEvent* pOwner) EXCLUDES(m_lock);
 
+  // See CClockControl::SetTimerRoundHook.
+  void SetRoundHook(std::function<void()> hook) EXCLUDES(m_lock);
+
   // Sleeps the calling thread `nMs` (> 0) milliseconds on the active clock,
   // or until a stop is requested for its control block.
   void Sleep(long nMs) EXCLUDES(m_lock);
@@ -71,6 +75,10 @@ class CTimerService {
   // Ends the current sleep of the thread and makes its later sleeps return
   // at once.
   void RequestStop(stThreadControl* pControl) EXCLUDES(m_lock);
+  // Ends the current sleep of the thread, or its next one when it does not
+  // sleep now; under the manual clock Advance then waits until it sleeps
+  // again.
+  void RequestWake(stThreadControl* pControl) EXCLUDES(m_lock);
 
   // Stops and joins the timer thread; timers no longer fire under the real
   // clock. Called once at process exit.
@@ -123,6 +131,10 @@ class CTimerService {
   // thread starts it any more.
   std::thread m_timerThread;
   bool m_bShutdown GUARDED_BY(m_lock) = false;
+  // Called by the timer thread, without the lock, after a round of
+  // callbacks; only replaced while it does not run.
+  std::function<void()> m_roundHook GUARDED_BY(m_lock);
+  bool m_bHookRunning GUARDED_BY(m_lock) = false;
 };
 
 }  // namespace vek

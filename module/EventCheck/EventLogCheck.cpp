@@ -1,5 +1,6 @@
 #include "EventCheck/EventLogCheck.h"
 
+#include <climits>
 #include <string>
 
 #include "agent/ConfMsgHandlerMgr.h"
@@ -16,6 +17,11 @@
 namespace {
 const char kLogSource[] = "EventCheck/EventLogCheck";
 
+// The report thread's wake-ups stand a second apart.
+const long kWakeStepMs = crack::kReportWakeMs;
+// The longest it sleeps at once, even when no report will ever be due.
+const long kMaxWakeSteps = 3600;
+
 // Whether more than a period has passed since the last report. A period too
 // large to add to the clock is never due, instead of wrapping around.
 bool IsReportDue(long nLastReport, long nPeriodSeconds, long nNow) {
@@ -26,6 +32,27 @@ bool IsReportDue(long nLastReport, long nPeriodSeconds, long nNow) {
     return nPeriodSeconds < 0;
   }
   return nDue < nNow;
+}
+
+// The wake-up, one of the whole seconds after `nWake` (the last one), at
+// which the thread next has work: the first after `nNow` at which a report
+// is due, at most kMaxWakeSteps seconds away. A thread that woke every
+// second would report at that very wake-up and do nothing at the ones
+// before it.
+long NextWake(long nWake, long nLastReport, long nPeriodSeconds, long nNow) {
+  long nAfter = nNow;
+  long nPeriodMs = 0;
+  long nDue = 0;
+  if (__builtin_mul_overflow(nPeriodSeconds, 1000L, &nPeriodMs) ||
+      __builtin_add_overflow(nLastReport, nPeriodMs, &nDue)) {
+    // Never due, or always.
+    if (nPeriodSeconds >= 0) nAfter = LONG_MAX;
+  } else if (nDue > nNow) {
+    nAfter = nDue;
+  }
+  long nSteps = kMaxWakeSteps + (nNow - nWake) / kWakeStepMs;
+  if (nAfter < nWake + nSteps * kWakeStepMs) nSteps = (nAfter - nWake) / kWakeStepMs + 1;
+  return nWake + nSteps * kWakeStepMs;
 }
 }  // namespace
 
@@ -139,7 +166,12 @@ void CEventLogCheck::SetUserEnable(bool bEnable) {
   }
 }
 
-void CEventLogCheck::SetReportPeriod(long nSeconds) { m_nReportPeriod = nSeconds; }
+void CEventLogCheck::SetReportPeriod(long nSeconds) {
+  m_nReportPeriod = nSeconds;
+  // The report thread sleeps until its next report: it works out again when
+  // that is.
+  WakeThread();
+}
 
 void CEventLogCheck::SetRdpFilter(long nFilter) { m_nRdpFilter = nFilter; }
 
@@ -149,15 +181,27 @@ void CEventLogCheck::ReportRecord() {
 
 void CEventLogCheck::run() {
   vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
-  long nLastReport = pClock->GetClock();
+  long nWake = pClock->GetClock();
+  long nLastReport = nWake;
   SetThreadName("EventLog");
   while (!m_bStop) {
-    long nNow = pClock->GetClock();
-    if (IsReportDue(nLastReport, m_nReportPeriod, nNow)) {
-      nLastReport = nNow;
+    if (IsReportDue(nLastReport, m_nReportPeriod, nWake)) {
+      nLastReport = nWake;
       ReportRecord();
     }
-    vek::CToolUtil::msleep(crack::kReportWakeMs);
+    // Asleep until the wake-up of the next report; a new period ends the
+    // sleep early, and the wake-up is worked out again.
+    for (;;) {
+      long nNow = pClock->GetClock();
+      long nTarget = NextWake(nWake, nLastReport, m_nReportPeriod, nNow);
+      vek::CToolUtil::msleep(nTarget - nNow);
+      if (m_bStop) return;
+      nNow = pClock->GetClock();
+      if (nNow >= nTarget) {
+        nWake = nNow;
+        break;
+      }
+    }
   }
 }
 

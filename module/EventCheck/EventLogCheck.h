@@ -16,7 +16,9 @@
 // repeating timers (parse every 100 ms, cleaning every 3 hours, port check
 // every 5 minutes), calls the reporting singleton's OnReportTimer once every
 // report period from its thread "EventLog", and applies the host's runtime
-// switches as a configuration handler.
+// switches as a configuration handler. The report thread reports at the
+// first of its one-second steps more than a period after the last report,
+// and sleeps through the steps before it.
 //
 // Threads: StartCheck and StopCheck run on the host's calling thread, the
 // timers on the host's timer service, OnMsg on the host's configuration

@@ -44,4 +44,25 @@ struct stLoginLine {
   std::string strKeyText;      // key type and fingerprint of a public-key message
   std::string strClientPort;   // successful logins only
   int nRepeatCount = 0;        // of a "message repeated" summary
+
+  // Back to the values of a new record, every member; the strings keep
+  // their memory.
+  void Reset() {
+    eKind = kNone;
+    eEvent = kNoEvent;
+    nSlot = -1;
+    strAddress.clear();
+    strUser.clear();
+    strLogPrefix.clear();
+    strLoginType = "N/A";
+    strEventTime.clear();
+    tEventTime = kUnknownEventTime;
+    strPid = "N/A";
+    bAuthProcess = false;
+    nPeerPort = -1;
+    bInvalidUser = false;
+    strKeyText.clear();
+    strClientPort.clear();
+    nRepeatCount = 0;
+  }
 };

@@ -229,7 +229,7 @@ int PhraseIndex(const char* pszPhrase) {
 // The peer form of a row: matched from the end of the phrase to the end of
 // the line. The user is greedy, so the peer is the last " from " that sshd's
 // ending follows; in a certificate message it is the first one that the key
-// and " ID " follow.
+// and " ID " follow. Written anchored, so that the machine code matches it.
 // The words that stand before the user name in a form, if any.
 const char* UserWords(UserRule eUser) {
   if (eUser == kInvalidUser) return "invalid user ";
@@ -238,9 +238,9 @@ const char* UserWords(UserRule eUser) {
 }
 
 std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
-  std::string strPattern;
-  if (row.eUser == kExistingUser) strPattern = "(?!invalid user |illegal user )";
-  if (const char* pszWords = UserWords(row.eUser)) strPattern = pszWords;
+  std::string strPattern = R"(\G)";
+  if (row.eUser == kExistingUser) strPattern += "(?!invalid user |illegal user )";
+  if (const char* pszWords = UserWords(row.eUser)) strPattern += pszWords;
   // Without a user the group is empty, so every form has the same groups.
   if (row.eUser == kNoUser) {
     strPattern += "()";
@@ -512,23 +512,31 @@ std::string CLoginLineClassifier::GetEventTimeFromLine(const std::string& strLin
 }
 
 bool CLoginLineClassifier::IpToIpv4(const std::string& strAddress, std::string& strResult) const {
-  if (strAddress.find(':') != std::string::npos) return false;
-  if (!IsCompiled(kIpv4Slot)) return false;
-  int nOffsets[16] = {0};
-  if (m_pSlots[kIpv4Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
+  if (!IsIpv4(strAddress)) return false;
   strResult = strAddress;
   return true;
 }
 
 bool CLoginLineClassifier::IpToIpv6(const std::string& strAddress, std::string& strResult) const {
+  if (!IsIpv6(strAddress)) return false;
+  strResult = strAddress;
+  return true;
+}
+
+bool CLoginLineClassifier::IsIpv4(const std::string& strAddress) const {
+  if (strAddress.find(':') != std::string::npos) return false;
+  if (!IsCompiled(kIpv4Slot)) return false;
+  int nOffsets[16] = {0};
+  return m_pSlots[kIpv4Slot]->Exec(strAddress, 0, false, nOffsets, 16) >= 0;
+}
+
+bool CLoginLineClassifier::IsIpv6(const std::string& strAddress) const {
   if (strAddress.find(':') == std::string::npos) return false;
   if (!IsCompiled(kIpv6Slot)) return false;
   // Most matches of this pattern do not fit 16 integers; a result of 0
   // still means a match.
   int nOffsets[16] = {0};
-  if (m_pSlots[kIpv6Slot]->Exec(strAddress, 0, false, nOffsets, 16) < 0) return false;
-  strResult = strAddress;
-  return true;
+  return m_pSlots[kIpv6Slot]->Exec(strAddress, 0, false, nOffsets, 16) >= 0;
 }
 
 // One line

@@ -85,6 +85,9 @@ class CLoginLineClassifier {
   // with `strResult` untouched, otherwise or when the slot is empty.
   bool IpToIpv4(const std::string& strAddress, std::string& strResult) const;
   bool IpToIpv6(const std::string& strAddress, std::string& strResult) const;
+  // The same tests without the copy: true when IpToIpv4 (IpToIpv6) would be.
+  bool IsIpv4(const std::string& strAddress) const;
+  bool IsIpv6(const std::string& strAddress) const;
 
   // Classifies one line. True with `line` filled for its counting entry
   // point; false when no form takes it (`line` may then be partly filled).

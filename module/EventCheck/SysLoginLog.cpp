@@ -354,28 +354,33 @@ bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnec
 void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   {
     vek::CMutexLockUtil guard(&m_lockSource);
+    if (SkipQuietFile(*pInfo)) return;
     if (!m_bEnable) {
       // Lines written while the source is disabled are skipped for good.
       CLoginFileTailer::SkipToEnd(*pInfo);
       return;
     }
-    // An idle file costs one status query per tick. The first read of the
+    // A file that changed costs one status query. The first read of the
     // process, of a file that exists, logs its diagnostic all the same.
     bool bWork = CLoginFileTailer::HasWork(*pInfo);
     if (s_bFirstRead && vek::CFileInfo::exists(pInfo->m_strFilePath)) {
       LogFirstRead(pInfo->m_strFilePath);
     }
     if (!bWork) return;
+    // Looked at again next time, whatever is reported meanwhile.
+    m_watch.Disarm(pInfo->m_strFilePath);
   }
   // A backlog (a flood of lines, the rest of a rotated file) is worked off
   // beyond the usual step, within a budget of lines and of time per tick.
   const long nStartMs = TickNow();
   std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(*pInfo, kMaxLineLength));
   std::string strLine;
+  // One line record for the whole call: its strings keep their memory.
+  stLoginLine line;
   int nRestarts = 0;
   for (int nTaken = 0; nTaken < kMaxLinesPerTick; ++nTaken) {
     if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
-    stLoginLine line;
+    line.Reset();
     {
       vek::CMutexLockUtil guard(&m_lockSource);
       bool bRead = pTailer->NextLine(strLine);
@@ -389,6 +394,14 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     strLine.clear();
     DispatchLine(line);
   }
+}
+
+bool CSysLoginLog::SkipQuietFile(CLoginFileMonitorInfo& info) {
+  if (m_watch.IsQuiet(info.m_strFilePath)) return true;
+  // Armed before the look, so that what changes during it is reported; a
+  // file that cannot be watched is looked at every time.
+  m_watch.Arm(info.m_strFilePath, info.m_strRotatedPath);
+  return false;
 }
 
 bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
@@ -441,12 +454,9 @@ void CSysLoginLog::DispatchLine(const stLoginLine& line) {
 bool CSysLoginLog::ValidateAddress(const std::string& strAddress, std::string& strPortList,
                                    long& nSshPort) {
   vek::CMutexLockUtil guard(&m_lockSource);
-  std::string strValid;
-  if (!IpToIpv4(strAddress, strValid)) {
-    strValid.clear();
-    if (!IpToIpv6(strAddress, strValid)) return false;
-  }
-  if (strValid.empty()) return false;
+  // Tested in place: the validators' copy of the address is not needed.
+  if (strAddress.empty()) return false;
+  if (!m_classifier.IsIpv4(strAddress) && !m_classifier.IsIpv6(strAddress)) return false;
   strPortList = m_strPortList;
   nSshPort = m_nSshPort;
   return true;
@@ -650,7 +660,7 @@ void CSysLoginLog::ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorIn
     vek::CMutexLockUtil guard(&m_lockSource);
     // Whatever the files get meanwhile is not read, now or later.
     for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
-      CLoginFileTailer::SkipToEnd(*pInfo);
+      if (!SkipQuietFile(*pInfo)) CLoginFileTailer::SkipToEnd(*pInfo);
     }
   }
   // The usual step, and a backlog worked off within the budget of a file's.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vek/MutexUtil.h"
+#include "vek/PathWatch.h"
 #include "vek/ThreadAnnotations.h"
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackConstants.h"
@@ -288,6 +289,12 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles)
       EXCLUDES(m_lockSource);
 
+  // With m_lockSource held, before a monitored file is looked at: true when
+  // nothing happened to it since a look found nothing to do (see
+  // vek::CPathWatch), so that this look is not needed; otherwise arms its
+  // watch for the look that follows, and false.
+  bool SkipQuietFile(CLoginFileMonitorInfo& info) REQUIRES(m_lockSource);
+
   // Validates the address with both validators and copies the port members,
   // under m_lockSource. False when the address is invalid.
   bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort)
@@ -318,6 +325,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // sshd's entries of the systemd journal, read where no syslog daemon feeds
   // a login log.
   CJournalLoginLog m_journal GUARDED_BY(m_lockSource);
+  // What happened at the monitored files since they were last looked at.
+  vek::CPathWatch m_watch GUARDED_BY(m_lockSource);
   // The syslog configuration problems logged in this discovery run.
   std::set<std::string> m_setConfProblems GUARDED_BY(m_lockSource);
   // The sshd configuration problem logged last; empty once it is read again.

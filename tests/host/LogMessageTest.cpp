@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,14 @@
 #include "support/TempRoot.h"
 
 namespace {
+
+// What the sink got for one line logged with the format and arguments.
+template <typename... Args>
+std::string Logged(vek::CLogMessage* pLog, CHostCapture& capture, const char* pszFormat,
+                   Args... args) {
+  pLog->log(vek::VEK_LOG_ERROR, "f", 1, pszFormat, args...);
+  return capture.Logs().back().strText;
+}
 
 TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
   CHostCapture capture;
@@ -36,6 +46,30 @@ TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
   std::string strLong(3000, 'z');
   pLog->log(vek::VEK_LOG_ERROR, "f", 1, "%s", strLong.c_str());
   EXPECT_EQ(strLong, capture.Logs().back().strText);
+  // Each conversion as the C library writes it.
+  struct stFormatCase {
+    std::string strExpected;
+    std::string strText;
+  };
+  const char* volatile pszNull = nullptr;  // a null the compiler cannot see
+  const stFormatCase cases[] = {
+      {"a 7 -7 2147483647 -2147483648",
+       Logged(pLog, capture, "a %d %d %d %d", 7, -7, INT_MAX, INT_MIN)},
+      {"9223372036854775807 -1 4294967295 18446744073709551615 x%y",
+       Logged(pLog, capture, "%ld %ld %u %lu %c%%%s", LONG_MAX, -1L, UINT_MAX, ULONG_MAX, 'x',
+              "y")},
+      {"1 [  7] 0x1f 2.50 (null) ab",
+       Logged(pLog, capture, "%d [%3d] %#x %.2f %s %.2s", 1, 7, 31, 2.5, pszNull, "abc")},
+  };
+  for (const stFormatCase& c : cases) EXPECT_EQ(c.strExpected, c.strText);
+  // A short line after it is itself alone, its file too.
+  pLog->log(vek::VEK_LOG_ERROR, "g", 2, "n=%d", 1);
+  pLog->WriteLogMessage("", vek::VEK_LOG_ERROR);
+  vecLogs = capture.Logs();
+  EXPECT_EQ("n=1", vecLogs[vecLogs.size() - 2].strText);
+  EXPECT_EQ("g", vecLogs[vecLogs.size() - 2].strFile);
+  EXPECT_EQ("", vecLogs.back().strText);
+  EXPECT_EQ("", vecLogs.back().strFile);
 }
 
 TEST(LogMessageTest, DefaultSinkWritesStampedLinesToStderr) {

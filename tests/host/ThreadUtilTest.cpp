@@ -108,6 +108,23 @@ TEST_F(ThreadUtilManualClockTest, WaitForThreadFinishEndsManualSleepWithoutAdvan
   EXPECT_EQ(1, thread.m_nWorkDone.load());
 }
 
+// A wake request ends the sleep at the instant it is made, not its hour
+// later; the thread's next round has run before the next Advance moves
+// time. One made while the thread is awake ends its next sleep.
+TEST_F(ThreadUtilManualClockTest, WakeThreadEndsTheSleepWithoutStoppingIt) {
+  CLoopThread thread(3600000, 1000000);
+  ASSERT_TRUE(thread.startThread());
+  m_clock.Advance(100);
+  thread.WakeThread();
+  m_clock.Advance(100);
+  EXPECT_EQ((std::vector<long>{kStart, kStart + 100}), thread.WakeMs());
+  EXPECT_EQ(2, thread.m_nWorkDone.load());
+  EXPECT_TRUE(thread.IsThreadRunning());
+  m_clock.Advance(3600000);
+  EXPECT_EQ(3u, thread.WakeMs().size());
+  EXPECT_EQ(kStart + 100 + 3600000, thread.WakeMs().back());
+}
+
 TEST_F(ThreadUtilManualClockTest, ThreadEndingAfterWakeUpReleasesAdvance) {
   CLoopThread thread(1000, 2);
   ASSERT_TRUE(thread.startThread());
@@ -192,6 +209,21 @@ TEST(ThreadUtilTest, RealSleepEndsAtOnceWhenThreadIsWaitedFor) {
   thread.waitForThreadFinish();
   EXPECT_LT(std::chrono::steady_clock::now() - tBegin, std::chrono::seconds(5));
   EXPECT_FALSE(thread.IsThreadRunning());
+}
+
+TEST(ThreadUtilTest, WakeThreadEndsARealSleepAtOnce) {
+  CLoopThread thread(600000, 2);
+  ASSERT_TRUE(thread.startThread());
+  auto tLimit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Asked before, during or after its first sleep: that sleep ends.
+  thread.WakeThread();
+  while (thread.WakeMs().size() < 2 && std::chrono::steady_clock::now() < tLimit) {
+    thread.WakeThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(2u, thread.WakeMs().size());
+  thread.m_bStop = true;
+  thread.waitForThreadFinish();
 }
 
 TEST(ThreadUtilTest, RunReturningByItselfClearsRunningFlag) {

@@ -229,6 +229,16 @@ TEST_F(TimerEventManualTest, ZeroIntervalIsOneMillisecond) {
   EXPECT_EQ(3u, m_timer.CountOf(nId));
 }
 
+TEST_F(TimerEventManualTest, RoundHookIsLeftToTheCallerOfAdvance) {
+  std::atomic<int> nHookCalls{0};
+  vek::CClockControl::SetTimerRoundHook([&nHookCalls] { ++nHookCalls; });
+  m_timer.Start(100, 5);
+  m_clock.Advance(1000);
+  vek::CClockControl::SetTimerRoundHook(nullptr);
+  EXPECT_EQ(5u, m_timer.Fired().size());
+  EXPECT_EQ(0, nHookCalls.load());
+}
+
 // These run on the real timer thread with periods of a few milliseconds.
 class TimerEventRealClockTest : public ::testing::Test {
  protected:
@@ -294,6 +304,43 @@ TEST_F(TimerEventRealClockTest, KillFromAnotherThreadWaitsForRunningCallback) {
   RealSleepMs(30);
   EXPECT_EQ(nCount, m_timer.CountOf(nId));
   EXPECT_EQ(1u, nCount);
+}
+
+// The hook follows every round of callbacks, on their thread, and only
+// then; once removed it runs no more.
+TEST_F(TimerEventRealClockTest, RoundHookRunsAfterEachRoundUntilRemoved) {
+  std::mutex lockCalls;
+  std::condition_variable cvCalls;
+  std::vector<std::pair<std::thread::id, size_t>> vecCalls;  // thread, callbacks run before
+  std::thread::id callbackThread;
+  m_timer.SetHook([&](unsigned long) {
+    std::lock_guard<std::mutex> guard(lockCalls);
+    callbackThread = std::this_thread::get_id();
+  });
+  vek::CClockControl::SetTimerRoundHook([&] {
+    size_t nFired = m_timer.Fired().size();
+    std::lock_guard<std::mutex> guard(lockCalls);
+    vecCalls.push_back({std::this_thread::get_id(), nFired});
+    cvCalls.notify_all();
+  });
+  m_timer.Start(5, 3);
+  {
+    std::unique_lock<std::mutex> lock(lockCalls);
+    ASSERT_TRUE(
+        cvCalls.wait_for(lock, std::chrono::seconds(5), [&] { return vecCalls.size() >= 3; }));
+  }
+  RealSleepMs(30);  // no round, no hook
+  vek::CClockControl::SetTimerRoundHook(nullptr);
+  unsigned long nLast = m_timer.Start(2, 1);
+  ASSERT_TRUE(m_timer.WaitForFired(4));
+  RealSleepMs(20);
+  EXPECT_EQ(1u, m_timer.CountOf(nLast));
+  std::lock_guard<std::mutex> guard(lockCalls);
+  ASSERT_EQ(3u, vecCalls.size());
+  for (size_t i = 0; i < vecCalls.size(); ++i) {
+    EXPECT_EQ(callbackThread, vecCalls[i].first);
+    EXPECT_EQ(i + 1, vecCalls[i].second);
+  }
 }
 
 TEST_F(TimerEventRealClockTest, ManyTimersOfTwoObjectsAllFire) {

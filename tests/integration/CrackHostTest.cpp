@@ -492,6 +492,27 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
   }
 }
 
+// What a tick found is written when the tick ends, not at the stop: a
+// process killed outright has written its messages and the log lines that
+// came with them.
+TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
+  m_dir.WriteFile("/tick/var/log/auth.log", "");
+  std::string strLog = m_dir.RealPath("/tick.log");
+  CHostProcess process(m_dir, "tick");
+  process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0",
+                 "--log-level", "4", "--log", strLog});
+  ASSERT_TRUE(WaitFor([&] {
+    return CHostProcess::ReadAll(strLog).find("file /var/log/auth.log start pos:0") !=
+           std::string::npos;
+  }));
+  m_dir.AppendFile("/tick/var/log/auth.log", FailedLine("192.0.2.9", "root", 13));
+  std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.9", "root", "22", "N/A", "Mar  5 10:01:02");
+  ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), strWarn) == 1; }));
+  process.Signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, process.Wait(30));
+  EXPECT_EQ(1u, CountOf(CHostProcess::ReadAll(strLog), "192.0.2.9 name -> root count:1"));
+}
+
 // Said once on standard error, in plain words: the way sshd's messages are
 // read, and why none may come when no login log can be seen (none exists
 // under the root, or one exists that this user cannot read; as root the

@@ -285,9 +285,10 @@ TEST_F(CrackProtocolSenderMergeTest, KeepsFailedAttemptsWithOtherKeyFieldsApart)
   vecEvents[4].strLoginType = "3";
   vecEvents[5].nSshPort = 2222;
   vecEvents[6].strIp = "192.0.2.8";
-  for (const stRawEvent& event : vecEvents) {
-    Raw(event);
-    Raw(event);
+  // Each twice, in two passes: the key of one attempt keeps nothing of the
+  // attempt before it.
+  for (int nPass = 0; nPass < 2; ++nPass) {
+    for (const stRawEvent& event : vecEvents) Raw(event);
   }
   m_pSender->OnReportTimer();
   std::vector<rapidjson::Document> vecRecords = Sent(kLoginInfo);

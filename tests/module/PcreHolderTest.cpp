@@ -73,6 +73,32 @@ TEST(PcreHolderCompileTest, ReportsCaptureCountAndOffsets) {
   EXPECT_EQ(3, pHolder->Exec("mail: root@host", 6, true, offsets, 30));
 }
 
+// A pattern written anchored matches, with or without anchoring asked for,
+// exactly where the plain pattern matches when anchoring is asked for.
+TEST(PcreHolderCompileTest, PatternWrittenAnchoredMatchesAsAnAnchoredMatch) {
+  linked_ptr<CPcreHolder> pPlain = Hold("(.*) from (\\S+) port (\\d+)$");
+  linked_ptr<CPcreHolder> pAnchored = Hold("\\G(.*) from (\\S+) port (\\d+)$");
+  const std::string strLine = "x: Failed password for a from b port 1 from 192.0.2.7 port 22";
+  for (int nStart : {0, 3, 23, 24, 40, static_cast<int>(strLine.size())}) {
+    SCOPED_TRACE(nStart);
+    int nPlain[30];
+    int nWritten[30];
+    int nAsked[30];
+    int nResult = pPlain->Exec(strLine, nStart, true, nPlain, 30);
+    ASSERT_EQ(nResult, pAnchored->Exec(strLine, nStart, false, nWritten, 30));
+    ASSERT_EQ(nResult, pAnchored->Exec(strLine, nStart, true, nAsked, 30));
+    for (int i = 0; i < 2 * nResult; ++i) {
+      EXPECT_EQ(nPlain[i], nWritten[i]);
+      EXPECT_EQ(nPlain[i], nAsked[i]);
+    }
+  }
+  // Not at the start offset: only an unanchored plain pattern looks further.
+  int nOffsets[30];
+  EXPECT_EQ(2, Hold("port (\\d+)")->Exec(strLine, 0, false, nOffsets, 30));
+  EXPECT_LT(Hold("\\Gport (\\d+)")->Exec(strLine, 0, false, nOffsets, 30), 0);
+  EXPECT_EQ(2, Hold("\\Gport (\\d+)")->Exec(strLine, 32, false, nOffsets, 30));
+}
+
 // A holder that counts its destructions.
 class CCountedHolder : public CPcreHolder {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 
 namespace vek {
 
@@ -29,6 +30,15 @@ class CClockControl {
   // sleeps or ends, so it takes part from its first sleep on. Under the real
   // clock it writes an error line and does nothing.
   static void Advance(long nMs);
+
+  // Under the real clock, `hook` runs on the timer thread at the end of each
+  // round of timer callbacks: once the callbacks that were due have run and
+  // before the thread waits for the next expiry. Under the manual clock it
+  // is not called; the caller of Advance knows when callbacks ran. An empty
+  // function removes it. When this returns, a hook it replaced is not
+  // running. The hook must not start, kill or wait for timers, nor set the
+  // hook.
+  static void SetTimerRoundHook(std::function<void()> hook);
 
   // Monotonic milliseconds (real or manual).
   static long NowMs();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 
 namespace vek {
 
@@ -31,27 +32,34 @@ class CLogMessage {
   // Formats `pszFormat` printf-style and writes it with the level and the
   // source location.
   void log(VekLogLevel eLevel, const char* pszFile, int nLine, const char* pszFormat, ...)
-      __attribute__((format(printf, 5, 6)));
+      __attribute__((format(printf, 5, 6))) EXCLUDES(m_lock);
 
   // Writes `strText` as it is, without a source location.
-  void WriteLogMessage(const std::string& strText, VekLogLevel eLevel);
+  void WriteLogMessage(const std::string& strText, VekLogLevel eLevel) EXCLUDES(m_lock);
 
   // Controls. The most detailed level written (default 4).
-  void SetMaxLevel(int nLevel);
-  int GetMaxLevel() const;
+  void SetMaxLevel(int nLevel) EXCLUDES(m_lock);
+  int GetMaxLevel() const EXCLUDES(m_lock);
   // Replaces the sink; an empty function restores the default, which writes
   // "YYYY-mm-dd HH:MM:SS.mmm L<level> file:line text" lines (local wall time
   // of the active clock; no "file:line " for plain messages) to standard
   // error. The sink is called under the logger's lock and must not log.
-  void SetSink(LogSink sink);
+  void SetSink(LogSink sink) EXCLUDES(m_lock);
 
  private:
   CLogMessage();
-  void Emit(int nLevel, const char* pszFile, int nLine, const std::string& strText);
+  // Hands one line to the sink, with m_lock held.
+  void EmitLocked(int nLevel, const std::string& strFile, int nLine, const std::string& strText)
+      REQUIRES(m_lock);
 
   mutable CMutexUtil m_lock;  // also keeps the sink's calls apart
   LogSink m_sink GUARDED_BY(m_lock);
   int m_nMaxLevel GUARDED_BY(m_lock);
+  // The parts of the line being written, kept so that a line needs no
+  // memory of its own.
+  std::string m_strFile GUARDED_BY(m_lock);
+  std::string m_strText GUARDED_BY(m_lock);
+  std::string m_strLine GUARDED_BY(m_lock);  // the default sink's whole line
 };
 
 }  // namespace vek

@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
+
 namespace vek {
 
 struct stThreadControl;
@@ -34,6 +37,13 @@ class CThreadUtil {
   // called from the thread itself.
   void waitForThreadFinish();
 
+  // Ends the thread's current sleep through CToolUtil::msleep early, or its
+  // next one when it does not sleep now, without asking it to stop: for a
+  // thread that sleeps until something is due and must look again when that
+  // changes. Under the manual clock the next Advance first waits until the
+  // thread sleeps again. Nothing when no thread was started. Any thread.
+  void WakeThread();
+
   // Names the calling thread (the first 15 bytes are kept by the system).
   // Meant to be called from inside run().
   void SetThreadName(const std::string& strName);
@@ -43,7 +53,8 @@ class CThreadUtil {
 
  private:
   std::thread m_thread;
-  std::shared_ptr<stThreadControl> m_pControl;
+  CMutexUtil m_lockControl;  // WakeThread reads m_pControl from any thread
+  std::shared_ptr<stThreadControl> m_pControl GUARDED_BY(m_lockControl);
   std::atomic<bool> m_bRunning;
 };
 

@@ -144,6 +144,33 @@ TEST_F(EventLogCheckTest, NewReportPeriodAppliesFromTheNextReport) {
   EXPECT_EQ(1u, Records());
 }
 
+// The report comes at the first one-second step more than the period
+// after the last report, whenever the period changes: a shorter one
+// takes effect at the next step, a longer one moves the report away.
+TEST_F(EventLogCheckTest, ChangedPeriodMovesTheNextReport) {
+  Start();
+  Switch("login_report_period", "3600");
+  m_pCheck->OnMsg();
+  MergeFailedAttempt("192.0.2.7");
+  m_clock.Advance(10500);
+  EXPECT_EQ(0u, Records());
+  Switch("login_report_period", "5");
+  m_pCheck->OnMsg();
+  m_clock.Advance(499);
+  EXPECT_EQ(0u, Records());
+  m_clock.Advance(1);  // 11 s
+  EXPECT_EQ(1u, Records());
+
+  MergeFailedAttempt("192.0.2.8");
+  m_clock.Advance(3000);
+  Switch("login_report_period", "60");
+  m_pCheck->OnMsg();
+  m_clock.Advance(57000);  // 71 s: 60 s after the report
+  EXPECT_EQ(1u, Records());
+  m_clock.Advance(1000);
+  EXPECT_EQ(2u, Records());
+}
+
 TEST_F(EventLogCheckTest, PeriodOfZeroReportsEverySecondAndHugePeriodsNever) {
   Start();
   Switch("login_report_period", "0");

@@ -61,6 +61,15 @@ std::string EpochText(time_t tEventTime) {
   return tEventTime == kUnknownEventTime ? "" : std::to_string(static_cast<long long>(tEventTime));
 }
 
+// Every field of a classified line, for comparing two in one assertion.
+std::string AllFields(const stLoginLine& line) {
+  return JoinFields({EntryName(line), std::to_string(line.nSlot), line.strAddress, line.strUser,
+                     line.strLogPrefix, line.strLoginType, line.strEventTime,
+                     EpochText(line.tEventTime), line.strPid, line.bAuthProcess ? "auth" : "-",
+                     std::to_string(line.nPeerPort), line.bInvalidUser ? "invalid" : "-",
+                     line.strKeyText, line.strClientPort, std::to_string(line.nRepeatCount)});
+}
+
 class LoginLineClassifierTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_classifier.InitRegPtrs(Pattern)); }
@@ -77,6 +86,9 @@ class LoginLineClassifierTest : public ::testing::Test {
 TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
   const std::vector<stCorpusRow> vecRows = ReadCorpus();
   ASSERT_FALSE(vecRows.empty());
+  // One record reset for each row, as the parse tick reuses it, takes what
+  // a new record takes.
+  stLoginLine reused;
   for (const stCorpusRow& row : vecRows) {
     SCOPED_TRACE(row.strName + ": " + row.strLine);
     const stExpected& e = row.expected;
@@ -86,6 +98,11 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
     EXPECT_EQ(e.strTime, m_classifier.GetEventTimeFromLine(row.strLine));
     stLoginLine line;
     const bool bTaken = m_classifier.ClassifyLine(row.strLine, line);
+    reused.Reset();
+    EXPECT_EQ(bTaken, m_classifier.ClassifyLine(row.strLine, reused));
+    if (bTaken) {
+      EXPECT_EQ(AllFields(line), AllFields(reused));
+    }
     if (e.strEntry == "none") {
       // Dropped here, or by its address in the entry point.
       EXPECT_TRUE(!bTaken || !ValidAddress(line.strAddress)) << line.strAddress;

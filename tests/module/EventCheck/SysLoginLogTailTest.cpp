@@ -1,6 +1,7 @@
 #include "EventCheck/SysLoginLog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -548,6 +549,68 @@ TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheTimeBudgetOfATick) {
   for (int i = 0; i < 100; ++i) strLines += FailedLine(1000 + i);
   m_root.AppendFile(kSecure, strLines);
   EXPECT_EQ((std::vector<long>{50, 50}), LinesPerTick(2));
+}
+
+// After ticks that found nothing, whatever happens at the log is taken at
+// the next tick: lines added, a rotation by renaming (lines added to the
+// old file while the new one is empty, then to the new one), a copy and
+// truncation.
+TEST_F(SysLoginLogDrainTest, ChangesAfterQuietTicksAreTakenAtTheNextTick) {
+  int nAddress = 0;
+  auto lines = [&nAddress](int nCount) {
+    std::string strLines;
+    for (int i = 0; i < nCount; ++i) strLines += FailedLine(nAddress++);
+    return strLines;
+  };
+  const std::string kRotated = "/var/log/secure-20250305";
+  struct stStep {
+    const char* pszWhat;
+    std::function<void()> change;
+    int nTotal;  // warnings after the tick: one per line
+  } const steps[] = {
+      {"lines added", [&] { m_root.AppendFile(kSecure, lines(3)); }, 3},
+      {"renamed, the writer still at the old file",
+       [&] {
+         m_root.Rename(kSecure, kRotated);
+         m_root.AppendFile(kRotated, lines(2));
+         m_root.WriteFile(kSecure, "");
+       },
+       5},
+      {"added to the rotated file", [&] { m_root.AppendFile(kRotated, lines(1)); }, 6},
+      {"the writer at the new file", [&] { m_root.AppendFile(kSecure, lines(1)); }, 7},
+      {"copied and truncated",
+       [&] {
+         m_root.AppendFile(kSecure, lines(2));
+         m_root.WriteFile("/var/log/secure.1", m_root.ReadFile(kSecure));
+         m_root.WriteFile(kSecure, lines(1));
+       },
+       10},
+  };
+  for (const stStep& step : steps) {
+    SCOPED_TRACE(step.pszWhat);
+    for (int nTick = 0; nTick < 3; ++nTick) m_log.ParseRecord();
+    step.change();
+    m_log.ParseRecord();
+    EXPECT_EQ(static_cast<size_t>(step.nTotal), m_capture.Bodies("T_MSG_WARN").size());
+  }
+}
+
+// A log behind a symbolic link changes out of its directory's sight: it is
+// looked at every tick, and what is written to the file it points at is
+// taken, before and after the link is pointed elsewhere.
+TEST_F(SysLoginLogDrainTest, LogBehindASymbolicLinkIsLookedAtEveryTick) {
+  m_root.WriteFile("/srv/log/a", "");
+  m_root.WriteFile("/srv/log/b", FailedLine(1));
+  m_root.Remove(kSecure);
+  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/a").c_str(), m_root.RealPath(kSecure).c_str()));
+  for (int nTick = 0; nTick < 3; ++nTick) m_log.ParseRecord();
+  m_root.AppendFile("/srv/log/a", FailedLine(0));
+  m_log.ParseRecord();
+  EXPECT_EQ(1u, m_capture.Bodies("T_MSG_WARN").size());
+  m_root.Remove(kSecure);
+  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/b").c_str(), m_root.RealPath(kSecure).c_str()));
+  m_log.ParseRecord();
+  EXPECT_EQ(2u, m_capture.Bodies("T_MSG_WARN").size());
 }
 
 // A rotation in the middle of a backlog: the rest of the old file and the
