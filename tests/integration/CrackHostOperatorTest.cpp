@@ -18,6 +18,7 @@
 
 #include "support/CrackHostProcess.h"
 #include "support/TempRoot.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -26,32 +27,6 @@ namespace {
 const long kMemoryBoundKiB = 160 * 1024;
 
 const char kStartNotice[] = R"({"notice":"sys_login_config_error","code":0})";
-
-std::string FailedLine(const std::string& strIp, const std::string& strUser, int nPid = 4242) {
-  return "Mar  5 10:01:02 host sshd[" + std::to_string(nPid) + "]: Failed password for " + strUser +
-         " from " + strIp + " port 50022 ssh2\n";
-}
-
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> vecLines;
-  size_t nStart = 0;
-  while (nStart < strText.size()) {
-    size_t nEnd = strText.find('\n', nStart);
-    if (nEnd == std::string::npos) nEnd = strText.size();
-    vecLines.push_back(strText.substr(nStart, nEnd - nStart));
-    nStart = nEnd + 1;
-  }
-  return vecLines;
-}
-
-size_t CountOf(const std::string& strText, const std::string& strPart) {
-  size_t nCount = 0;
-  for (size_t nAt = strText.find(strPart); nAt != std::string::npos;
-       nAt = strText.find(strPart, nAt + 1)) {
-    ++nCount;
-  }
-  return nCount;
-}
 
 // "YYYY-mm-dd HH:MM:SS L<level> ..." with digits where the letters are.
 bool IsLogLine(const std::string& strLine) {

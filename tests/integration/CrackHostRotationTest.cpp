@@ -17,7 +17,9 @@
 #include <rapidjson/document.h>
 
 #include "support/ArgList.h"
+#include "support/CrackHostProcess.h"
 #include "support/TempRoot.h"
+#include "support/TextLines.h"
 
 namespace {
 
@@ -39,93 +41,11 @@ const int kFastRate = 5000;
 const int kFastRate = 5000;
 #endif
 
-// Polls `predicate` every 10 ms for up to `nSeconds`.
-bool WaitFor(const std::function<bool()>& predicate, int nSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return predicate();
-}
-
-std::string ReadAll(const std::string& strPath) {
-  std::string strContent;
-  FILE* pFile = fopen(strPath.c_str(), "rb");
-  if (pFile == nullptr) return strContent;
-  char szBuffer[65536];
-  size_t nRead;
-  while ((nRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0) {
-    strContent.append(szBuffer, nRead);
-  }
-  fclose(pFile);
-  return strContent;
-}
-
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> vecLines;
-  size_t nStart = 0;
-  while (nStart < strText.size()) {
-    size_t nEnd = strText.find('\n', nStart);
-    if (nEnd == std::string::npos) nEnd = strText.size();
-    vecLines.push_back(strText.substr(nStart, nEnd - nStart));
-    nStart = nEnd + 1;
-  }
-  return vecLines;
-}
-
-// One crackhost process, its standard output and error in files. Killed on
-// destruction if still running.
-class CHostProcess {
+// One crackhost process, its standard output and error in files.
+class CHostProcess : public CCrackHostProcess {
  public:
   CHostProcess(const std::string& strOut, const std::string& strErr)
-      : m_strOut(strOut), m_strErr(strErr) {}
-  ~CHostProcess() {
-    if (m_nPid > 0) {
-      kill(m_nPid, SIGKILL);
-      waitpid(m_nPid, nullptr, 0);
-    }
-  }
-
-  void Start(const std::vector<std::string>& vecArgs) {
-    pid_t nPid = fork();
-    if (nPid == 0) {
-      int nIn = open("/dev/null", O_RDONLY);
-      int nOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int nErr = open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (nIn < 0 || nOut < 0 || nErr < 0) _exit(126);
-      dup2(nIn, 0);
-      dup2(nOut, 1);
-      dup2(nErr, 2);
-      CArgList argv(CRACKHOST_PATH, vecArgs);
-      execv(CRACKHOST_PATH, argv.Get());
-      _exit(127);
-    }
-    m_nPid = nPid;
-  }
-
-  // Stops it with SIGTERM; see Wait.
-  int Stop(int nSeconds = 60) {
-    kill(m_nPid, SIGTERM);
-    return Wait(nSeconds);
-  }
-
-  // The exit status, or -1 when it had to be killed after `nSeconds`.
-  int Wait(int nSeconds = 60) {
-    int nStatus = 0;
-    bool bEnded = WaitFor([&] { return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; }, nSeconds);
-    if (!bEnded) {
-      kill(m_nPid, SIGKILL);
-      waitpid(m_nPid, &nStatus, 0);
-    }
-    m_nPid = -1;
-    return bEnded && WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-  }
-
- private:
-  std::string m_strOut;
-  std::string m_strErr;
-  pid_t m_nPid = -1;
+      : CCrackHostProcess(CRACKHOST_PATH, stOutputFiles{strOut, strErr}) {}
 };
 
 // Follows crackhost's output file: the addresses of its first-failure
@@ -136,7 +56,7 @@ class COutputFollower {
 
   // Reads what was added since the last call.
   void Update() {
-    std::string strContent = ReadAll(m_strPath);
+    std::string strContent = ReadWholeFile(m_strPath);
     size_t nEnd = strContent.rfind('\n');
     if (nEnd == std::string::npos || nEnd + 1 <= m_nDone) return;
     for (const std::string& strLine : Lines(strContent.substr(m_nDone, nEnd + 1 - m_nDone))) {
@@ -234,7 +154,7 @@ class CrackHostRotationTest : public ::testing::Test {
   }
 
   bool Logged(const std::string& strPart) const {
-    return ReadAll(m_strLog).find(strPart) != std::string::npos;
+    return ReadWholeFile(m_strLog).find(strPart) != std::string::npos;
   }
 
   CTempRoot m_root;
@@ -262,7 +182,7 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
     m_root.Remove("/var/log");
     m_root.WriteFile(kAuthLog, "");
     StartHost("run" + std::to_string(nRun));
-    ASSERT_TRUE(WaitFor([&] { return Logged("file /var/log/auth.log start pos:0"); }, 30));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("file /var/log/auth.log start pos:0"); }, 30));
     COutputFollower output(m_root.RealPath("/run" + std::to_string(nRun) + ".out"));
     CLogWriter writer(m_root);
 
@@ -312,11 +232,11 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
           std::filesystem::resize_file(m_root.RealPath(kAuthLog), 0);
           break;
         case kTruncate:
-          EXPECT_TRUE(WaitFor(caughtUp, 30)) << output.FirstFailures() << " of " << nWritten;
+          EXPECT_TRUE(WaitUntil(caughtUp, 30)) << output.FirstFailures() << " of " << nWritten;
           std::filesystem::resize_file(m_root.RealPath(kAuthLog), 0);
           break;
         case kDeleteRecreate:
-          EXPECT_TRUE(WaitFor(caughtUp, 30)) << output.FirstFailures() << " of " << nWritten;
+          EXPECT_TRUE(WaitUntil(caughtUp, 30)) << output.FirstFailures() << " of " << nWritten;
           std::filesystem::remove(m_root.RealPath(kAuthLog));
           writer.Reopen();
           break;
@@ -325,7 +245,7 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
       }
     }
     vecSegmentStart.push_back(nWritten);
-    WaitFor(caughtUp, 30);
+    WaitUntil(caughtUp, 30);
     EXPECT_EQ(0, m_pHost->Stop());
     output.Update();
 
@@ -359,12 +279,12 @@ TEST_F(CrackHostRotationTest, AdviceNamesTheLogsTheModuleFinds) {
   m_root.WriteFile("/etc/rsyslog.d/50-default.conf", "authpriv.*\t-/srv/log/secure\n");
   StartHost("advice");
   const std::string strErr = m_root.RealPath("/advice.err");
-  ASSERT_TRUE(
-      WaitFor([&] { return ReadAll(strErr).find("crackhost: ") != std::string::npos; }, 30));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadWholeFile(strErr).find("crackhost: ") != std::string::npos; }, 30));
   EXPECT_TRUE(Logged("log conf file path -> /srv/log/secure"));
   EXPECT_EQ(0, m_pHost->Stop());
   std::vector<std::string> vecOwn;
-  for (const std::string& strLine : Lines(ReadAll(strErr))) {
+  for (const std::string& strLine : Lines(ReadWholeFile(strErr))) {
     if (strLine.rfind("crackhost: ", 0) == 0) vecOwn.push_back(strLine);
   }
   EXPECT_EQ((std::vector<std::string>{"crackhost: no login log found (looked for /srv/log/secure, "
@@ -397,8 +317,8 @@ TEST_F(CrackHostRotationTest, ReplayOutputIsStrictJsonWhateverTheBytes) {
   const std::string strOut = m_root.RealPath("/replay.jsonl");
   process.Start(
       {"replay", "--log-level", "0", "--output", strOut, m_root.RealPath("/replay/auth.log")});
-  ASSERT_EQ(0, process.Wait()) << ReadAll(m_root.RealPath("/replay.err"));
-  std::vector<std::string> vecOut = Lines(ReadAll(strOut));
+  ASSERT_EQ(0, process.Wait()) << ReadWholeFile(m_root.RealPath("/replay.err"));
+  std::vector<std::string> vecOut = Lines(ReadWholeFile(strOut));
   size_t nWarnings = 0;
   for (const std::string& strLine : vecOut) {
     rapidjson::Document doc;

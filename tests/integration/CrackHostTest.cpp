@@ -17,13 +17,15 @@
 
 #include "vek/JournalEntry.h"
 #include "support/ArgList.h"
+#include "support/CrackHostProcess.h"
 #include "support/JournalWriter.h"
 #include "support/TempRoot.h"
+#include "support/TextLines.h"
 
 namespace {
 
 const uid_t kNobody = 65534;
-const int kHung = -1;  // the status RunHost gives for a process it had to kill
+const int kHung = CCrackHostProcess::kHung;
 
 const char kStartNotice[] = R"({"notice":"sys_login_config_error","code":0})";
 
@@ -48,101 +50,26 @@ std::string Record(int nCount, const std::string& strIp, const std::string& strU
          R"(","pid":")" + strPid + R"(","event_time":")" + strTime + R"(","fingerprint":"N/A"}})";
 }
 
-std::string FailedLine(const std::string& strIp, const std::string& strUser, int nPid) {
-  return "Mar  5 10:01:02 host sshd[" + std::to_string(nPid) + "]: Failed password for " + strUser +
-         " from " + strIp + " port 50022 ssh2\n";
-}
-
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> vecLines;
-  size_t nStart = 0;
-  while (nStart < strText.size()) {
-    size_t nEnd = strText.find('\n', nStart);
-    if (nEnd == std::string::npos) nEnd = strText.size();
-    vecLines.push_back(strText.substr(nStart, nEnd - nStart));
-    nStart = nEnd + 1;
-  }
-  return vecLines;
-}
-
-size_t CountOf(const std::string& strText, const std::string& strPart) {
-  size_t nCount = 0;
-  for (size_t nAt = strText.find(strPart); nAt != std::string::npos;
-       nAt = strText.find(strPart, nAt + 1)) {
-    ++nCount;
-  }
-  return nCount;
-}
-
-// Polls `predicate` every 20 ms for up to `nSeconds`.
-bool WaitFor(const std::function<bool()>& predicate, int nSeconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
-}
-
-// One crackhost process: standard input from a file (or /dev/null),
-// standard output and error to files, TMPDIR set, optionally as another
-// user. Killed on destruction if still running.
-class CHostProcess {
+// One crackhost process with its TMPDIR in the test's directory, standard
+// input from a file (or /dev/null), optionally as another user.
+class CHostProcess : public CCrackHostProcess {
  public:
   CHostProcess(const CTempRoot& dir, const std::string& strName)
-      : m_strOut(dir.RealPath("/" + strName + ".out")),
-        m_strErr(dir.RealPath("/" + strName + ".err")),
+      : CCrackHostProcess(CRACKHOST_PATH, dir.RealPath("/"), strName),
         m_strTmp(dir.RealPath("/tmp")) {
     std::filesystem::create_directories(m_strTmp);
     chmod(m_strTmp.c_str(), 01777);
   }
-  ~CHostProcess() {
-    if (m_nPid > 0) {
-      kill(m_nPid, SIGKILL);
-      waitpid(m_nPid, nullptr, 0);
-    }
-  }
 
   void Start(const std::vector<std::string>& vecArgs, const std::string& strStdin = "",
              uid_t nUid = static_cast<uid_t>(-1)) {
-    pid_t nPid = fork();
-    if (nPid == 0) {
-      int nIn = open(strStdin.empty() ? "/dev/null" : strStdin.c_str(), O_RDONLY);
-      int nOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int nErr = open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (nIn < 0 || nOut < 0 || nErr < 0) _exit(126);
-      dup2(nIn, 0);
-      dup2(nOut, 1);
-      dup2(nErr, 2);
-      setenv("TMPDIR", m_strTmp.c_str(), 1);
-      if (nUid != static_cast<uid_t>(-1) &&
-          (setgroups(0, nullptr) != 0 || setgid(nUid) != 0 || setuid(nUid) != 0)) {
-        _exit(126);
-      }
-      CArgList argv(CRACKHOST_PATH, vecArgs);
-      execv(CRACKHOST_PATH, argv.Get());
-      _exit(127);
-    }
-    m_nPid = nPid;
+    stHostStart start;
+    start.strStdin = strStdin;
+    start.vecEnv = {{"TMPDIR", m_strTmp}};
+    start.nUid = nUid;
+    CCrackHostProcess::Start(vecArgs, start);
   }
 
-  void Signal(int nSignal) const { kill(m_nPid, nSignal); }
-
-  // The exit status, or kHung when it had to be killed after `nSeconds`.
-  int Wait(int nSeconds = 120) {
-    int nStatus = 0;
-    bool bEnded = WaitFor([&] { return waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid; }, nSeconds);
-    if (!bEnded) {
-      kill(m_nPid, SIGKILL);
-      waitpid(m_nPid, &nStatus, 0);
-    }
-    m_nPid = -1;
-    if (!bEnded) return kHung;
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-  }
-
-  std::string Out() const { return ReadAll(m_strOut); }
-  std::string Err() const { return ReadAll(m_strErr); }
   // What the replays left in their TMPDIR: nothing, once they ended.
   size_t TmpEntries() const {
     size_t nCount = 0;
@@ -153,24 +80,10 @@ class CHostProcess {
     return nCount;
   }
 
-  static std::string ReadAll(const std::string& strPath) {
-    std::string strContent;
-    FILE* pFile = fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) return strContent;
-    char szBuffer[65536];
-    size_t nRead;
-    while ((nRead = fread(szBuffer, 1, sizeof(szBuffer), pFile)) > 0) {
-      strContent.append(szBuffer, nRead);
-    }
-    fclose(pFile);
-    return strContent;
-  }
+  static std::string ReadAll(const std::string& strPath) { return ReadWholeFile(strPath); }
 
  private:
-  std::string m_strOut;
-  std::string m_strErr;
   std::string m_strTmp;
-  pid_t m_nPid = -1;
 };
 
 // A deterministic auth log of `nLines` lines: failed passwords (some
@@ -452,33 +365,34 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     auto logged = [&strLog](const std::string& strPart) {
       return CHostProcess::ReadAll(strLog).find(strPart) != std::string::npos;
     };
-    ASSERT_TRUE(WaitFor([&] { return logged("file /var/log/auth.log start pos:0"); }));
+    ASSERT_TRUE(WaitUntil([&] { return logged("file /var/log/auth.log start pos:0"); }));
 
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.7", "root", 11));
     std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", "Mar  5 10:01:02");
-    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), strWarn) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strWarn) == 1; }));
 
     // Reports were an hour apart; after SIGHUP they come every second.
     m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=1\n");
     process.Signal(SIGHUP);
     std::string strFirst =
         Record(1, "192.0.2.7", "root", "22", "N/A", "22", false, false, "11", "Mar  5 10:01:02");
-    EXPECT_TRUE(WaitFor([&] { return CountOf(process.Out(), strFirst) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strFirst) == 1; }));
 
     // An hour again; a bad switches file then keeps the switches and says so.
     m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
     process.Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return CountOf(CHostProcess::ReadAll(strLog), "login report period user conf:3600") == 2;
     }));
     m_dir.WriteFile("/switches", "logon=1\nlogon_report=2\n");
     process.Signal(SIGHUP);
     EXPECT_TRUE(
-        WaitFor([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
+        WaitUntil([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
 
     // Merged within the hour: the stop sends it.
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.8", "admin", 12));
-    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
     std::string strSecond =
         Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false, "12", "Mar  5 10:01:02");
     EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
@@ -501,13 +415,13 @@ TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
   CHostProcess process(m_dir, "tick");
   process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0",
                  "--log-level", "4", "--log", strLog});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return CHostProcess::ReadAll(strLog).find("file /var/log/auth.log start pos:0") !=
            std::string::npos;
   }));
   m_dir.AppendFile("/tick/var/log/auth.log", FailedLine("192.0.2.9", "root", 13));
   std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.9", "root", "22", "N/A", "Mar  5 10:01:02");
-  ASSERT_TRUE(WaitFor([&] { return CountOf(process.Out(), strWarn) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strWarn) == 1; }));
   process.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, process.Wait(30));
   EXPECT_EQ(1u, CountOf(CHostProcess::ReadAll(strLog), "192.0.2.9 name -> root count:1"));
@@ -561,10 +475,11 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
     if (!bJournal && std::string(c.pszRoot) == "/journal") continue;
     CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
     process.Start({"run", "--root", m_dir.RealPath(c.pszRoot), "--log-level", "4"}, "", c.nUid);
-    ASSERT_TRUE(WaitFor([&] { return process.Err().find("following the") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return process.Err().find("following the") != std::string::npos; }));
     // Not again when the switches are delivered again.
     process.Signal(SIGHUP);
-    ASSERT_TRUE(WaitFor([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));
     process.Signal(SIGTERM);
     EXPECT_EQ(0, process.Wait(30));
     std::vector<std::string> vecOwn;  // crackhost's own lines, not the log's

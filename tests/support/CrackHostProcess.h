@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,19 +47,28 @@ struct stHostStart {
   std::vector<std::pair<std::string, std::string>> vecEnv;  // set in its environment
   std::vector<int> vecClosed;                               // standard descriptors left closed
   mode_t nUmask = 022;
+  uid_t nUid = static_cast<uid_t>(-1);  // run as this user (and group of the same id)
 };
 
-// One crackhost process with standard output and error in files beside
-// `strDir`. Killed on destruction if still running.
+// One crackhost process with standard output and error in files. Killed on
+// destruction if still running.
 class CCrackHostProcess {
  public:
   static const int kHung = -1;  // Wait's status for a process it had to kill
 
+  // Where standard output and error go.
+  struct stOutputFiles {
+    std::string strOut;
+    std::string strErr;
+  };
+
+  // Standard output and error in `strDir`/`strName`.out and .err.
   CCrackHostProcess(const std::string& strProgram, const std::string& strDir,
                     const std::string& strName)
-      : m_strProgram(strProgram),
-        m_strOut(strDir + "/" + strName + ".out"),
-        m_strErr(strDir + "/" + strName + ".err") {}
+      : CCrackHostProcess(strProgram, stOutputFiles{strDir + "/" + strName + ".out",
+                                                    strDir + "/" + strName + ".err"}) {}
+  CCrackHostProcess(const std::string& strProgram, const stOutputFiles& files)
+      : m_strProgram(strProgram), m_strOut(files.strOut), m_strErr(files.strErr) {}
   ~CCrackHostProcess() {
     if (m_nPid > 0) {
       kill(m_nPid, SIGKILL);
@@ -85,6 +95,10 @@ class CCrackHostProcess {
       for (int nFd : start.vecClosed) close(nFd);
       for (const auto& entry : start.vecEnv) setenv(entry.first.c_str(), entry.second.c_str(), 1);
       umask(start.nUmask);
+      if (start.nUid != static_cast<uid_t>(-1) &&
+          (setgroups(0, nullptr) != 0 || setgid(start.nUid) != 0 || setuid(start.nUid) != 0)) {
+        _exit(126);
+      }
       execv(m_strProgram.c_str(), argv.Get());
       _exit(127);
     }
@@ -92,6 +106,11 @@ class CCrackHostProcess {
   }
 
   void Signal(int nSignal) const { kill(m_nPid, nSignal); }
+  // SIGTERM, then Wait.
+  int Stop(int nSeconds = 60) {
+    Signal(SIGTERM);
+    return Wait(nSeconds);
+  }
   pid_t Pid() const { return m_nPid; }
 
   // The exit status (128 plus the signal for a killed one), or kHung when
