@@ -73,24 +73,9 @@ trap 'exit 1' INT TERM
 make_private_filesystem
 
 if [ "$mode" = journal ]; then
-  "$journald" >"$work/journald.out" 2>&1 &
-  extra_pids+=($!)
-  wait_for 15 test -S /run/systemd/journal/dev-log || fail "journald made no syslog socket"
-  ln -s /run/systemd/journal/dev-log /dev/log
-  marker="crack-e2e-start-$$-$RANDOM"
-  wait_for 15 bash -c "logger -t crack-e2e '$marker'; journalctl --no-pager -o cat -t crack-e2e | grep -qF '$marker'" ||
-    fail "journald does not store what comes through /dev/log"
+  start_journald
 else
-  cat >"$work/rsyslog.conf" <<EOC
-module(load="imuxsock")
-\$RepeatedMsgReduction on
-auth,authpriv.* action(type="omfile" file="$auth_log" template="RSYSLOG_TraditionalFileFormat")
-EOC
-  rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
-  extra_pids+=($!)
-  marker="crack-e2e-start-$$-$RANDOM"
-  wait_for 15 bash -c "logger -p authpriv.info '$marker'; sleep 0.3; grep -qF '$marker' '$auth_log' 2>/dev/null" ||
-    fail "rsyslogd does not write authpriv messages to $auth_log"
+  start_rsyslogd RSYSLOG_TraditionalFileFormat '$RepeatedMsgReduction on'
 fi
 say "$mode keeps sshd's lines"
 
@@ -102,14 +87,11 @@ if grep -qE '^auth.*pam_unix\.so' /etc/pam.d/common-auth 2>/dev/null; then
 fi
 
 make_user
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || fail "ssh-keygen"
 for i in 1 2 3 4 5; do ssh-keygen -q -t ed25519 -N '' -f "$work/key$i" || fail "ssh-keygen"; done
-port=""
-for _ in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 40000))
-  port_listening "$candidate" && continue
-  cat >"$work/sshd_config" <<EOC
-Port $candidate
+# One sshd for every scenario: each has a loopback source address of its own.
+attempts_sshd_config() {
+  cat <<EOC
+Port $1
 ListenAddress $client_ip
 HostKey $work/host_key
 PidFile $work/sshd.pid
@@ -128,21 +110,11 @@ Match Address 127.0.0.20,127.0.0.21,127.0.0.22,127.0.0.23
 Match Address 127.0.0.30
   LogLevel VERBOSE
 EOC
-  /usr/sbin/sshd -t -f "$work/sshd_config" || fail "sshd rejects the generated configuration"
-  /usr/sbin/sshd -D -f "$work/sshd_config" >"$work/sshd.out" 2>&1 &
-  sshd_pid=$!
-  if wait_for 10 port_listening "$candidate"; then
-    port=$candidate
-    break
-  fi
-  stop_pid "$sshd_pid"
-  sshd_pid=""
-done
-[ -n "$port" ] || fail "sshd did not start listening on $client_ip"
+}
+start_sshd attempts_sshd_config
 # The module reads the sshd configuration that sshd runs with, in this
 # namespace only.
 mount --bind "$work/sshd_config" /etc/ssh/sshd_config || fail "cannot bind sshd_config"
-say "sshd ($sshd_pid) listens on $client_ip:$port"
 
 start_crackhost
 if [ "$mode" = journal ]; then

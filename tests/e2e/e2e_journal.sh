@@ -45,14 +45,7 @@ make_private_filesystem
 
 # journald keeps the journal in our /run/log/journal (there is no
 # /var/log/journal in our /var/log) and takes /dev/log.
-"$journald" >"$work/journald.out" 2>&1 &
-journald_pid=$!
-extra_pids+=("$journald_pid")
-wait_for 15 test -S /run/systemd/journal/dev-log || fail "journald made no syslog socket"
-ln -s /run/systemd/journal/dev-log /dev/log
-marker="crack-e2e-start-$$-$RANDOM"
-wait_for 15 bash -c "logger -t crack-e2e '$marker'; journalctl --no-pager -o cat -t crack-e2e | grep -qF '$marker'" ||
-  fail "journald does not store what comes through /dev/log"
+start_journald
 pgrep -x rsyslogd >/dev/null && say "(an rsyslogd runs elsewhere on this machine; it does not see our /dev/log)"
 say "journald ($journald_pid) keeps the journal in $(journal_dir)"
 

@@ -151,17 +151,10 @@ make_user() {
   echo "$user:$password" | chpasswd || fail "chpasswd"
 }
 
-# sshd on 127.0.0.1 and a free port, with its own host key, logging
-# through /dev/log: sets port and sshd_pid.
-start_sshd() {
-  ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || fail "ssh-keygen"
-  port=""
-  local candidate
-  for _ in 1 2 3 4 5; do
-    candidate=$((20000 + RANDOM % 40000))
-    port_listening "$candidate" && continue
-    cat >"$work/sshd_config" <<EOC
-Port $candidate
+# The configuration of start_sshd's sshd on port $1: a password server.
+default_sshd_config() {
+  cat <<EOC
+Port $1
 ListenAddress $client_ip
 HostKey $work/host_key
 PidFile $work/sshd.pid
@@ -174,6 +167,19 @@ SyslogFacility AUTH
 LogLevel INFO
 MaxStartups 30:30:60
 EOC
+}
+
+# start_sshd [CONFIG_FUNCTION]: starts sshd on $client_ip and a free port
+# (set in $port, its pid in $sshd_pid) with the configuration that
+# CONFIG_FUNCTION PORT prints (default_sshd_config), in $work/sshd_config.
+start_sshd() {
+  local config_function="${1:-default_sshd_config}" candidate
+  [ -f "$work/host_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" || fail "ssh-keygen"
+  port=""
+  for _ in 1 2 3 4 5; do
+    candidate=$((20000 + RANDOM % 40000))
+    port_listening "$candidate" && continue
+    "$config_function" "$candidate" >"$work/sshd_config"
     /usr/sbin/sshd -t -f "$work/sshd_config" || fail "sshd rejects the generated configuration"
     /usr/sbin/sshd -D -f "$work/sshd_config" >"$work/sshd.out" 2>&1 &
     sshd_pid=$!
@@ -184,8 +190,40 @@ EOC
     stop_pid "$sshd_pid"
     sshd_pid=""
   done
-  [ -n "$port" ] || fail "sshd did not start listening on 127.0.0.1"
+  [ -n "$port" ] || fail "sshd did not start listening on $client_ip"
   say "sshd ($sshd_pid) listens on $client_ip:$port"
+}
+
+# start_rsyslogd TEMPLATE [DIRECTIVE]: our rsyslogd, the only reader of our
+# /dev/log, writing auth and authpriv to $auth_log with the template (and the
+# legacy directive, if given); returns once a test line (its text in
+# $marker) is in the file.
+start_rsyslogd() {
+  local template="$1" directive="${2:-}"
+  {
+    echo 'module(load="imuxsock")'
+    [ -n "$directive" ] && echo "$directive"
+    echo "auth,authpriv.* action(type=\"omfile\" file=\"$auth_log\" template=\"$template\")"
+  } >"$work/rsyslog.conf"
+  rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
+  extra_pids+=($!)
+  marker="crack-e2e-start-$$-$RANDOM"
+  wait_for 15 bash -c "logger -p authpriv.info '$marker'; sleep 0.3; grep -qF '$marker' '$auth_log' 2>/dev/null" ||
+    fail "rsyslogd does not write authpriv messages to $auth_log"
+}
+
+# start_journald: our journald (pid in $journald_pid), keeping the journal in
+# our /run/log/journal and taking /dev/log; returns once a test line is
+# stored.
+start_journald() {
+  "$journald" >"$work/journald.out" 2>&1 &
+  journald_pid=$!
+  extra_pids+=("$journald_pid")
+  wait_for 15 test -S /run/systemd/journal/dev-log || fail "journald made no syslog socket"
+  ln -s /run/systemd/journal/dev-log /dev/log
+  marker="crack-e2e-start-$$-$RANDOM"
+  wait_for 15 bash -c "logger -t crack-e2e '$marker'; journalctl --no-pager -o cat -t crack-e2e | grep -qF '$marker'" ||
+    fail "journald does not store what comes through /dev/log"
 }
 
 ssh_login() {

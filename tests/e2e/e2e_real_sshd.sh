@@ -38,17 +38,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 make_private_filesystem
 
-# Our rsyslogd, the only reader of our /dev/log, writing auth and authpriv
-# to the auth log in the chosen format.
-cat >"$work/rsyslog.conf" <<EOC
-module(load="imuxsock")
-auth,authpriv.* action(type="omfile" file="$auth_log" template="$template")
-EOC
-rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
-extra_pids+=($!)
-marker="crack-e2e-start-$$-$RANDOM"
-wait_for 15 bash -c "logger -p authpriv.info '$marker'; sleep 0.3; grep -qF '$marker' '$auth_log' 2>/dev/null" ||
-  fail "rsyslogd does not write authpriv messages to $auth_log"
+start_rsyslogd "$template"
 head_line=$(grep -F "$marker" "$auth_log" | head -n 1)
 if [ "$stamps" = rfc3339 ]; then
   [[ "$head_line" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T ]] || fail "not an RFC 3339 line: $head_line"
