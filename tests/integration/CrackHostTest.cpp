@@ -25,7 +25,6 @@
 namespace {
 
 const uid_t kNobody = 65534;
-const int kHung = CCrackHostProcess::kHung;
 
 const char kStartNotice[] = R"({"notice":"sys_login_config_error","code":0})";
 
