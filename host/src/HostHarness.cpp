@@ -136,6 +136,11 @@ void CHostHarness::SetNoticeSink(CMtIntf::NoticeSink sink) {
   m_bNoticeSink = true;
 }
 
+void CHostHarness::SetAttemptObserver(CLoginAttemptFeed::Observer observer) {
+  GetLoginAttemptFeedInstance()->SetObserver(std::move(observer));
+  m_bAttemptObserver = true;
+}
+
 void CHostHarness::SetLogSink(CLogMessage::LogSink sink, int nMaxLevel) {
   CLogMessage* pLog = CLogMessage::GetInstance();
   if (!m_bLogSink) m_nOldMaxLevel = pLog->GetMaxLevel();
@@ -152,11 +157,12 @@ void CHostHarness::UseManualClock(time_t tStartEpoch) {
 void CHostHarness::Restore() {
   if (m_bMessageSink) GetMsgTransmitInstance()->SetSink(nullptr);
   if (m_bNoticeSink) CMtIntf::SetSink(nullptr);
+  if (m_bAttemptObserver) GetLoginAttemptFeedInstance()->SetObserver(nullptr);
   if (m_bLogSink) {
     CLogMessage::GetInstance()->SetSink(nullptr);
     CLogMessage::GetInstance()->SetMaxLevel(m_nOldMaxLevel);
   }
-  m_bMessageSink = m_bNoticeSink = m_bLogSink = false;
+  m_bMessageSink = m_bNoticeSink = m_bAttemptObserver = m_bLogSink = false;
   if (m_bManualClock) CClockControl::UseRealClock();
   m_bManualClock = false;
   if (m_bProcessList) GetProcessUtil()->UseSystemProcessList();

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "agent/LoginAttemptFeed.h"
 #include "agent/MsgTransmit.h"
 #include "agent/MtIntf.h"
 #include "vek/LogMessage.h"
@@ -19,7 +20,8 @@ namespace vek {
 //     tick clock): the very instances that a module loaded with dlopen
 //     reaches, since they live in the host library;
 //   - a fixed process list;
-//   - the three sinks: messages, exception notices, log lines;
+//   - the sinks: messages, exception notices, log lines, and an observer
+//     of login attempts;
 //   - the manual clock.
 //
 // Restore (and the destructor) undoes every part this object set and
@@ -85,6 +87,9 @@ class CHostHarness {
   void SetMessageSink(CMsgTransmit::MessageSink sink);
   // Where exception notices go.
   void SetNoticeSink(CMtIntf::NoticeSink sink);
+  // Who observes the login attempts the module counts (see
+  // CLoginAttemptFeed).
+  void SetAttemptObserver(CLoginAttemptFeed::Observer observer);
   // Where log lines go, and the most detailed level that reaches `sink`;
   // Restore brings back the level that was set before.
   void SetLogSink(CLogMessage::LogSink sink, int nMaxLevel);
@@ -106,6 +111,7 @@ class CHostHarness {
   bool m_bProcessList = false;
   bool m_bMessageSink = false;
   bool m_bNoticeSink = false;
+  bool m_bAttemptObserver = false;
   bool m_bLogSink = false;
   int m_nOldMaxLevel = 0;  // the logger's level before SetLogSink
   bool m_bManualClock = false;

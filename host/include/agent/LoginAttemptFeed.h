@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
+
+// One login attempt as the module counted it, or one connection sshd itself
+// refused: what a host that acts on attempts (a ban policy, metrics) needs
+// beyond the module's messages. A plain copyable value.
+struct stLoginAttemptEvent {
+  enum Kind {
+    kFailed,       // failed logins of an existing user
+    kInvalidUser,  // attempts for a user sshd does not know
+    kSuccess,      // an accepted login
+    kRefused,      // sshd refused or penalised the source: no login attempt
+  };
+  Kind eKind = kFailed;
+  std::string strAddress;  // the source address, validated
+  std::string strUser;     // empty when the line names none
+  // The attempts the line stands for (a repeated summary, the rest of a
+  // connection's tries); 1 for a success and for a refusal.
+  long nAttempts = 1;
+  std::string strLoginType;  // "1", "2", "3", a method's name, or "N/A"
+  std::string strPid;        // sshd's process id, or "N/A"
+  std::string strEventTime;  // the line's stamp, "Mmm dd HH:MM:SS", or empty
+  // The instant of the line's stamp when the stamp tells it (a year and a
+  // zone), else the wall time at which the line was counted.
+  time_t tEventTime = 0;
+  std::string strHost;    // the host of origin; empty for this machine
+  std::string strReason;  // kRefused: what sshd said, else empty
+};
+
+// The host's feed of login attempts: the module publishes every attempt it
+// counts (stale lines are not counted and not published) and every refusal
+// it recognises, in the order it counts them; the host may observe them.
+// Nothing is observed unless the host sets an observer, which the agent does
+// not. Publish may be called from several threads at once; events reach the
+// observer one at a time, and the observer must not call back into a module.
+class CLoginAttemptFeed {
+ public:
+  using Observer = std::function<void(const stLoginAttemptEvent& event)>;
+
+  // Whether an observer is set: a publisher may skip building events when
+  // none is. Any thread; lock-free.
+  bool IsObserved() const { return m_bObserved.load(std::memory_order_acquire); }
+
+  // Hands one event to the observer, if one is set.
+  void Publish(const stLoginAttemptEvent& event) EXCLUDES(m_lock);
+
+  // Control: the observer of the events; an empty function observes none.
+  // When this returns, the previous observer is not running and is never
+  // called again.
+  void SetObserver(Observer observer) EXCLUDES(m_lock);
+
+ private:
+  vek::CMutexUtil m_lock;  // serialises deliveries
+  Observer m_observer GUARDED_BY(m_lock);
+  std::atomic<bool> m_bObserved{false};
+};
+
+// The host's one feed of login attempts.
+CLoginAttemptFeed* GetLoginAttemptFeedInstance();
