@@ -60,7 +60,7 @@ void CheckLine(const stLoginLine& line) {
   Check(line.nPeerPort >= -1 && line.nPeerPort <= 65535);
   // The peer is one run of non-blank text.
   Check(!line.strAddress.empty() && line.strAddress.find(' ') == std::string::npos);
-  Check(line.tEventTime == kUnknownEventTime || line.strEventTime.size() == 15);
+  Check(line.eventTime.tInstant == kUnknownEventTime || line.eventTime.strText.size() == 15);
   Check(line.nRepeatCount >= 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "Singleton.h"
 #include "vek/MutexUtil.h"
+#include "EventTime.h"
 #include "LoginInfo.h"
 #include "LoginKey.h"
 

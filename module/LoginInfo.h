@@ -1,14 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-#include <limits>
 #include <string>
-
-// The instant of a login line's time stamp (seconds since the epoch) when the
-// stamp does not name it: a classic syslog stamp, which has no year and no
-// zone, or no stamp at all. Such a line is judged by its stamp text.
-const time_t kUnknownEventTime = std::numeric_limits<time_t>::min();
 
 // One merged entry of the reporting singleton's two merge maps. The fields
 // that identify the entry live in its CLoginKey; this record keeps the rest.

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <ctime>
 #include <string>
 
-#include "LoginInfo.h"
+#include "EventTime.h"
 
 // One classified sshd line, ready for its counting entry point: what
 // CLoginLineClassifier took from the line. A plain copyable value.
@@ -30,13 +29,7 @@ struct stLoginLine {
   std::string strUser;
   std::string strLogPrefix;  // for the counting log line of a failed login
   std::string strLoginType = "N/A";
-  // The line's stamp as a classic syslog stamp ("Mar  5 10:01:02"), in local
-  // time: as written for a classic stamp, converted for a stamp with a zone;
-  // empty without a stamp.
-  std::string strEventTime;
-  // The instant of the stamp when it names its year and zone, else
-  // kUnknownEventTime.
-  time_t tEventTime = kUnknownEventTime;
+  stEventTime eventTime;       // the line's stamp
   std::string strPid = "N/A";  // from sshd's program tag
   bool bAuthProcess = false;   // the tag is sshd-auth's, the process of authentication
   int nPeerPort = -1;          // the client's port, when the message names one
@@ -55,8 +48,7 @@ struct stLoginLine {
     strUser.clear();
     strLogPrefix.clear();
     strLoginType = "N/A";
-    strEventTime.clear();
-    tEventTime = kUnknownEventTime;
+    eventTime.Clear();
     strPid = "N/A";
     bAuthProcess = false;
     nPeerPort = -1;

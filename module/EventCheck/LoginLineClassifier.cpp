@@ -716,7 +716,7 @@ bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader
     line.bAuthProcess = header.nProgramEnd - header.nProgramBegin >= 9 &&
                         HasWordAt(strLine, header.nProgramEnd - 9, "sshd-auth");
   }
-  TakeEventTime(strLine, header, message.nStart, line.strEventTime, line.tEventTime);
+  TakeEventTime(strLine, header, message.nStart, line.eventTime.strText, line.eventTime.tInstant);
   return true;
 }
 

@@ -420,27 +420,27 @@ void CSysLoginLog::DispatchLine(const stLoginLine& line) {
   switch (line.eKind) {
     case stLoginLine::kFailed:
       OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
-                    line.strEventTime, line.nRepeatCount, line.strKeyText, line.strPid,
-                    line.tEventTime);
+                    line.eventTime.strText, line.nRepeatCount, line.strKeyText, line.strPid,
+                    line.eventTime.tInstant);
       break;
     case stLoginLine::kInvalid:
-      OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime,
-                     line.strKeyText, line.strPid, line.nRepeatCount, line.tEventTime);
+      OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.eventTime.strText,
+                     line.strKeyText, line.strPid, line.nRepeatCount, line.eventTime.tInstant);
       break;
     case stLoginLine::kSuccess:
       OnLoginSuccess(line.strAddress, line.strClientPort, line.strUser, line.strLoginType,
-                     line.strEventTime, line.strPid, line.strKeyText, line.tEventTime);
+                     line.eventTime.strText, line.strPid, line.strKeyText, line.eventTime.tInstant);
       break;
     case stLoginLine::kConnection: {
       // A close stands for one attempt; the limit reached for the attempts
       // of the connection not counted yet, logged with their number.
       const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
       if (bInvalidUser) {
-        OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.strEventTime, "",
-                       line.strPid, nRepeatCount, line.tEventTime);
+        OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.eventTime.strText, "",
+                       line.strPid, nRepeatCount, line.eventTime.tInstant);
       } else {
         OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
-                      line.strEventTime, nRepeatCount, "", line.strPid, line.tEventTime);
+                      line.eventTime.strText, nRepeatCount, "", line.strPid, line.eventTime.tInstant);
       }
       break;
     }

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "LoginInfo.h"
+#include "EventTime.h"
 
 // Where the parts of a syslog line's header stand: byte offsets into the
 // line, -1 for a part that is absent. Filled by ParseSyslogHeader, which

@@ -64,8 +64,8 @@ std::string EpochText(time_t tEventTime) {
 // Every field of a classified line, for comparing two in one assertion.
 std::string AllFields(const stLoginLine& line) {
   return JoinFields({EntryName(line), std::to_string(line.nSlot), line.strAddress, line.strUser,
-                     line.strLogPrefix, line.strLoginType, line.strEventTime,
-                     EpochText(line.tEventTime), line.strPid, line.bAuthProcess ? "auth" : "-",
+                     line.strLogPrefix, line.strLoginType, line.eventTime.strText,
+                     EpochText(line.eventTime.tInstant), line.strPid, line.bAuthProcess ? "auth" : "-",
                      std::to_string(line.nPeerPort), line.bInvalidUser ? "invalid" : "-",
                      line.strKeyText, line.strClientPort, std::to_string(line.nRepeatCount)});
 }
@@ -122,8 +122,8 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
     EXPECT_EQ(e.strKey, line.strKeyText);
     EXPECT_EQ(e.strClientPort, line.strClientPort);
     EXPECT_EQ(e.nRepeat, line.nRepeatCount);
-    EXPECT_EQ(e.strTime, line.strEventTime);
-    EXPECT_EQ(row.strEpoch, EpochText(line.tEventTime));
+    EXPECT_EQ(e.strTime, line.eventTime.strText);
+    EXPECT_EQ(row.strEpoch, EpochText(line.eventTime.tInstant));
   }
 }
 
@@ -317,7 +317,7 @@ TEST(LoginLineClassifierInitTest, ClassifiesNothingBeforeInit) {
   ASSERT_TRUE(classifier.InitRegPtrs(Pattern));
   EXPECT_TRUE(classifier.ClassifyLine(strLine, line));
   EXPECT_EQ(4, line.nSlot);
-  EXPECT_EQ("Mar  5 10:01:02", line.strEventTime);
+  EXPECT_EQ("Mar  5 10:01:02", line.eventTime.strText);
 }
 
 }  // namespace
