@@ -11,7 +11,7 @@ set -euo pipefail
 # whichever it finds. Written as "pcre" here and chosen below.
 detector=(
   cmake g++ make pkg-config
-  pcre rapidjson-dev libsimpleini-dev libsystemd-dev
+  pcre rapidjson-dev libsimpleini-dev libsystemd-dev prometheus-cpp-dev
 )
 tests=(
   libpcre2-dev
@@ -19,6 +19,7 @@ tests=(
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
   systemd systemd-journal-remote
+  prometheus iproute2 curl
   dpkg-dev util-linux
 )
 case "${1:-all}" in

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vek/JournalReader.h"
 #include "HostOptions.h"
 #include "MonitorCommand.h"
 #include "ReplayCommand.h"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     fputs("crackhost: standard output is closed; give --output FILE for the messages\n", stderr);
     return kExitUsage;
   }
+  // Before the module starts: its journal source opens the collected
+  // journals instead of this machine's.
+  vek::CJournalReader::SetCollectorMode(options.bJournalRemote);
   if (options.strCommand == "run") return CMonitorCommand().Run(options);
   return CReplayCommand().Run(options);
 }

@@ -16,6 +16,8 @@
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
 #include "WarningHook.h"
+#include "metrics/HostMetrics.h"
+#include "metrics/MetricsServer.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
   std::atomic<bool> bOutputFailed{false};
+  // Declared before the environment, whose harness stops calling the
+  // observer before these go.
+  CHostMetrics metrics;
+  CMetricsServer metricsServer;
   CHostEnvironment environment;
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
   environment.Output().SetFailureHook([&bOutputFailed] {
@@ -72,17 +78,32 @@ int CMonitorCommand::Run(const stHostOptions& options) {
                 "the log file is the login log " + strLoginLog + "; give another --log");
   }
 
+  bool bMetrics = !options.strMetrics.empty();
+  if (bMetrics) {
+    if (!metricsServer.Start(options.strMetrics, metrics, strError)) {
+      return Fail(kExitUsage, strError);
+    }
+    environment.Harness().SetAttemptObserver(
+        [&metrics](const stLoginAttemptEvent& event) { metrics.OnAttempt(event); });
+    fprintf(stderr, "crackhost: metrics at %s\n", metricsServer.Url().c_str());
+  }
+
   CWarningHook hook;
-  if (!options.strHook.empty()) {
+  bool bHook = !options.strHook.empty();
+  if (bHook) {
     CWarningHook::stSettings settings;
     settings.strProgram = options.strHook;
     settings.vecTypes = options.vecHookTypes;
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
-    environment.SetMessageListener([&hook](const std::string& strType, const std::string& strBody) {
-      hook.OnMessage(strType, strBody);
-    });
+  }
+  if (bHook || bMetrics) {
+    environment.SetMessageListener(
+        [&hook, &metrics, bHook, bMetrics](const std::string& strType, const std::string& strBody) {
+          if (bHook) hook.OnMessage(strType, strBody);
+          if (bMetrics) metrics.OnMessage(strType, strBody);
+        });
   }
 
   CModuleLoader loader;

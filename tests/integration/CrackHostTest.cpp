@@ -317,6 +317,10 @@ TEST_F(CrackHostTest, BadUsageExitsTwoWithOneLine) {
       {{"replay", "--journal", "/no/such/journal"}, "cannot read /no/such/journal"},
       {{"replay", "--journal", strDir, strLog}, "either LOGFILEs or --journal"},
       {{"replay", "--journal", strDir, "--journal", strDir}, "--journal is given once"},
+      {{"replay", "--journal-remote", strLog}, "replay --journal-remote needs --journal DIR"},
+      {{"replay", "--metrics", "9100", strLog}, "unknown option for replay: --metrics"},
+      {{"run", "--metrics", "localhost:9100"}, "bad --metrics: bad address \"localhost\""},
+      {{"run", "--metrics", "127.0.0.1:99999"}, "bad --metrics: bad port"},
   };
   int nCase = 0;
   for (const stUsageCase& c : cases) {
@@ -556,6 +560,61 @@ TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
   EXPECT_LT(10u, CountOf(strOut, "\"success\":\"1\""));
   EXPECT_EQ("", fromJournal.Err());
   EXPECT_EQ(0u, fromJournal.TmpEntries());
+}
+
+// A collector's folder: systemd-journal-remote keeps a file per sender,
+// each of its own machine id. The replay reads every sender's entries, in
+// time order.
+TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
+  if (CJournalWriter::ToolPath().empty()) {
+    if (getenv("CI") != nullptr) FAIL() << "systemd-journal-remote is missing";
+    GTEST_SKIP() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
+  struct stSender {
+    const char* pszHost;
+    const char* pszMachineId;
+    const char* pszAddress;
+    int nFailures;
+  };
+  const stSender senders[] = {
+      {"web7", "77777777777777777777777777777777", "192.0.2.7", 6},
+      {"web8", "88888888888888888888888888888888", "192.0.2.8", 1},
+  };
+  for (int nSender = 0; nSender < 2; ++nSender) {
+    const stSender& sender = senders[nSender];
+    std::vector<CJournalWriter::stEntry> vecEntries;
+    for (int i = 0; i < sender.nFailures; ++i) {
+      CJournalWriter::stEntry entry;
+      entry.nRealtimeUsec = 1741132800000000ull + (2 * i + nSender) * 1000000ull;
+      entry.nMonotonicUsec = 1000000ull + (2 * i + nSender) * 1000000ull;
+      entry.strBootId = std::string(32, static_cast<char>('a' + nSender));
+      entry.strMachineId = sender.pszMachineId;
+      entry.strHostName = sender.pszHost;
+      entry.strComm = "sshd";
+      entry.strPid = std::to_string(4000 + i);
+      entry.strMessage = std::string("Failed password for root from ") + sender.pszAddress +
+                         " port " + std::to_string(40000 + i) + " ssh2";
+      vecEntries.push_back(entry);
+    }
+    std::string strError;
+    ASSERT_TRUE(CJournalWriter::Append(
+        m_dir.RealPath("/remote/remote-" + std::string(sender.pszHost) + ".journal"), vecEntries,
+        strError))
+        << strError;
+  }
+  CHostProcess process(m_dir, "collected");
+  process.Start(
+      {"replay", "--log-level", "0", "--journal", m_dir.RealPath("/remote"), "--journal-remote"});
+  ASSERT_EQ(0, process.Wait()) << process.Err();
+  std::string strOut = process.Out();
+  for (const char* pszWarning :
+       {"\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":6,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.8\""}) {
+    EXPECT_EQ(1u, CountOf(strOut, pszWarning)) << pszWarning << "\n" << strOut;
+  }
+  EXPECT_EQ(3u, CountOf(strOut, "\"SSHCRACK\""));
+  EXPECT_EQ("", process.Err());
 }
 
 }  // namespace
