@@ -267,7 +267,9 @@ start_crackhost() {
 # Stops crackhost with SIGTERM; fails unless it exits 0.
 stop_crackhost() {
   kill -TERM "$crackhost_pid"
-  (sleep 20; kill -KILL "$crackhost_pid" 2>/dev/null) &
+  # The watchdog's sleep outlives the kill below: it must not hold the
+  # test's output open, or whoever reads that waits for it.
+  (sleep 20; kill -KILL "$crackhost_pid" 2>/dev/null) >/dev/null 2>&1 &
   local watchdog=$! status
   wait "$crackhost_pid"
   status=$?
