@@ -71,7 +71,9 @@ class CJournalReader {
   // set to the cursor of the entry reading goes on after (the last one
   // handed out, or the one the reader started after), or empty while the
   // position is before the oldest entry; false, with `strCursor` cleared,
-  // when the reader is closed. Cheap: no call into the journal.
+  // when the reader is closed. Cheap: no call into the journal. Like every
+  // call it must not overlap another: take it on the reading thread, after
+  // a ReadBatch.
   bool GetPosition(std::string& strCursor) const;
 
   // Appends up to `nMaxEntries` entries that follow the position to
