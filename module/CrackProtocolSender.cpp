@@ -90,11 +90,11 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
   return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
 }
 
-bool CCrackProtocolSender::OnCheckTime(const std::string& strTime, time_t tEventTime) {
-  if (tEventTime == kUnknownEventTime) return OnCheckTime(strTime);
+bool CCrackProtocolSender::OnCheckTime(const stEventTime& time) {
+  if (time.tInstant == kUnknownEventTime) return OnCheckTime(time.strText);
   if (!m_bCheckTime) return false;
-  long long nDiff =
-      static_cast<long long>(vek::CTimeUtil::GetCurrentTime()) - static_cast<long long>(tEventTime);
+  long long nDiff = static_cast<long long>(vek::CTimeUtil::GetCurrentTime()) -
+                    static_cast<long long>(time.tInstant);
   return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
 }
 
@@ -123,50 +123,49 @@ void CCrackProtocolSender::OnRawLoginEvent(
     const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
     int nCount, const std::string& strPid, const std::string& strSrcPort,
     const std::string& strFingerprint) {
-  OnRawLoginEvent(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
-                  nSshPort, bSuccess, bInvalidUser, nCount, strPid, strSrcPort, strFingerprint,
-                  kUnknownEventTime);
+  const stEventTime time(strTime);
+  OnRawLoginEvent(stRawLoginEvent{strIp, strPort, strUser, strProtocol, strLoginType, time,
+                                  strPortList, nSshPort, bSuccess, bInvalidUser, nCount, strPid,
+                                  strSrcPort, strFingerprint});
 }
 
-void CCrackProtocolSender::OnRawLoginEvent(
-    const std::string& strIp, const std::string& strPort, const std::string& strUser,
-    const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
-    const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
-    int nCount, const std::string& strPid, const std::string& strSrcPort,
-    const std::string& strFingerprint, time_t tEventTime) {
-  if (OnCheckTime(strTime, tEventTime)) {
+bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
+  if (OnCheckTime(event.time)) {
     vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, kLogSource, __LINE__,
-                                         "check login event time expired:%s", strTime.c_str());
-    return;
+                                         "check login event time expired:%s",
+                                         event.time.strText.c_str());
+    return false;
   }
-  int nAttempts = nCount == 0 ? 1 : nCount;
-  int nPortNumber = static_cast<int>(nSshPort);
-  if (bSuccess) {
-    ReportRawLogin(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
-                   nAttempts, nPortNumber, bSuccess, bInvalidUser, strPid, strSrcPort,
-                   strFingerprint);
-    return;
+  int nAttempts = event.nCount == 0 ? 1 : event.nCount;
+  int nPortNumber = static_cast<int>(event.nSshPort);
+  if (event.bSuccess) {
+    ReportRawLogin(event.strIp, event.strPort, event.strUser, event.strProtocol, event.strLoginType,
+                   event.time.strText, event.strPortList, nAttempts, nPortNumber, event.bSuccess,
+                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint);
+    return true;
   }
   vek::CMutexLockUtil guard(&m_lockRawLogin);
   // Looked up with a key whose memory is kept: an attempt merged into an
   // entry that exists costs none.
-  CLoginKey::MakeRawLoginKey(strIp, strPort, strUser, strProtocol, strLoginType, nPortNumber,
-                             bSuccess, strFingerprint, m_rawKey);
+  CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
+                             event.strLoginType, nPortNumber, event.bSuccess, event.strFingerprint,
+                             m_rawKey);
   auto it = m_mapRawLogin.find(m_rawKey);
   if (it != m_mapRawLogin.end()) {
     it->second.AddCount(nAttempts);
-    return;
+    return true;
   }
   stLoginInfo info;
   info.m_nCount = nAttempts;
-  info.m_strPid = strPid;
-  info.m_strTime = strTime;
-  info.m_strSrcPort = strSrcPort;
-  info.m_strPortList = strPortList;
-  info.m_strFingerprint = strFingerprint;
-  info.m_bSuccess = bSuccess;
-  info.m_bInvalidUser = bInvalidUser;
+  info.m_strPid = event.strPid;
+  info.m_strTime = event.time.strText;
+  info.m_strSrcPort = event.strSrcPort;
+  info.m_strPortList = event.strPortList;
+  info.m_strFingerprint = event.strFingerprint;
+  info.m_bSuccess = event.bSuccess;
+  info.m_bInvalidUser = event.bInvalidUser;
   m_mapRawLogin.emplace(m_rawKey, std::move(info));
+  return true;
 }
 
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,

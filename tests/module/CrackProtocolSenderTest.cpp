@@ -468,9 +468,9 @@ TEST(CrackProtocolSenderStaleTest, JudgesAKnownInstantByItself) {
   for (const stCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszStamp) + " at " + std::to_string(c.tNow));
     CManualClockScope clock(c.tNow);
-    EXPECT_EQ(c.bStale, pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    EXPECT_EQ(c.bStale, pSender->OnCheckTime(stEventTime(c.pszStamp, c.tEventTime)));
     pSender->SetCheckTimeEnable(false);
-    EXPECT_FALSE(pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    EXPECT_FALSE(pSender->OnCheckTime(stEventTime(c.pszStamp, c.tEventTime)));
     pSender->SetCheckTimeEnable(true);
   }
   // The text alone reads as the 1st of January of the year that ends.
@@ -482,16 +482,20 @@ TEST(CrackProtocolSenderStaleTest, JudgesAKnownInstantByItself) {
 
 TEST_F(CrackProtocolSenderCheckTimeTest, DropsRawEventsByTheirKnownInstant) {
   // Today's text, a year old.
-  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  5 10:01:02", "22", 22,
-                             false, false, 0, "N/A", "N/A", "", UtcEpoch(2023, 3, 5, 10, 1, 2));
+  const std::string strIp = "192.0.2.7", strNone, strUser = "root", strSsh = "SSH", strType = "1",
+                    strPorts = "22", strNa = "N/A";
+  const stEventTime yearOld("Mar  5 10:01:02", UtcEpoch(2023, 3, 5, 10, 1, 2));
+  EXPECT_FALSE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, yearOld,
+                                           strPorts, 22, false, false, 0, strNa, strNa, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_TRUE(m_capture.Messages().empty());
   EXPECT_EQ(1u, m_capture.CountLogs("check login event time expired:Mar  5 10:01:02"));
 
   // Yesterday's text with an instant a minute ago: the instant counts.
   m_capture.Clear();
-  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  4 10:04:00", "22", 22,
-                             false, false, 0, "N/A", "N/A", "", kNow - 60);
+  const stEventTime minuteAgo("Mar  4 10:04:00", kNow - 60);
+  EXPECT_TRUE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, minuteAgo,
+                                          strPorts, 22, false, false, 0, strNa, strNa, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_EQ(1u, m_capture.Bodies(kLoginInfo).size());
   EXPECT_EQ(0u, m_capture.CountLogs("expired"));
