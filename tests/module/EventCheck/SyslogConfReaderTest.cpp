@@ -217,6 +217,27 @@ TEST_F(SyslogConfReaderTest, FollowsIncludesWhereTheyStand) {
   }
 }
 
+// An include of a file already being read is a loop and is not followed;
+// the other files the same pattern names still are, in their place.
+TEST_F(SyslogConfReaderTest, IncludeLoopsAreSaidAndSkipped) {
+  EXPECT_TRUE(Find({{kConf, "$IncludeConfig /etc/rsyslog.d/*.conf\n"},
+                    {"/etc/rsyslog.d/a.conf",
+                     "include(file=\"/etc/rsyslog.conf\")\n"
+                     "$IncludeConfig /etc/rsyslog.d/*.conf\n"
+                     "authpriv.* /var/log/a\n"},
+                    {"/etc/rsyslog.d/b.conf", "authpriv.* /var/log/b\n"}}));
+  EXPECT_EQ("/var/log/b", m_strFile);
+  EXPECT_EQ((std::vector<std::string>{
+                "/etc/rsyslog.d/a.conf:1: include of /etc/rsyslog.conf loops, not followed",
+                "/etc/rsyslog.d/a.conf:2: include of /etc/rsyslog.d/a.conf loops, not followed"}),
+            m_vecProblems);
+
+  EXPECT_FALSE(Find({{kConf, "$IncludeConfig rsyslog.conf\n"}}));
+  EXPECT_EQ(std::vector<std::string>{"/etc/rsyslog.conf:1: include of /etc/rsyslog.conf loops, "
+                                     "not followed"},
+            m_vecProblems);
+}
+
 // Includes nest kMaxDepth deep below the file asked for; at most kMaxFiles
 // files are read and kMaxFileSize bytes of each; what lies beyond is said.
 TEST_F(SyslogConfReaderTest, IncludesAndFilesAreBounded) {
