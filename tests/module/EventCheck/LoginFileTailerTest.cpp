@@ -127,9 +127,12 @@ TEST_F(LoginFileTailerTest, LongLinesAreCutAndPassedWhole) {
     bool bLineEnd;
     bool bCut;
   } const cases[] = {
-      {15, true, false},  {16, true, false},  {17, true, true},
-      {5000, true, true}, {16, false, false},  // unfinished: waits for its end
-      {17, false, true},                       // unfinished but too long already: handed out
+      {15, true, false},   // shorter
+      {16, true, false},   // as long as a line may be
+      {17, true, true},    // a byte longer
+      {5000, true, true},  // much longer
+      {16, false, false},  // unfinished: waits for its end
+      {17, false, true},   // unfinished but too long already: handed out
   };
   for (const stCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.nLength) + (c.bLineEnd ? " with a line end" : ""));
