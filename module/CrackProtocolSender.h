@@ -34,7 +34,9 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   void SetCheckTimeEnable(bool bEnable);
 
   // True when the syslog time stamp `strTime` ("Mar  5 10:01:02", no year)
-  // lies more than 12 hours before or after now. False when checking is off,
+  // lies more than 12 hours before or after now, in the year that puts it
+  // nearest to now (so New Year's lines count on either side of midnight; a
+  // Feb 29 outside a leap year is stale). False when checking is off,
   // for an empty stamp or "N/A", and for a stamp that cannot be read, which
   // is logged at most once in 181 seconds. Parsing thread only.
   bool OnCheckTime(const std::string& strTime);
@@ -135,9 +137,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing
   // thread only.
-  time_t m_tCachedNow = -1;       // the clock reading of m_nCachedYear
-  int m_nCachedYear = 0;          // its year...
-  bool m_bCachedNewYear = false;  // ...and whether it is the 1st of January
-  std::string m_strCachedStamp;   // the last stamp text converted, year added
-  time_t m_tCachedStamp = -1;     // what it converted to
+  time_t m_tCachedNow = -1;      // the clock reading of m_nCachedYear
+  int m_nCachedYear = 0;         // its year
+  std::string m_strCachedStamp;  // the last stamp text converted, this year added
+  time_t m_tCachedStamp = -1;    // the instant nearest to now it converted to
 };
