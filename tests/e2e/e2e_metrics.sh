@@ -91,18 +91,13 @@ wait_for 10 query_is 'crackhost_warnings_total{type="SSHINVALIDCRACK"}' 1 ||
   fail "the query does not see one SSHINVALIDCRACK"
 query_is 'sum(crackhost_warnings_total)' 3 || fail "warnings other than the three made"
 say "the query sees the warnings"
-# Attempts come from the module's attempt feed.
-attempts=$(query 'sum(crackhost_attempts_total)')
-if [ "$attempts" = 0 ]; then
-  say "this module publishes no login attempts: crackhost_attempts_total stays 0"
-else
-  wait_for 10 query_is 'crackhost_attempts_total{result="failed",user_kind="root"}' 7 ||
-    fail "the query does not see 7 failed attempts of root"
-  query_is 'crackhost_attempts_total{result="invalid_user",user_kind="other"}' 1 ||
-    fail "the query does not see 1 attempt of an invalid user"
-  query_is 'sum(crackhost_attempts_total)' 8 || fail "attempts other than the eight made"
-  say "the query sees the attempts"
-fi
+# The attempts, from the module's attempt feed.
+wait_for 10 query_is 'crackhost_attempts_total{result="failed",user_kind="root"}' 7 ||
+  fail "the query does not see 7 failed attempts of root"
+query_is 'crackhost_attempts_total{result="invalid_user",user_kind="other"}' 1 ||
+  fail "the query does not see 1 attempt of an invalid user"
+query_is 'sum(crackhost_attempts_total)' 8 || fail "attempts other than the eight made"
+say "the query sees the attempts"
 [ -n "$(query 'crackhost_lag_seconds')" ] || fail "no crackhost_lag_seconds series"
 query_is 'count(crackhost_lines_read_total)' 2 || fail "crackhost_lines_read_total is not by source"
 curl -s "http://127.0.0.1:$metrics_port/metrics" >"$work/last.txt"

@@ -562,6 +562,68 @@ TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
   EXPECT_EQ(0u, fromJournal.TmpEntries());
 }
 
+// `crackhost run --journal-remote` on a collector without a login log: it
+// follows the journals systemd-journal-remote keeps, a sender's file that
+// grows and a new sender's file alike, from where they ended at the start.
+TEST_F(CrackHostTest, RunWithJournalRemoteFollowsEverySendersJournal) {
+  if (CJournalWriter::ToolPath().empty()) {
+    if (getenv("CI") != nullptr) FAIL() << "systemd-journal-remote is missing";
+    GTEST_SKIP() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
+  const uint64_t nNowUsec = static_cast<uint64_t>(time(nullptr)) * 1000000ull;
+  auto failures = [nNowUsec](const char* pszHost, const char* pszAddress, int nFirst, int nCount) {
+    std::vector<CJournalWriter::stEntry> vecEntries;
+    for (int i = nFirst; i < nFirst + nCount; ++i) {
+      CJournalWriter::stEntry entry;
+      entry.nRealtimeUsec = nNowUsec + i;
+      entry.nMonotonicUsec = 1000000ull + i;
+      entry.strBootId = std::string(32, pszHost[3]);
+      entry.strMachineId = std::string(32, pszHost[3]);
+      entry.strHostName = pszHost;
+      entry.strComm = "sshd";
+      entry.strPid = std::to_string(4000 + i);
+      entry.strMessage = std::string("Failed password for root from ") + pszAddress + " port " +
+                         std::to_string(40000 + i) + " ssh2";
+      vecEntries.push_back(entry);
+    }
+    return vecEntries;
+  };
+  const std::string strWeb7 =
+      m_dir.RealPath("/collector/var/log/journal/remote/remote-web7.journal");
+  const std::string strWeb8 =
+      m_dir.RealPath("/collector/var/log/journal/remote/remote-web8.journal");
+  std::string strError;
+  // Before the start: not read.
+  ASSERT_TRUE(CJournalWriter::Append(strWeb7, failures("web7", "192.0.2.99", 0, 6), strError))
+      << strError;
+  std::string strLog = m_dir.RealPath("/collector.log");
+  CHostProcess process(m_dir, "collector");
+  process.Start({"run", "--root", m_dir.RealPath("/collector"), "--journal-remote", "--set",
+                 "login_check_time=0", "--set", "login_report_period=3600", "--log-level", "4",
+                 "--log", strLog});
+  ASSERT_TRUE(WaitUntil([&] {
+    return CHostProcess::ReadAll(strLog).find("reading sshd's entries from the systemd journal") !=
+           std::string::npos;
+  })) << CHostProcess::ReadAll(strLog);
+
+  ASSERT_TRUE(CJournalWriter::Append(strWeb7, failures("web7", "192.0.2.7", 10, 6), strError))
+      << strError;
+  ASSERT_TRUE(CJournalWriter::Append(strWeb8, failures("web8", "192.0.2.8", 20, 1), strError))
+      << strError;
+  for (const char* pszWarning :
+       {"\"warn_type\":\"SSHCRACK\",\"warn_count\":6,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.8\""}) {
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(process.Out(), pszWarning) == 1; }))
+        << pszWarning << "\n"
+        << process.Out();
+  }
+  EXPECT_EQ(0, process.Stop());
+  EXPECT_EQ(0u, CountOf(process.Out(), "192.0.2.99"));
+  EXPECT_NE(std::string::npos,
+            process.Err().find("following the journals collected in /var/log/journal/remote"))
+      << process.Err();
+}
+
 // A collector's folder: systemd-journal-remote keeps a file per sender,
 // each of its own machine id. The replay reads every sender's entries, in
 // time order.
