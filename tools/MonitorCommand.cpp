@@ -15,7 +15,7 @@
 #include "LoginLogProbe.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
-#include "WarningHook.h"
+#include "sinks/WarningHook.h"
 
 namespace {
 
@@ -52,7 +52,11 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
   std::atomic<bool> bOutputFailed{false};
+  // The outputs beside the JSON lines, each one sink; they outlive the
+  // environment that calls them.
+  CWarningHook hook;
   CHostEnvironment environment;
+  if (!options.strHook.empty()) environment.AddSink(&hook);
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
   environment.Output().SetFailureHook([&bOutputFailed] {
     bOutputFailed = true;
@@ -72,7 +76,6 @@ int CMonitorCommand::Run(const stHostOptions& options) {
                 "the log file is the login log " + strLoginLog + "; give another --log");
   }
 
-  CWarningHook hook;
   if (!options.strHook.empty()) {
     CWarningHook::stSettings settings;
     settings.strProgram = options.strHook;
@@ -80,9 +83,6 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
-    environment.SetMessageListener([&hook](const std::string& strType, const std::string& strBody) {
-      hook.OnMessage(strType, strBody);
-    });
   }
 
   CModuleLoader loader;
@@ -126,7 +126,7 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   pModule->StopWork();
   environment.Flush();
   // The warnings of the stop still reach the hook.
-  hook.Stop();
+  environment.StopSinks();
   loader.Release();
   environment.Flush();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");
