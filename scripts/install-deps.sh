@@ -19,7 +19,7 @@ tests=(
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
   systemd systemd-journal-remote
-  dpkg-dev util-linux
+  dpkg-dev util-linux debootstrap lintian
 )
 case "${1:-all}" in
   detector) packages=("${detector[@]}") ;;
