@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "vek/StringUtil.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "metrics/MetricsServer.h"
 
 const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};

@@ -15,9 +15,9 @@
 #include "LoginLogProbe.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
-#include "WarningHook.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/MetricsServer.h"
+#include "sinks/WarningHook.h"
 
 namespace {
 
@@ -54,11 +54,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
   std::atomic<bool> bOutputFailed{false};
-  // Declared before the environment, whose harness stops calling the
-  // observer before these go.
+  // The outputs beside the JSON lines, each one sink; they outlive the
+  // environment that calls them.
+  CWarningHook hook;
   CHostMetrics metrics;
-  CMetricsServer metricsServer;
+  CMetricsServer metricsServer;  // stops before the metrics it serves go
   CHostEnvironment environment;
+  if (!options.strHook.empty()) environment.AddSink(&hook);
+  if (!options.strMetrics.empty()) environment.AddSink(&metrics);
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
   environment.Output().SetFailureHook([&bOutputFailed] {
     bOutputFailed = true;
@@ -78,32 +81,20 @@ int CMonitorCommand::Run(const stHostOptions& options) {
                 "the log file is the login log " + strLoginLog + "; give another --log");
   }
 
-  bool bMetrics = !options.strMetrics.empty();
-  if (bMetrics) {
+  if (!options.strMetrics.empty()) {
     if (!metricsServer.Start(options.strMetrics, metrics, strError)) {
       return Fail(kExitUsage, strError);
     }
-    environment.Harness().SetAttemptObserver(
-        [&metrics](const stLoginAttemptEvent& event) { metrics.OnAttempt(event); });
     fprintf(stderr, "crackhost: metrics at %s\n", metricsServer.Url().c_str());
   }
 
-  CWarningHook hook;
-  bool bHook = !options.strHook.empty();
-  if (bHook) {
+  if (!options.strHook.empty()) {
     CWarningHook::stSettings settings;
     settings.strProgram = options.strHook;
     settings.vecTypes = options.vecHookTypes;
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
-  }
-  if (bHook || bMetrics) {
-    environment.SetMessageListener(
-        [&hook, &metrics, bHook, bMetrics](const std::string& strType, const std::string& strBody) {
-          if (bHook) hook.OnMessage(strType, strBody);
-          if (bMetrics) metrics.OnMessage(strType, strBody);
-        });
   }
 
   CModuleLoader loader;
@@ -147,7 +138,7 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   pModule->StopWork();
   environment.Flush();
   // The warnings of the stop still reach the hook.
-  hook.Stop();
+  environment.StopSinks();
   loader.Release();
   environment.Flush();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");

@@ -3,7 +3,7 @@
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "EventCheck/LoginAttemptPipeline.h"
 
 namespace {

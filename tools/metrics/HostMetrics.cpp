@@ -201,7 +201,7 @@ prometheus::Counter* CHostMetrics::WarningCounter(const std::string& strWarnType
   return pCounter;
 }
 
-void CHostMetrics::OnAttempt(const stLoginAttemptEvent& event) {
+void CHostMetrics::OnLoginAttempt(const stLoginAttemptEvent& event) {
   int nKind = UserKindIndex(event.strUser);
   double dAttempts = event.nAttempts > 0 ? static_cast<double>(event.nAttempts) : 1.0;
   switch (event.eKind) {

@@ -8,6 +8,7 @@
 #include "agent/LoginAttemptFeed.h"
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
+#include "sinks/CrackHostSink.h"
 
 namespace prometheus {
 class Collectable;
@@ -18,10 +19,11 @@ template <typename T>
 class Family;
 }  // namespace prometheus
 
-// crackhost's Prometheus metrics. Events come in as they happen (the
-// module's messages, the login attempts of the attempt feed, the ban and
-// hook figures set by their owners); the detector's own figures
-// (CDetectorStats) are read when a scrape collects. Every label takes a
+// crackhost's Prometheus metrics, one of its sinks. Events come in as they
+// happen (the module's messages and login attempts through the sink calls,
+// the ban and hook figures from their owners); the detector's own figures
+// (CDetectorStats) are read when a scrape collects. CMetricsServer serves
+// them. Every label takes a
 // value from a small fixed set, so the number of series stays bounded
 // whatever the input: no address, user or host name is ever a label.
 //
@@ -39,15 +41,15 @@ class Family;
 //   crackhost_bans_active, crackhost_hook_runs_total,
 //   crackhost_hook_drops_total
 //
-// Every method may be called from any thread. OnAttempt and the setters
+// Every method may be called from any thread. OnLoginAttempt and the setters
 // take no lock; OnMessage takes a short one of its own.
-class CHostMetrics {
+class CHostMetrics : public ICrackHostSink {
  public:
   // The most series of crackhost_warnings_total, "other" included.
   static constexpr size_t kMaxWarningTypes = 32;
 
   CHostMetrics();
-  ~CHostMetrics();
+  ~CHostMetrics() override;
   CHostMetrics(const CHostMetrics&) = delete;
   CHostMetrics& operator=(const CHostMetrics&) = delete;
 
@@ -55,12 +57,13 @@ class CHostMetrics {
   // crackhost_warnings_total by its warn_type (a body without one, or whose
   // type is not a plain upper-case name, as "other"); other messages
   // count nowhere.
-  void OnMessage(const std::string& strType, const std::string& strBody);
+  void OnMessage(const std::string& strType, const std::string& strBody) override;
 
+  bool WantsLoginAttempts() const override { return true; }
   // Takes one event of the attempt feed: an attempt counts its nAttempts
   // (at least 1) in crackhost_attempts_total, a refusal once in
   // crackhost_refused_connections_total.
-  void OnAttempt(const stLoginAttemptEvent& event);
+  void OnLoginAttempt(const stLoginAttemptEvent& event) override;
 
   // The ban subsystem: how many bans are in force now.
   void SetBansActive(uint64_t nBans);

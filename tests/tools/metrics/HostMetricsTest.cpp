@@ -56,14 +56,15 @@ TEST(HostMetricsTest, CountsAttemptsByResultAndKindOfUser) {
   // Every series exists from the start.
   EXPECT_EQ(9u, SeriesOf(metrics, "crackhost_attempts_total"));
   EXPECT_TRUE(NonZero(metrics, "crackhost_attempts_total").empty());
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kFailed, "root"));
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kFailed, "root", 3));  // a repeated summary
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kFailed, "alice", 2));
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kFailed, "", 0));  // counts as one
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kInvalidUser, "oracle"));
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kInvalidUser, "root"));
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kSuccess, "alice", 5));  // one login
-  metrics.OnAttempt(Event(stLoginAttemptEvent::kRefused, "", 1, "penalty: failed authentication"));
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kFailed, "root"));
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kFailed, "root", 3));  // a repeated summary
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kFailed, "alice", 2));
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kFailed, "", 0));  // counts as one
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kInvalidUser, "oracle"));
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kInvalidUser, "root"));
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kSuccess, "alice", 5));  // one login
+  metrics.OnLoginAttempt(
+      Event(stLoginAttemptEvent::kRefused, "", 1, "penalty: failed authentication"));
   const std::map<std::string, double> want = {
       {"crackhost_attempts_total{result=\"failed\",user_kind=\"root\"}", 4},
       {"crackhost_attempts_total{result=\"failed\",user_kind=\"other\"}", 2},
@@ -100,7 +101,7 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszReason);
     EXPECT_STREQ(c.pszLabel, CHostMetrics::RefusalReason(c.pszReason));
-    metrics.OnAttempt(Event(stLoginAttemptEvent::kRefused, "", 1, c.pszReason));
+    metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kRefused, "", 1, c.pszReason));
     ++want["crackhost_refused_connections_total{reason=\"" + std::string(c.pszLabel) + "\"}"];
   }
   EXPECT_EQ(want, NonZero(metrics, "crackhost_refused_connections_total"));

@@ -134,7 +134,7 @@ TEST(MetricsServerTest, ServesMetricsThatPromtoolAccepts) {
   stLoginAttemptEvent event;
   event.strUser = "root";
   event.nAttempts = 6;
-  metrics.OnAttempt(event);
+  metrics.OnLoginAttempt(event);
   metrics.OnMessage("T_MSG_WARN", "{\"warn_type\":\"SSHCRACK\",\"warn_count\":6}");
   metrics.OnMessage("T_MSG_WARN", "{\"warn_type\":\"SSH\\u001b[2J\"}");
 
