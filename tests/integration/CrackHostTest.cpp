@@ -602,7 +602,8 @@ TEST_F(CrackHostTest, RunWithJournalRemoteFollowsEverySendersJournal) {
                  "login_check_time=0", "--set", "login_report_period=3600", "--log-level", "4",
                  "--log", strLog});
   ASSERT_TRUE(WaitUntil([&] {
-    return CHostProcess::ReadAll(strLog).find("reading sshd's entries from the systemd journal") !=
+    return CHostProcess::ReadAll(strLog).find(
+               "reading sshd's entries from the journals collected by systemd-journal-remote") !=
            std::string::npos;
   })) << CHostProcess::ReadAll(strLog);
 
