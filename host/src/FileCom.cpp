@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
 
@@ -33,11 +33,7 @@ bool CFileCom::open(FileComOpenFlag eFlag) {
     default:
       return false;
   }
-  std::string strResolved = CFileSystemRoot::Resolve(m_strPath);
-  int nFd;
-  do {
-    nFd = ::open(strResolved.c_str(), nFlags, 0644);
-  } while (nFd < 0 && errno == EINTR);
+  int nFd = CRootResolver::Open(m_strPath, nFlags, 0644);
   if (nFd < 0) return false;
   m_nFd = nFd;
   m_nPos = 0;

@@ -1,6 +1,9 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,7 +315,7 @@ TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
 
 namespace {
 
-// What is no regular file at a log's path (a named pipe, a device, a
+// What is no regular file at a log's path (a named pipe, a socket, a
 // directory) yields nothing, never blocks the tick, raises no notice and is
 // logged once; a regular file that takes its place later is read from its
 // start.
@@ -323,8 +326,17 @@ TEST_F(SysLoginLogTailTest, NonRegularFilesAtTheLogPathAreSkipped) {
     std::function<void(const std::string&)> make;
   } const cases[] = {
       {"pipe", [](const std::string& strReal) { ASSERT_EQ(0, mkfifo(strReal.c_str(), 0600)); }},
-      {"device",
-       [](const std::string& strReal) { std::filesystem::create_symlink("/dev/zero", strReal); }},
+      {"socket",
+       [](const std::string& strReal) {
+         int nFd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(nFd, 0);
+         struct sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(strReal.size(), sizeof(address.sun_path));
+         memcpy(address.sun_path, strReal.c_str(), strReal.size() + 1);
+         EXPECT_EQ(0, bind(nFd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+         close(nFd);
+       }},
       {"directory", [](const std::string& strReal) { std::filesystem::create_directory(strReal); }},
   };
   for (const stCase& c : cases) {
@@ -602,13 +614,13 @@ TEST_F(SysLoginLogDrainTest, LogBehindASymbolicLinkIsLookedAtEveryTick) {
   m_root.WriteFile("/srv/log/a", "");
   m_root.WriteFile("/srv/log/b", FailedLine(1));
   m_root.Remove(kSecure);
-  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/a").c_str(), m_root.RealPath(kSecure).c_str()));
+  ASSERT_EQ(0, symlink("/srv/log/a", m_root.RealPath(kSecure).c_str()));
   for (int nTick = 0; nTick < 3; ++nTick) m_log.ParseRecord();
   m_root.AppendFile("/srv/log/a", FailedLine(0));
   m_log.ParseRecord();
   EXPECT_EQ(1u, m_capture.Bodies("T_MSG_WARN").size());
   m_root.Remove(kSecure);
-  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/b").c_str(), m_root.RealPath(kSecure).c_str()));
+  ASSERT_EQ(0, symlink("../../srv/log/b", m_root.RealPath(kSecure).c_str()));
   m_log.ParseRecord();
   EXPECT_EQ(2u, m_capture.Bodies("T_MSG_WARN").size());
 }
