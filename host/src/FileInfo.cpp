@@ -31,6 +31,9 @@ bool CFileInfo::status(stFileStatus& status) const {
   status.nSize = static_cast<long>(st.st_size);
   status.nDevice = static_cast<unsigned long>(st.st_dev);
   status.nInode = static_cast<unsigned long>(st.st_ino);
+  status.nLinks = static_cast<unsigned long>(st.st_nlink);
+  status.nModifiedNs =
+      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return true;
 }
 
