@@ -192,6 +192,47 @@ TEST_F(SysLoginLogTailTest, TruncationToZeroRestartsAtTheBeginning) {
   EXPECT_EQ((std::vector<std::string>{"after rotation"}), ReadAll(pInfo));
 }
 
+// A truncation that takes lines the reader had seen but not yet read loses
+// them: logged at level 2 with the bytes lost, whether the file is found
+// shorter or rewritten past the offset.
+TEST_F(SysLoginLogTailTest, UnreadBytesLostToATruncationAreLogged) {
+  struct stCase {
+    const char* pszWhat;
+    std::string strAfter;  // what the file holds after the truncation
+    std::vector<std::string> vecLogs;
+  } const cases[] = {
+      {"truncated",
+       "",
+       {"log file size change:6,0",
+        "log file /var/log/secure truncated, 12 bytes not read are lost"}},
+      {"rewritten",
+       "0123456789\nnew\n",
+       {"log file /var/log/secure rewritten, read from its start",
+        "log file /var/log/secure truncated, 12 bytes not read are lost"}},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    m_root.Remove(kSecure);
+    linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
+    pInfo->m_strFilePath = kSecure;
+    m_root.WriteFile(kSecure, "line1\nline2\nline3\n");
+    std::string strLine;
+    ASSERT_TRUE(GetLine(pInfo, strLine));
+    m_capture.Clear();
+    m_root.WriteFile(kSecure, c.strAfter);
+    EXPECT_FALSE(GetLine(pInfo, strLine));
+    EXPECT_EQ(c.vecLogs, LogTexts());
+    std::vector<CHostCapture::stLogLine> vecLogs = Logs();
+    ASSERT_EQ(2u, vecLogs.size());
+    EXPECT_EQ(3, vecLogs[0].nLevel);
+    EXPECT_EQ(2, vecLogs[1].nLevel);
+    // Nothing more is lost once the file is read from its start.
+    m_capture.Clear();
+    ReadAll(pInfo);
+    EXPECT_TRUE(Logs().empty());
+  }
+}
+
 // A file that is found shorter than the offset was truncated and written
 // again: what it holds now is read from its start.
 TEST_F(SysLoginLogTailTest, ShrunkFileIsReadFromItsStart) {
