@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek {
 
 namespace {
@@ -30,6 +34,31 @@ size_t LeadingNuls(const char* p, size_t nSize) {
   }
   while (i < nSize && p[i] == '\0') ++i;
   return i;
+}
+
+// The first line end or NUL byte of the `nSize` bytes at `p`, or null: one
+// pass over the bytes, as a line is scanned once.
+const char* FindLineEndOrNul(const char* p, size_t nSize) {
+#if defined(__SSE2__)
+  const __m128i vLineEnd = _mm_set1_epi8('\n');
+  const __m128i vNul = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= nSize; i += 16) {
+    const __m128i vBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int nMask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(vBytes, vLineEnd), _mm_cmpeq_epi8(vBytes, vNul)));
+    if (nMask != 0) return p + i + __builtin_ctz(static_cast<unsigned int>(nMask));
+  }
+  for (; i < nSize; ++i) {
+    if (p[i] == '\n' || p[i] == '\0') return p + i;
+  }
+  return nullptr;
+#else
+  const char* pEnd = static_cast<const char*>(memchr(p, '\n', nSize));
+  const size_t nTake = pEnd != nullptr ? static_cast<size_t>(pEnd - p) : nSize;
+  const char* pNul = static_cast<const char*>(memchr(p, '\0', nTake));
+  return pNul != nullptr ? pNul : pEnd;
+#endif
 }
 
 }  // namespace
@@ -121,7 +150,11 @@ bool CFileLineReader::readLine(std::string& strLine) {
   long nStart = m_file.pos();
   if (nStart < 0 || !EndKnown()) return false;
   long nScan = nStart;  // the next byte to look at
-  const bool bLineAhead = SkipNulRun(nScan);
+  // Mostly a line begins with a byte at hand that is no NUL.
+  const long nHaveEnd = m_nBufferStart + static_cast<long>(m_vecBuffer.size());
+  const bool bPlainStart = nScan >= m_nBufferStart && nScan < nHaveEnd &&
+                           m_vecBuffer[static_cast<size_t>(nScan - m_nBufferStart)] != '\0';
+  const bool bLineAhead = bPlainStart || SkipNulRun(nScan);
   // The line begins after the NUL bytes passed over; a call that finds
   // none leaves the position there.
   nStart = nScan;
@@ -155,11 +188,11 @@ bool CFileLineReader::readLine(std::string& strLine) {
     }
     const char* pBegin = m_vecBuffer.data() + (nScan - m_nBufferStart);
     size_t nAvail = static_cast<size_t>(nBufferEnd - nScan);
-    const char* pEnd = static_cast<const char*>(memchr(pBegin, '\n', nAvail));
-    size_t nTake = pEnd != nullptr ? static_cast<size_t>(pEnd - pBegin) : nAvail;
     // A NUL byte before the line end ends the line there.
-    const char* pNul = static_cast<const char*>(memchr(pBegin, '\0', nTake));
-    if (pNul != nullptr) nTake = static_cast<size_t>(pNul - pBegin);
+    const char* pStop = FindLineEndOrNul(pBegin, nAvail);
+    const char* pEnd = pStop != nullptr && *pStop == '\n' ? pStop : nullptr;
+    const char* pNul = pStop != nullptr && *pStop == '\0' ? pStop : nullptr;
+    size_t nTake = pStop != nullptr ? static_cast<size_t>(pStop - pBegin) : nAvail;
     size_t nRoom = m_nMaxLength == 0 ? nTake : m_nMaxLength - strLine.size();
     strLine.append(pBegin, std::min(nTake, nRoom));
     if (nTake > 0) cLast = pBegin[nTake - 1];
