@@ -30,7 +30,11 @@ class CLoginFileMonitorInfo {
                 // the file: read to its end, then the file at the path
   };
 
+  CLoginFileMonitorInfo() = default;
   virtual ~CLoginFileMonitorInfo() = default;
+  // Movable, with its descriptor; never copied.
+  CLoginFileMonitorInfo(CLoginFileMonitorInfo&&) = default;
+  CLoginFileMonitorInfo& operator=(CLoginFileMonitorInfo&&) = default;
 
   std::string m_strFilePath;  // exactly as added
   long m_nFilePos = 0;        // where the next unread line begins

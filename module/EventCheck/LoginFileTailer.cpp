@@ -75,6 +75,21 @@ bool FollowedStatus(CLoginFileMonitorInfo& info, vek::stFileStatus& status) {
   return info.m_pFile && info.m_pFile->status(status);
 }
 
+// Closes the followed file, remembering it (while it still has a name) as
+// left, so that it is never taken again as a file that was at the path
+// between two reads.
+void LeaveFollowed(CLoginFileMonitorInfo& info) {
+  vek::stFileStatus left;
+  if (FollowedStatus(info, left) && left.nLinks > 0) {
+    info.m_vecDone.push_back({left.nDevice, left.nInode, left.nModifiedNs});
+    if (info.m_vecDone.size() > CLoginFileMonitorInfo::kMaxDone) {
+      info.m_vecDone.erase(info.m_vecDone.begin());
+    }
+  }
+  info.m_pFile.reset();
+  info.m_nNulRun = 0;
+}
+
 }  // namespace
 
 CLoginFileTailer::CLoginFileTailer(CLoginFileMonitorInfo& info, size_t nMaxLineLength)
@@ -104,6 +119,11 @@ bool CLoginFileTailer::StartAtEnd(CLoginFileMonitorInfo& info) {
   vek::stFileStatus atPath;
   if (!RegularAtPath(info, atPath)) return false;
   info.m_strTail.clear();
+  // What was followed and is not read on (skipped while the source is off)
+  // is left for good.
+  if (!SameFile(info, atPath) || info.m_eFollow != CLoginFileMonitorInfo::kAtPath) {
+    LeaveFollowed(info);
+  }
   std::unique_ptr<vek::CFileCom> pFile(new vek::CFileCom(info.m_strFilePath));
   if (pFile->open(vek::CFileCom::FileComOpenRead) && pFile->status(atPath) && atPath.bRegular) {
     pFile->seek(atPath.nSize, vek::CFileCom::FileComSeekBegin);
@@ -492,15 +512,7 @@ void CLoginFileTailer::SwitchToPathFile() {
 
 void CLoginFileTailer::Leave() {
   m_pReader.reset();
-  vek::stFileStatus left;
-  if (FollowedStatus(m_info, left) && left.nLinks > 0) {
-    m_info.m_vecDone.push_back({left.nDevice, left.nInode, left.nModifiedNs});
-    if (m_info.m_vecDone.size() > CLoginFileMonitorInfo::kMaxDone) {
-      m_info.m_vecDone.erase(m_info.m_vecDone.begin());
-    }
-  }
-  m_info.m_pFile.reset();
-  m_info.m_nNulRun = 0;
+  LeaveFollowed(m_info);
 }
 
 void CLoginFileTailer::LogTruncationLoss() const {
