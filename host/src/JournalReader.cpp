@@ -84,6 +84,33 @@ bool GetCursor(sd_journal* pJournal, std::string& strCursor) {
   return true;
 }
 
+// The time stamps a cursor names ("s=...;i=...;b=BOOT;m=MONOTONIC;t=REALTIME;
+// x=..."), all in hexadecimal. False when it is no cursor.
+bool ParseCursor(const std::string& strCursor, uint64_t& nRealtime, uint64_t& nMonotonic,
+                 std::string& strBoot) {
+  bool bHaveBoot = false;
+  bool bHaveMonotonic = false;
+  bool bHaveRealtime = false;
+  for (const std::string& strPart : CStringUtil::stringSplit(strCursor, ";", true)) {
+    if (strPart.size() < 3 || strPart[1] != '=') return false;
+    const std::string strValue = strPart.substr(2);
+    for (char c : strValue) {
+      if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    if (strPart[0] == 'b') {
+      if (strValue.size() != 32) return false;
+      strBoot = strValue;
+      bHaveBoot = true;
+    } else if (strPart[0] == 'm' || strPart[0] == 't') {
+      if (strValue.size() > 16) return false;
+      uint64_t nValue = strtoull(strValue.c_str(), nullptr, 16);
+      (strPart[0] == 'm' ? nMonotonic : nRealtime) = nValue;
+      (strPart[0] == 'm' ? bHaveMonotonic : bHaveRealtime) = true;
+    }
+  }
+  return bHaveBoot && bHaveMonotonic && bHaveRealtime;
+}
+
 std::string ErrorText(int nError) { return strerror(nError < 0 ? -nError : nError); }
 
 }  // namespace
@@ -94,6 +121,30 @@ CJournalReader::~CJournalReader() { CloseHandle(); }
 
 bool CJournalReader::OpenSystem(bool bFromEnd, std::string& strError) {
   return OpenAt(kSystem, "", bFromEnd, strError);
+}
+
+bool CJournalReader::OpenSystemAt(const std::string& strCursor, std::string& strError) {
+  uint64_t nRealtime = 0;
+  uint64_t nMonotonic = 0;
+  std::string strBoot;
+  if (!ParseCursor(strCursor, nRealtime, nMonotonic, strBoot)) {
+    Close();
+    strError = "not a journal cursor";
+    return false;
+  }
+  if (!OpenAt(kSystem, "", false, strError)) return false;
+  m_strCursor = strCursor;
+  m_bHaveLast = true;
+  m_nLastRealtime = nRealtime;
+  m_nLastMonotonic = nMonotonic;
+  m_strLastBoot = strBoot;
+  return true;
+}
+
+bool CJournalReader::GetPosition(std::string& strCursor) const {
+  if (m_eKind == kNone || m_strCursor.empty()) return false;
+  strCursor = m_strCursor;
+  return true;
 }
 
 bool CJournalReader::OpenPath(const std::string& strPath, bool bFromEnd, std::string& strError) {

@@ -46,6 +46,12 @@ class CJournalReader {
   // the journal could be opened, even with no file yet; false with
   // `strError` set, and the reader closed.
   bool OpenSystem(bool bFromEnd, std::string& strError);
+  // As OpenSystem, but reading on after the entry of `strCursor`, a cursor
+  // that GetPosition gave (perhaps to an earlier process). When that entry
+  // has gone, reading goes on with the first entry after the time stamps the
+  // cursor names. False with `strError` set, and the reader closed, when the
+  // text is no journal cursor or the journal cannot be opened.
+  bool OpenSystemAt(const std::string& strCursor, std::string& strError);
   // A journal file, or a directory of journal files (its machine
   // subdirectories included), at `strPath` exactly as given: the filesystem
   // root does not apply. Otherwise as OpenSystem, but false also when the
@@ -54,6 +60,10 @@ class CJournalReader {
   // Forgets the journal and the position.
   void Close();
   bool IsOpen() const { return m_eKind != kNone; }
+  // The position: true with `strCursor` set to the cursor of the entry that
+  // reading goes on after; false when it stands before the oldest entry or
+  // the reader is closed.
+  bool GetPosition(std::string& strCursor) const;
 
   // Appends up to `nMaxEntries` entries that follow the position to
   // `vecEntries` and moves the position past them. True, possibly with none
