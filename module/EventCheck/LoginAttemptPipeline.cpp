@@ -267,3 +267,17 @@ size_t CLoginAttemptPipeline::GetConnectionCount() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
   return m_tracker.GetConnectionCount();
 }
+
+void CLoginAttemptPipeline::ExportConnections(
+    long long nWallMinusTickMs,
+    std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections) {
+  vek::CMutexLockUtil guard(&m_lockPipeline);
+  m_tracker.Export(nWallMinusTickMs, vecConnections);
+}
+
+void CLoginAttemptPipeline::ImportConnections(
+    const std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections,
+    long long nNowWallMs) {
+  vek::CMutexLockUtil guard(&m_lockPipeline);
+  m_tracker.Import(vecConnections, TickNow(), nNowWallMs);
+}

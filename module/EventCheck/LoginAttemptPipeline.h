@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
@@ -76,6 +77,16 @@ class CLoginAttemptPipeline {
   CLoginAttemptCounter& Counter() { return m_counter; }
   // The sshd connections tracked now.
   size_t GetConnectionCount() EXCLUDES(m_lockPipeline);
+  // The connection records for a saved state, the most recently active
+  // first, and back (see CLoginConnectionTracker::Export and Import): the
+  // tick clock plus `nWallMinusTickMs` is wall time; `nNowWallMs` is the
+  // wall time now.
+  void ExportConnections(long long nWallMinusTickMs,
+                         std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections)
+      EXCLUDES(m_lockPipeline);
+  void ImportConnections(
+      const std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections,
+      long long nNowWallMs) EXCLUDES(m_lockPipeline);
 
  private:
   bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)

@@ -1,40 +1,37 @@
 #include "EventCheck/LoginSourceChoice.h"
 
-#include <string>
-
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
+#include "vek/ToolUtil.h"
 #include "EventCheck/JournalLoginLog.h"
-
-#define LOG_LINE(level, ...) \
-  vek::CLogMessage::GetInstance()->log(level, kLogSource, __LINE__, __VA_ARGS__)
 
 namespace {
 const char kLogSource[] = "EventCheck/JournalLoginLog";
 }  // namespace
 
-bool CLoginSourceChoice::ChooseSource(bool bFilesFed, bool bEnabled) {
+#define LOG_LINE(level, ...) \
+  vek::CLogMessage::GetInstance()->log(level, kLogSource, __LINE__, __VA_ARGS__)
+
+bool CLoginSourceChoice::ChooseSource(const stLoginFilesFeed& feed, bool bEnabled) {
   vek::CMutexLockUtil guard(&m_lockChoice);
   CJournalLoginLog* pJournal = m_pJournal.load();
-  bool bJournal = pJournal != nullptr && !bFilesFed && CJournalLoginLog::IsJournalReadable();
-  if (bJournal && bEnabled) {
+  const bool bJournalReadable = pJournal != nullptr && CJournalLoginLog::IsJournalReadable();
+  LoginReadWay eWay = DecideLoginReadWay(feed, bJournalReadable);
+  if (eWay == kReadJournal && bEnabled) {
     std::string strError;
     if (!pJournal->Follow(strError)) {
       LOG_LINE(vek::VEK_LOG_ERROR, "systemd journal cannot be read: %s", strError.c_str());
-      bJournal = false;
+      eWay = DecideLoginReadWay(feed, false);
     }
   }
+  const bool bJournal = eWay == kReadJournal;
   if ((!bJournal || !bEnabled) && pJournal != nullptr) pJournal->StopFollowing();
-  if (bJournal && m_eSource != kJournal) {
-    LOG_LINE(vek::VEK_LOG_ERROR,
-             "no syslog daemon writes a login log: reading sshd's entries from the systemd "
-             "journal");
-  } else if (!bJournal && m_eSource == kJournal) {
-    LOG_LINE(vek::VEK_LOG_ERROR,
-             "reading the login log files again instead of the systemd journal");
+  if (bJournal != (m_eSource == kJournal) && (bJournal || m_eSource != kUndecided)) {
+    LOG_LINE(vek::VEK_LOG_ERROR, "%s",
+             DescribeLoginReadWay(eWay, feed, vek::CToolUtil::RunsAsRoot()).c_str());
   }
   m_eSource = bJournal ? kJournal : kFiles;
-  return bFilesFed || bJournal;
+  return eWay != kReadNothing;
 }
 
 void CLoginSourceChoice::SetJournal(CJournalLoginLog* pJournal) {
