@@ -48,6 +48,7 @@ long AttemptsOf(int nRepeatCount) {
 }  // namespace
 
 void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) {
+  m_nSubmitted.fetch_add(1, std::memory_order_relaxed);
   if (line.eKind == stLoginLine::kNone) return;
   int nAttempts = 0;
   bool bInvalidUser = false;

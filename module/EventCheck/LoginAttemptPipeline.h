@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ class CLoginAttemptPipeline {
   // to either as sshd named the user, with login type "N/A", and a
   // successful login to the login counting. Nothing for kNone.
   void Submit(const stLoginLine& line, bool bAddressValid) EXCLUDES(m_lockPipeline);
+  // How many lines were submitted so far, recognised or not. Lock-free.
+  uint64_t GetSubmittedCount() const { return m_nSubmitted.load(std::memory_order_relaxed); }
 
   // The counting of one attempt from a valid address, each as its line
   // says; `nRepeatCount` attempts (0 is one) for a failure. Each hands the
@@ -99,4 +103,5 @@ class CLoginAttemptPipeline {
   // The sshd configuration problem logged last; empty once it is read again.
   std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
   CLoginAttemptCounter m_counter;
+  std::atomic<uint64_t> m_nSubmitted{0};
 };

@@ -102,6 +102,14 @@ void CLoginFileTailer::SkipToEnd(CLoginFileMonitorInfo& info) {
 }
 
 bool CLoginFileTailer::Resume(CLoginFileMonitorInfo& info) {
+  if (!info.m_bIdentity) {
+    // Saved before any regular file was at the path: one that is there now
+    // was made since, and is read from its start.
+    info.m_nFilePos = 0;
+    info.m_strTail.clear();
+    info.m_strRotatedPath.clear();
+    return true;
+  }
   CLoginFileTailer tailer(info, 0);
   if (tailer.ResumeSaved()) return true;
   if (!StartAtEnd(info)) {
@@ -114,8 +122,7 @@ bool CLoginFileTailer::Resume(CLoginFileMonitorInfo& info) {
 }
 
 bool CLoginFileTailer::ResumeSaved() {
-  if (!m_info.m_bIdentity || m_info.m_nFilePos < 0 ||
-      m_info.m_strTail.size() > CLoginFileMonitorInfo::kTailSize) {
+  if (m_info.m_nFilePos < 0 || m_info.m_strTail.size() > CLoginFileMonitorInfo::kTailSize) {
     return false;
   }
   vek::stFileStatus atPath;

@@ -67,9 +67,10 @@ class CLoginFileTailer {
   // offset), or because the file saved was rotated meanwhile and is found
   // as a read finds it (renamed in its directory, or copied before it was
   // truncated), its rest then read before the new file at the path, from
-  // the new file's start. False otherwise, with the record set as for a
-  // file taken up anew: StartAtEnd, or offset 0 and no identity when no
-  // regular file is at the path.
+  // the new file's start; also when it was saved before a regular file was
+  // at the path (one there now is read from its start). False otherwise,
+  // with the record set as for a file taken up anew: StartAtEnd, or offset
+  // 0 and no identity when no regular file is at the path.
   static bool Resume(CLoginFileMonitorInfo& info);
 
  private:

@@ -275,7 +275,9 @@ void CSysLoginLog::AddMonitorFile(const std::string& strPath) {
     m_mapResume.erase(saved);
     const bool bResumed = CLoginFileTailer::Resume(*pInfo);
     const std::string strPos = vek::CStringUtil::IntToString(pInfo->m_nFilePos, nullptr, 10);
-    if (bResumed && pInfo->m_strRotatedPath.empty()) {
+    if (bResumed && !pInfo->m_bIdentity) {
+      // Nothing was there to read, and nothing was read.
+    } else if (bResumed && pInfo->m_strRotatedPath.empty()) {
       LOG_LINE(vek::VEK_LOG_INFO, "file %s resumed at its saved pos:%s", strPath.c_str(),
                strPos.c_str());
     } else if (bResumed) {

@@ -39,6 +39,7 @@ void CStateKeeper::SetSources(CSysLoginLog* pFiles, CJournalLoginLog* pJournal) 
 
 void CStateKeeper::Restore() {
   m_nLastSaveMs = TickNow();
+  m_nLinesAtSave = m_pipeline.GetSubmittedCount();
   if (!m_bKeeping) return;
   stDetectorState state;
   std::string strError;
@@ -75,12 +76,21 @@ void CStateKeeper::Restore() {
 }
 
 void CStateKeeper::SaveIfDue() {
-  if (!m_bKeeping || TickNow() - m_nLastSaveMs < kSavePeriodMs) return;
+  if (!m_bKeeping) return;
+  const uint64_t nLines = m_pipeline.GetSubmittedCount() - m_nLinesAtSave;
+  // The lines read after a restart, from the saved positions, are saved at
+  // once: a second kill does not count them a third time.
+  if ((m_bSaved || nLines == 0) && nLines < kSaveLines &&
+      TickNow() - m_nLastSaveMs < kSavePeriodMs) {
+    return;
+  }
   Save();
 }
 
 bool CStateKeeper::Save() {
   m_nLastSaveMs = TickNow();
+  m_nLinesAtSave = m_pipeline.GetSubmittedCount();
+  m_bSaved = true;
   if (!m_bKeeping) return false;
   stDetectorState state;
   Gather(state);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "State/DetectorState.h"
@@ -22,8 +23,11 @@ class CSysLoginLog;
 // CSysLoginLog::SetResumeFiles, CJournalLoginLog::SetResumeCursor). A file
 // that is missing, cut, damaged, of another version or of another program
 // is logged once and nothing is restored. Afterwards SaveIfDue, called
-// after every parse tick, saves at most once a second (a kill loses no
-// line, and counts at most the last second's lines again); Save at stop.
+// after every parse tick, saves after the first tick that read a line, then
+// once a second, and after every tick that took the lines read since the
+// last save to kSaveLines or more (a backlog): a kill loses no line, and
+// what is read again after it (and counted twice) is at most the last
+// second's lines or the last tick's. Save at stop.
 // While the host keeps no state (an empty state directory) nothing is read,
 // written or logged.
 //
@@ -44,12 +48,13 @@ class CStateKeeper {
   bool IsKeeping() const { return m_bKeeping; }
 
   void Restore();
-  // Saves when a second or more has passed since the last save.
+  // Saves when one is due (see above).
   void SaveIfDue();
   // Saves now. True when the file holds the state, merged entries included.
   bool Save();
 
   static constexpr long kSavePeriodMs = 1000;
+  static constexpr uint64_t kSaveLines = 2000;
 
  private:
   void Gather(stDetectorState& state);
@@ -63,6 +68,8 @@ class CStateKeeper {
   const long long m_nWallMinusTickMs;
   CStateWriter m_writer;
   long m_nLastSaveMs = 0;
-  bool m_bFailing = false;   // the last save failed, and that was logged
-  bool m_bDropping = false;  // records were left out, and that was logged
+  uint64_t m_nLinesAtSave = 0;  // the pipeline's submitted lines then
+  bool m_bSaved = false;        // since the restore
+  bool m_bFailing = false;      // the last save failed, and that was logged
+  bool m_bDropping = false;     // records were left out, and that was logged
 };
