@@ -251,6 +251,42 @@ TEST_F(JournalReaderTest, FollowsRotationAndVacuumingWithoutLossOrRepeat) {
   EXPECT_TRUE(ReadPorts(reader).empty());
 }
 
+// The position as a cursor, handed to a reader of a later process: it goes
+// on after that entry, also when the entry itself was vacuumed meanwhile
+// (by the time stamps the cursor names).
+TEST_F(JournalReaderTest, OpenedAtASavedCursorGoesOnAfterIt) {
+  Write(SystemJournal(), FailedRange(0, 9));
+  std::string strCursor;
+  std::string strError;
+  {
+    vek::CJournalReader reader;
+    EXPECT_FALSE(reader.GetPosition(strCursor));  // closed
+    ASSERT_TRUE(reader.OpenSystem(false, strError)) << strError;
+    EXPECT_FALSE(reader.GetPosition(strCursor));  // before the oldest entry
+    EXPECT_EQ(Range(0, 4), ReadPorts(reader, 5));
+    ASSERT_TRUE(reader.GetPosition(strCursor));
+  }
+  Write(SystemJournal(), FailedRange(10, 12));
+  vek::CJournalReader resumed;
+  ASSERT_TRUE(resumed.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(5, 12), ReadPorts(resumed));
+
+  // Rotated and vacuumed past the saved entry while no reader ran.
+  m_root.Rename(SystemJournal(), std::string(kJournalDir) + "/system@0001.journal");
+  Write(SystemJournal(), FailedRange(13, 14));
+  m_root.Remove(std::string(kJournalDir) + "/system@0001.journal");
+  vek::CJournalReader afterVacuum;
+  ASSERT_TRUE(afterVacuum.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(13, 14), ReadPorts(afterVacuum));
+
+  for (const char* pszBad : {"", "garbage", "s=1;i=2;b=3;m=4;t=5;x=6", "b=zz;m=1;t=1"}) {
+    SCOPED_TRACE(pszBad);
+    vek::CJournalReader bad;
+    EXPECT_FALSE(bad.OpenSystemAt(pszBad, strError));
+    EXPECT_FALSE(bad.IsOpen());
+  }
+}
+
 TEST_F(JournalReaderTest, GoesOnWhereItStoodWhenReadFromAnotherThread) {
   Write(SystemJournal(), FailedRange(0, 5));
   vek::CJournalReader reader;

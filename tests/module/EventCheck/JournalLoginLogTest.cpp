@@ -58,6 +58,7 @@ class CSourcePair {
     m_journal.UnInit();
   }
   bool IsReadingJournal() { return m_choice.IsJournalFollowed(); }
+  CJournalLoginLog& Journal() { return m_journal; }
   size_t GetFailedLoginCount() { return m_files.GetFailedLoginCount(); }
 
  private:
@@ -362,6 +363,36 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   m_pLog->ParseRecord();
   EXPECT_EQ(1u, WarningsFor("192.0.2.4"));
   EXPECT_TRUE(ConfigErrorCodes().empty());
+}
+
+// A source given the cursor that an earlier one saved follows on after it:
+// the entries written in between are read, once; a cursor the journal does
+// not take is said, and the journal is followed from its end.
+TEST_F(JournalLoginLogTest, FollowsOnAfterASavedCursor) {
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  Journal({Failed("192.0.2.1")});
+  m_pLog->ParseRecord();
+  std::string strCursor;
+  ASSERT_TRUE(m_pLog->Journal().GetCursor(strCursor));
+  for (const std::string& strSaved : {strCursor, std::string("not a cursor")}) {
+    SCOPED_TRACE(strSaved);
+    m_pLog->UnInit();
+    m_pLog.reset(new CSourcePair());
+    m_capture.Clear();
+    Journal({Failed("192.0.2.2")});
+    m_pLog->Journal().SetResumeCursor(strSaved);
+    std::string strPending;
+    EXPECT_TRUE(m_pLog->Journal().GetCursor(strPending));  // saved again until taken up
+    EXPECT_EQ(strSaved, strPending);
+    m_pLog->SetEnable(true);
+    m_pLog->ParseRecord();
+    const bool bTaken = strSaved == strCursor;
+    EXPECT_EQ(bTaken ? 1u : 0u, WarningsFor("192.0.2.2"));
+    EXPECT_EQ(0u, WarningsFor("192.0.2.1"));
+    EXPECT_EQ(bTaken ? 0u : 1u, m_capture.CountLogs("saved journal position not taken"));
+    ASSERT_TRUE(m_pLog->Journal().GetCursor(strCursor));
+  }
 }
 
 // Switches delivered over and over from another thread while ticks read the
