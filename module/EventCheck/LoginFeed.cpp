@@ -20,8 +20,10 @@ std::string Files(const std::vector<std::string>& vecPaths) {
 }
 
 // Why no writer was seen, when this user could not look at every process.
-std::string Unseen(const stLoginFilesFeed& feed) {
-  if (feed.nUnseen == 0) return "";
+// (Root is kept only from processes of other user namespaces, which are
+// not of this mount namespace either.)
+std::string Unseen(const stLoginFilesFeed& feed, bool bRoot) {
+  if (feed.nUnseen == 0 || bRoot) return "";
   return " (the descriptors of " + std::to_string(feed.nUnseen) +
          " processes of other users cannot be looked at by this user)";
 }
@@ -62,11 +64,11 @@ std::string DescribeLoginReadWay(LoginReadWay eWay, const stLoginFilesFeed& feed
              "log" +
              (feed.vecExisting.empty() ? std::string()
                                        : " (" + JoinPaths(feed.vecExisting) + " not written)") +
-             Unseen(feed);
+             Unseen(feed, bRoot);
     case kReadOtherFiles:
       return "following " + Files(feed.vecReadable) +
              ": no process is seen writing them and the systemd journal cannot be read" +
-             Unseen(feed);
+             Unseen(feed, bRoot);
     case kReadNothing:
       break;
   }
