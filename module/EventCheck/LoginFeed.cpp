@@ -66,9 +66,9 @@ std::string DescribeLoginReadWay(LoginReadWay eWay, const stLoginFilesFeed& feed
                                        : " (" + JoinPaths(feed.vecExisting) + " not written)") +
              Unseen(feed, bRoot);
     case kReadOtherFiles:
-      return "following " + Files(feed.vecReadable) +
-             ": no process is seen writing them and the systemd journal cannot be read" +
-             Unseen(feed, bRoot);
+      return "following " + Files(feed.vecReadable) + ": no process is seen writing " +
+             (feed.vecReadable.size() == 1 ? "it" : "them") +
+             " and the systemd journal cannot be read" + Unseen(feed, bRoot);
     case kReadNothing:
       break;
   }
