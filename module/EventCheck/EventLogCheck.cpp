@@ -167,6 +167,7 @@ void CEventLogCheck::CleanRecordCache() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->CleanRecordCache();
   }
+  m_keeper.MarkChanged();
 }
 
 void CEventLogCheck::CheckPort() {
@@ -192,6 +193,7 @@ void CEventLogCheck::SetRdpFilter(long nFilter) { m_nRdpFilter = nFilter; }
 
 void CEventLogCheck::ReportRecord() {
   CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+  m_keeper.MarkChanged();  // the merged entries are sent
 }
 
 void CEventLogCheck::run() {

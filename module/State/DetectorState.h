@@ -25,6 +25,12 @@ struct stDetectorState {
     long nOffset = 0;            // where the next unread line begins
     std::string strTail;         // the bytes before nOffset, at most 64
     std::string strRotatedPath;  // where the file was found after a rotation, or empty
+
+    bool operator==(const stFile& other) const {
+      return strPath == other.strPath && bIdentity == other.bIdentity && nDevice == other.nDevice &&
+             nInode == other.nInode && nOffset == other.nOffset && strTail == other.strTail &&
+             strRotatedPath == other.strRotatedPath;
+    }
   };
 
   std::vector<stFile> vecFiles;  // in path order

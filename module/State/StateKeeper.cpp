@@ -84,6 +84,18 @@ void CStateKeeper::SaveIfDue() {
       TickNow() - m_nLastSaveMs < kSavePeriodMs) {
     return;
   }
+  if (nLines == 0 && !m_bChanged.load(std::memory_order_relaxed)) {
+    // Nothing read: the state changed only if a position moved (the lines
+    // of a switched-off source, or of the way not read, are skipped).
+    std::vector<stDetectorState::stFile> vecFiles;
+    std::string strCursor;
+    if (m_pFiles != nullptr) m_pFiles->ExportFiles(vecFiles);
+    if (m_pJournal != nullptr) m_pJournal->GetCursor(strCursor);
+    if (vecFiles == m_vecSavedFiles && strCursor == m_strSavedCursor) {
+      m_nLastSaveMs = TickNow();
+      return;
+    }
+  }
   Save();
 }
 
@@ -92,11 +104,15 @@ bool CStateKeeper::Save() {
   m_nLinesAtSave = m_pipeline.GetSubmittedCount();
   m_bSaved = true;
   if (!m_bKeeping) return false;
+  m_bChanged.store(false, std::memory_order_relaxed);
   stDetectorState state;
   Gather(state);
+  m_vecSavedFiles = state.vecFiles;
+  m_strSavedCursor = state.strJournalCursor;
   CStateWriter::stDropped dropped;
   std::string strError;
   if (!m_writer.Write(state, dropped, strError)) {
+    m_bChanged.store(true, std::memory_order_relaxed);  // tried again at the next save
     if (!m_bFailing) {
       LOG_LINE(vek::VEK_LOG_ERROR,
                "cannot save the state: %s; a restart takes the login logs "

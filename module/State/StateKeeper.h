@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "State/DetectorState.h"
 #include "State/StateWriter.h"
@@ -48,8 +50,12 @@ class CStateKeeper {
   bool IsKeeping() const { return m_bKeeping; }
 
   void Restore();
-  // Saves when one is due (see above).
+  // Saves when one is due (see above) and something changed since the last
+  // save: a line read, a position moved, or MarkChanged.
   void SaveIfDue();
+  // Tells that the counts or the merged entries changed without a line: a
+  // report or a cleaning. Any thread.
+  void MarkChanged() { m_bChanged.store(true, std::memory_order_relaxed); }
   // Saves now. True when the file holds the state, merged entries included.
   bool Save();
 
@@ -70,6 +76,10 @@ class CStateKeeper {
   long m_nLastSaveMs = 0;
   uint64_t m_nLinesAtSave = 0;  // the pipeline's submitted lines then
   bool m_bSaved = false;        // since the restore
-  bool m_bFailing = false;      // the last save failed, and that was logged
-  bool m_bDropping = false;     // records were left out, and that was logged
+  std::atomic<bool> m_bChanged{true};
+  // The positions saved last, to tell a quiet detector from a busy one.
+  std::vector<stDetectorState::stFile> m_vecSavedFiles;
+  std::string m_strSavedCursor;
+  bool m_bFailing = false;   // the last save failed, and that was logged
+  bool m_bDropping = false;  // records were left out, and that was logged
 };
