@@ -286,7 +286,7 @@ TEST_F(CrackHostRestartTest, StopsWithSigtermCountEveryLineOnce) {
   std::map<int, long> mapAttempts;
   Collect(nRuns, mapWarnings, mapAttempts);
   const int nBatches = m_pWriter->Written() / kLinesPerBatch;
-  ASSERT_GT(nBatches, 100);
+  ASSERT_GT(nBatches, kRate * 3 / kLinesPerBatch);  // three seconds of lines at least
   int nWrong = 0;
   for (int nBatch = 0; nBatch < nBatches; ++nBatch) {
     bool bRight = mapAttempts[nBatch] == kAttemptsPerBatch;
@@ -313,7 +313,7 @@ TEST_F(CrackHostRestartTest, KillsLoseNoLineAndRecountOnlyTheLastSecond) {
   std::map<int, long> mapAttempts;
   Collect(nRuns, mapWarnings, mapAttempts);
   const int nBatches = m_pWriter->Written() / kLinesPerBatch;
-  ASSERT_GT(nBatches, 300);
+  ASSERT_GT(nBatches, kRate * 12 / kLinesPerBatch);
   int nLost = 0;
   int nTwice = 0;
   long nExtraAttempts = 0;
