@@ -105,6 +105,8 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   // directory, so that an application directory such as /var cannot take
   // the login logs off the root.
   vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath() + "/conf");
+  // On the real filesystem too: the detector's state of this host.
+  m_harness.SetStateDir(StateDirOf(options));
 
   m_harness.CreateSingletons();
 

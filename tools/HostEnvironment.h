@@ -40,7 +40,8 @@ class CHostEnvironment {
   // Sets everything up from `options`, with `options.strRoot` as the
   // filesystem root (a private root made through Harness() before is still
   // removed on destruction). The application directory (--app-dir, else the
-  // installation's) stays on the real filesystem whatever the root. True
+  // installation's) stays on the real filesystem whatever the root, and so
+  // does the state directory (StateDirOf: none for replay). True
   // when everything is in place; false with `strError` set (an output or log
   // file that cannot be opened).
   bool Setup(const stHostOptions& options, std::string& strError);

@@ -178,6 +178,8 @@ std::string HostUsage() {
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
          "  --app-dir DIR       application directory holding conf/crack_config\n"
+         "  --state-dir DIR     where positions and counts survive a restart (run only;\n"
+         "                      default /var/lib/crackhost under --root)\n"
          "  --module PATH       the module library\n"
          "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1; replay\n"
          "                      also login_check_time=0); keys: logon, stop_monitor,\n"
@@ -270,6 +272,14 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
   return true;
 }
 
+std::string StateDirOf(const stHostOptions& options) {
+  if (options.strCommand != "run") return "";
+  if (!options.strStateDir.empty()) return options.strStateDir;
+  std::string strRoot = options.strRoot;
+  while (!strRoot.empty() && strRoot.back() == '/') strRoot.pop_back();
+  return strRoot + kDefaultStateDir;
+}
+
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches) {
   return SwitchValue(vecSwitches, crack::kSwitchReportPeriod, crack::kDefaultReportPeriodSeconds);
 }
@@ -328,6 +338,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeValue(argc, argv, i, options.strRoot, strError)) return false;
     } else if (strArg == "--app-dir") {
       if (!TakeValue(argc, argv, i, options.strAppDir, strError)) return false;
+    } else if (strArg == "--state-dir" && !bReplay) {
+      if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
+      if (options.strStateDir.empty()) {
+        strError = "--state-dir needs a directory";
+        return false;
+      }
     } else if (strArg == "--module") {
       if (!TakeValue(argc, argv, i, options.strModule, strError)) return false;
     } else if (strArg == "--set") {

@@ -131,6 +131,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   // The lines come from a syslog daemon's file; whether one runs here is no
   // part of the replay.
   harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
+  harness.SetFileWriters(vek::CHostHarness::SyslogHostWriters());
 
   // The main thread takes these signals only while it waits for input;
   // every other thread inherits them blocked.

@@ -256,13 +256,17 @@ failed_logins() {
   return 0
 }
 
-# crackhost run, reporting every 2 seconds, output and log in the work
-# directory: sets crackhost_pid.
+# crackhost run, reporting every 2 seconds, output, log and state in the
+# work directory: sets crackhost_pid.
 start_crackhost() {
   "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-    --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
+    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" \
+    2>"$work/crackhost.err" &
   crackhost_pid=$!
 }
+
+# The level 2 line and crackhost's own line when the journal is followed.
+readonly journal_followed="following the systemd journal: no process of this mount namespace writes a login log"
 
 # Stops crackhost with SIGTERM; fails unless it exits 0.
 stop_crackhost() {

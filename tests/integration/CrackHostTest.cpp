@@ -392,20 +392,29 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     EXPECT_TRUE(
         WaitUntil([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
 
-    // Merged within the hour: the stop sends it.
+    // Merged within the hour: the stop keeps it in the state, and the next
+    // start's first report sends it, once.
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.8", "admin", 12));
     ASSERT_TRUE(
         WaitUntil([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
     std::string strSecond =
         Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false, "12", "Mar  5 10:01:02");
-    EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
     process.Signal(nSignal);
     EXPECT_EQ(0, process.Wait(30));
     std::vector<std::string> vecOut = Lines(process.Out());
     EXPECT_EQ(kStartNotice, vecOut.front());
-    EXPECT_EQ(strSecond, vecOut.back());
+    EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
     // "(switches kept)" and the way the messages are read.
     EXPECT_EQ(2u, Lines(process.Err()).size()) << process.Err();
+    EXPECT_FALSE(m_dir.ReadFile(strRoot + "/var/lib/crackhost/crack_state").empty());
+
+    CHostProcess again(m_dir, "again" + std::to_string(nSignal));
+    again.Start({"run", "--root", m_dir.RealPath(strRoot), "--set", "login_check_time=0", "--set",
+                 "login_report_period=1"});
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(again.Out(), strSecond) == 1; }));
+    EXPECT_EQ(0, again.Stop(30));
+    EXPECT_EQ(1u, CountOf(again.Out(), strSecond));
+    EXPECT_EQ(0u, CountOf(again.Out(), "T_MSG_WARN"));  // no line counted again
   }
 }
 
@@ -463,14 +472,16 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
        static_cast<uid_t>(-1),
        {"crackhost: no login log found (looked for /var/log/secure and /var/log/auth.log); sshd "
         "logins will not be seen until one appears",
-        "crackhost: following the login log files"}},
+        "crackhost: nothing to follow: no login log exists and the systemd journal has no file"}},
       {"/locked",
        bRoot ? kNobody : static_cast<uid_t>(-1),
        {"crackhost: /var/log/auth.log exists but cannot be read by this user (run as root)",
-        "crackhost: following the login log files /var/log/auth.log"}},
+        "crackhost: nothing to follow: /var/log/auth.log cannot be read by this user and the "
+        "systemd journal has no file that this user can read (run as root"}},
       {"/journal",
        static_cast<uid_t>(-1),
-       {"crackhost: following the systemd journal (no syslog daemon writes a login log)"}},
+       {"crackhost: following the systemd journal: no process of this mount namespace writes a "
+        "login log"}},
   };
   if (!bRoot) chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0);
   for (const stCase& c : cases) {
@@ -478,8 +489,10 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
     if (!bJournal && std::string(c.pszRoot) == "/journal") continue;
     CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
     process.Start({"run", "--root", m_dir.RealPath(c.pszRoot), "--log-level", "4"}, "", c.nUid);
-    ASSERT_TRUE(
-        WaitUntil([&] { return process.Err().find("following the") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return process.Err().find("crackhost: following the") != std::string::npos ||
+             process.Err().find("crackhost: nothing to follow") != std::string::npos;
+    }));
     // Not again when the switches are delivered again.
     process.Signal(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));
