@@ -469,26 +469,30 @@ bool HoldsPeer(const std::string& strLine, size_t nFrom) {
   return false;
 }
 
-// Whether `svText` ends with `pszWord`, ignoring case as HasWordAt does.
-bool EndsWithWord(std::string_view svText, const char* pszWord) {
-  size_t nLength = strlen(pszWord);
-  return svText.size() >= nLength && HasWordAt(svText, svText.size() - nLength, pszWord);
+// Whether `svText` ends with `szWord`, ignoring case as HasWordAt does.
+template <size_t N>
+bool EndsWithWord(std::string_view svText, const char (&szWord)[N]) {
+  const size_t nLength = N - 1;
+  if (svText.size() < nLength) return false;
+  const char* pEnd = svText.data() + svText.size() - nLength;
+  for (size_t i = 0; i < nLength; ++i) {
+    if (Lower(pEnd[i]) != Lower(szWord[i])) return false;
+  }
+  return true;
 }
 
 // A program tag of sshd: the listener ("sshd") or, from OpenSSH 9.8 on,
 // the per-connection processes ("sshd-session", "sshd-auth").
 bool IsSshdProgram(std::string_view svProgram) {
-  for (const char* pszName : {"sshd", "sshd-session", "sshd-auth"}) {
-    if (EndsWithWord(svProgram, pszName)) return true;
-  }
-  return false;
+  return EndsWithWord(svProgram, "sshd") || EndsWithWord(svProgram, "sshd-session") ||
+         EndsWithWord(svProgram, "sshd-auth");
 }
 
 // The part of `strLine` from `nBegin` to `nEnd`; empty for a part that is
 // absent (-1).
 std::string_view Part(const std::string& strLine, int nBegin, int nEnd) {
   if (nBegin < 0) return std::string_view();
-  return std::string_view(strLine).substr(nBegin, nEnd - nBegin);
+  return std::string_view(strLine.data() + nBegin, static_cast<size_t>(nEnd - nBegin));
 }
 
 // Where the message's text begins after the blanks that may stand before

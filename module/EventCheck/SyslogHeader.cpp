@@ -224,10 +224,12 @@ bool ParseHostAndTag(const std::string& strLine, size_t nPos, stSyslogHeader& he
   if (nHostEnd == nHost) return false;
   size_t nNext = SkipBlanks(strLine, nHostEnd);
   bool bTag = nNext > nHostEnd && ParseTagAt(strLine, nNext, false, header);
-  size_t nNextEnd = SkipToken(strLine, nNext);
-  if (!bTag && nNext > nHostEnd && IsFacilityLevel(strLine, nNext, nNextEnd)) {
-    size_t nTag = SkipBlanks(strLine, nNextEnd);
-    bTag = nTag > nNextEnd && ParseTagAt(strLine, nTag, false, header);
+  if (!bTag && nNext > nHostEnd) {
+    size_t nNextEnd = SkipToken(strLine, nNext);
+    if (IsFacilityLevel(strLine, nNext, nNextEnd)) {
+      size_t nTag = SkipBlanks(strLine, nNextEnd);
+      bTag = nTag > nNextEnd && ParseTagAt(strLine, nTag, false, header);
+    }
   }
   if (!bTag) return ParseTagAt(strLine, nHost, true, header);
   header.nHostBegin = static_cast<int>(nHost);
