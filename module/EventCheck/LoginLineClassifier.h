@@ -93,7 +93,7 @@ class CLoginLineClassifier {
   std::string GetLoginType(const linked_ptr<CPcreHolder>& pSlot) const;
 
   // The line's time stamp as a classic syslog stamp in local time (see
-  // stLoginLine::strEventTime): read from the header, else the first text
+  // stEventTime::strText): read from the header, else the first text
   // of the stamp slot's shape. Empty without a stamp or with the stamp slot
   // empty.
   std::string GetEventTimeFromLine(const std::string& strLine) const;
