@@ -46,6 +46,7 @@ struct stHostStart {
   std::string strStdin;  // a file for standard input; empty: /dev/null
   std::vector<std::pair<std::string, std::string>> vecEnv;  // set in its environment
   std::vector<int> vecClosed;                               // standard descriptors left closed
+  int nStdoutFd = -1;  // when set, standard output is this descriptor, not the output file
   mode_t nUmask = 022;
   uid_t nUid = static_cast<uid_t>(-1);  // run as this user (and group of the same id)
 };
@@ -83,7 +84,8 @@ class CCrackHostProcess {
     pid_t nPid = fork();
     if (nPid == 0) {
       int nIn = open(start.strStdin.empty() ? "/dev/null" : start.strStdin.c_str(), O_RDONLY);
-      int nOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int nOut = start.nStdoutFd >= 0 ? dup(start.nStdoutFd)
+                                      : open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int nErr = open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (nIn < 0 || nOut < 0 || nErr < 0) _exit(126);
       dup2(nIn, 0);
