@@ -22,6 +22,13 @@ namespace {
 
 bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
+// This machine's name, for the output lines.
+std::string MachineName() {
+  char szName[256] = {};
+  if (gethostname(szName, sizeof(szName) - 1) != 0 || szName[0] == '\0') return "localhost";
+  return szName;
+}
+
 void AppendDecimal(long nValue, std::string& strOut) {
   char szDigits[24];
   std::to_chars_result result = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
@@ -78,6 +85,7 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   bool bReplay = options.strCommand == "replay";
   if (!m_output.Open(options.strOutput, strError)) return false;
   m_output.SetBacklogLimit(CLineWriter::kDefaultBacklog, bReplay);
+  m_output.SetHostName(bReplay ? "localhost" : MachineName());
   {
     vek::CMutexLockUtil guard(&m_lockLog);
     m_nLogLevel = options.nLogLevel;

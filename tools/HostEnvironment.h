@@ -42,8 +42,9 @@ class CHostEnvironment {
   // Sets everything up from `options`, with `options.strRoot` as the
   // filesystem root (a private root made through Harness() before is still
   // removed on destruction). The application directory (--app-dir, else the
-  // installation's) stays on the real filesystem whatever the root. A
-  // replay keeps every line for a slow reader
+  // installation's) stays on the real filesystem whatever the root. Output
+  // lines name this machine ("localhost" in a replay, whose output is the
+  // same on every machine). A replay keeps every line for a slow reader
   // (it waits in WaitForOutputs); a run keeps at most
   // CLineWriter::kDefaultBacklog bytes of each. True when everything is in
   // place; false with `strError` set (an output or log file that cannot be

@@ -176,7 +176,7 @@ TEST_F(CrackHostOperatorTest, ReplayOfALogWithoutLoginsExitsThreeWithTheReason) 
     std::vector<std::string> vecErr = Lines(host->Err());
     ASSERT_EQ(1u, vecErr.size()) << host->Err();
     EXPECT_TRUE(Contains(vecErr[0], c.pszReason)) << vecErr[0];
-    EXPECT_EQ(std::vector<std::string>{kStartNotice}, Lines(host->Out()));
+    EXPECT_EQ(std::vector<std::string>{kStartNotice}, Lines(WithoutTimeAndHost(host->Out())));
   }
 }
 
@@ -368,7 +368,7 @@ TEST_F(CrackHostOperatorTest, ClosedStandardDescriptorsTakeNoFile) {
   start.vecClosed = {0, 1, 2};
   host->Start({"replay", "--output", strOutput, m_dir.RealPath("/auth.log")}, start);
   EXPECT_EQ(0, host->Wait());
-  std::vector<std::string> vecOut = Lines(ReadWholeFile(strOutput));
+  std::vector<std::string> vecOut = Lines(WithoutTimeAndHost(ReadWholeFile(strOutput)));
   ASSERT_EQ(3u, vecOut.size());
   EXPECT_EQ(kStartNotice, vecOut[0]);
   EXPECT_TRUE(Contains(vecOut[1], R"("warn_type":"SSHCRACK")"));
@@ -417,7 +417,7 @@ TEST_F(CrackHostOperatorTest, SighupReopensMovedOutputAndLog) {
   EXPECT_EQ(0, host->Wait(30));
 
   std::string strOld = ReadWholeFile(strOutput + ".1");
-  EXPECT_EQ(kStartNotice, Lines(strOld).front());
+  EXPECT_EQ(kStartNotice, Lines(WithoutTimeAndHost(strOld)).front());
   EXPECT_FALSE(Contains(strOld, "192.0.2.8"));
   EXPECT_TRUE(Contains(strOld, R"("warn_ip":"192.0.2.7")"));
   EXPECT_FALSE(Contains(ReadWholeFile(strOutput), R"("warn_ip":"192.0.2.7")"));
@@ -500,7 +500,7 @@ TEST_F(CrackHostOperatorTest, HookGetsTheWarningAsValuesNeverAsCode) {
     EXPECT_EQ("1", run["CRACK_LEVEL"]);
     // Standard input is the body exactly as in the output.
     std::string strMessage = R"({"type":"T_MSG_WARN","body":)" + run["stdin"] + "}";
-    EXPECT_EQ(1u, CountOf(host->Out(), strMessage + "\n")) << run["stdin"];
+    EXPECT_EQ(1u, CountOf(WithoutTimeAndHost(host->Out()), strMessage + "\n")) << run["stdin"];
   }
   EXPECT_FALSE(std::filesystem::exists(strMarker));
   // Nothing but the line that names the source followed.
@@ -813,7 +813,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   CCrackHostProcess host(strInstalled, m_dir.Dir(), "package_run");
   StartRun(host, strRoot, m_dir.RealPath("/package_run.log"),
            {"--switches", strTarget + "/etc/crackhost/switches"});
-  EXPECT_EQ(kStartNotice, Lines(host.Out()).front());
+  EXPECT_EQ(kStartNotice, Lines(WithoutTimeAndHost(host.Out())).front());
   // The installed libraries, not the build tree's.
   bool bModule = false, bHostLibrary = false;
   for (const std::string& strMap :

@@ -41,6 +41,51 @@ inline std::string ReadWholeFile(const std::string& strPath) {
   return strContent;
 }
 
+// Splits what crackhost adds to the end of each output line,
+// `,"time":"2025-03-05T10:01:02+00:00","host":"NAME"}`, off `strLine`: true
+// with `strModule` set to the line as the module sent it and `strTime` and
+// `strHost` to the two values (the host as its JSON text, without quotes);
+// false when the line does not end so.
+inline bool SplitTimeAndHost(const std::string& strLine, std::string& strModule,
+                             std::string& strTime, std::string& strHost) {
+  static const char kTime[] = ",\"time\":\"";
+  static const char kHost[] = "\",\"host\":\"";
+  const size_t nTimeLength = 25;  // 2025-03-05T10:01:02+00:00
+  size_t nAt = strLine.rfind(kTime);
+  if (nAt == std::string::npos || strLine.size() < 2 ||
+      strLine.compare(strLine.size() - 2, 2, "\"}") != 0) {
+    return false;
+  }
+  size_t nTime = nAt + sizeof(kTime) - 1;
+  size_t nHost = nTime + nTimeLength + sizeof(kHost) - 1;
+  if (nHost > strLine.size() - 2 ||
+      strLine.compare(nTime + nTimeLength, sizeof(kHost) - 1, kHost) != 0) {
+    return false;
+  }
+  strTime = strLine.substr(nTime, nTimeLength);
+  strHost = strLine.substr(nHost, strLine.size() - 2 - nHost);
+  strModule = strLine.substr(0, nAt) + "}";
+  return true;
+}
+
+// `strOutput`, crackhost's output, with each line as the module sent it:
+// without the "time" and "host" crackhost adds. A line without them stays
+// as it is.
+inline std::string WithoutTimeAndHost(const std::string& strOutput) {
+  std::string strResult;
+  size_t nStart = 0;
+  while (nStart < strOutput.size()) {
+    size_t nEnd = strOutput.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = strOutput.size();
+    std::string strLine = strOutput.substr(nStart, nEnd - nStart);
+    std::string strModule, strTime, strHost;
+    strResult += SplitTimeAndHost(strLine, strModule, strTime, strHost) ? strModule : strLine;
+    if (nEnd < strOutput.size()) strResult += '\n';
+    nStart = nEnd + 1;
+  }
+  return strResult;
+}
+
 // How a crackhost process is started.
 struct stHostStart {
   std::string strStdin;  // a file for standard input; empty: /dev/null

@@ -6,6 +6,7 @@
 
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
+#include "vek/TimeUtil.h"
 #include "ProgressLine.h"
 
 bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
@@ -47,6 +48,11 @@ bool CHostOutput::Reopen(std::string& strError) {
 void CHostOutput::SetBacklogLimit(size_t nBytes, bool bHoldForSlowReader) {
   vek::CMutexLockUtil guard(&m_lock);
   m_writer.SetBacklogLimit(nBytes, bHoldForSlowReader);
+}
+
+void CHostOutput::SetHostName(const std::string& strHost) {
+  vek::CMutexLockUtil guard(&m_lock);
+  m_strHost = Quote(strHost);
 }
 
 bool CHostOutput::Identity(dev_t& nDevice, ino_t& nInode) const {
@@ -113,6 +119,64 @@ void CHostOutput::AppendQuoted(const std::string& strText, std::string& strOut) 
   strOut += '"';
 }
 
+bool CHostOutput::FindBodyHost(const std::string& strBody, size_t& nStart, size_t& nLength) {
+  static const char kMember[] = "\"host\":";
+  const size_t nMember = sizeof(kMember) - 1;
+  // ..."host":"VALUE"}
+  if (strBody.size() < nMember + 4 || strBody.back() != '}') return false;
+  size_t nClose = strBody.size() - 2;
+  if (strBody[nClose] != '"') return false;
+  // The opening quote is the first one before that which no backslash
+  // escapes: the value is a JSON string.
+  size_t nOpen = nClose;
+  for (;;) {
+    if (nOpen == 0) return false;
+    nOpen = strBody.rfind('"', nOpen - 1);
+    if (nOpen == std::string::npos) return false;
+    size_t nBackslashes = 0;
+    while (nBackslashes < nOpen && strBody[nOpen - 1 - nBackslashes] == '\\') ++nBackslashes;
+    if (nBackslashes % 2 == 0) break;
+  }
+  if (nOpen < nMember + 1 || strBody.compare(nOpen - nMember, nMember, kMember) != 0) return false;
+  char cBefore = strBody[nOpen - nMember - 1];
+  if (cBefore != ',' && cBefore != '{') return false;
+  nStart = nOpen;
+  nLength = nClose + 1 - nOpen;
+  return true;
+}
+
+std::string CHostOutput::Rfc3339(time_t tTime) {
+  struct tm tmLocal;
+  localtime_r(&tTime, &tmLocal);
+  char szTime[40];
+  size_t nLength = strftime(szTime, sizeof(szTime), "%Y-%m-%dT%H:%M:%S", &tmLocal);
+  long nOffset = tmLocal.tm_gmtoff;
+  char cSign = nOffset < 0 ? '-' : '+';
+  if (nOffset < 0) nOffset = -nOffset;
+  snprintf(szTime + nLength, sizeof(szTime) - nLength, "%c%02ld:%02ld", cSign, nOffset / 3600,
+           nOffset / 60 % 60);
+  return szTime;
+}
+
+void CHostOutput::EndLineLocked(const std::string* pBody) {
+  time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  if (tNow != m_tTime) {
+    m_tTime = tNow;
+    m_strTime = Rfc3339(tNow);
+  }
+  m_strPending += ",\"time\":\"";
+  m_strPending += m_strTime;
+  m_strPending += "\",\"host\":";
+  size_t nStart = 0;
+  size_t nLength = 0;
+  if (pBody != nullptr && FindBodyHost(*pBody, nStart, nLength)) {
+    m_strPending.append(*pBody, nStart, nLength);
+  } else {
+    m_strPending += m_strHost;
+  }
+  m_strPending += "}\n";
+}
+
 void CHostOutput::OnMessage(const std::string& strType, const std::string& strBody) {
   std::vector<std::string> vecNotes;
   {
@@ -121,7 +185,7 @@ void CHostOutput::OnMessage(const std::string& strType, const std::string& strBo
     AppendQuoted(strType, m_strPending);
     m_strPending += ",\"body\":";
     m_strPending += strBody;
-    m_strPending += "}\n";
+    EndLineLocked(&strBody);
     LineAddedLocked();
     m_writer.TakeNotes(vecNotes);
   }
@@ -136,7 +200,7 @@ void CHostOutput::OnNotice(const std::string& strName, unsigned long nCode) {
     AppendQuoted(strName, m_strPending);
     m_strPending += ",\"code\":";
     m_strPending += std::to_string(nCode);
-    m_strPending += "}\n";
+    EndLineLocked(nullptr);
     LineAddedLocked();
     m_writer.TakeNotes(vecNotes);
   }

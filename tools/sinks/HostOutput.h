@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,15 @@
 
 class CProgressLine;
 
-// Writes what the module hands the host as JSON lines, one object per line:
-//   {"type":"T_MSG_WARN","body":{...}}     a message, its body as the module wrote it
-//   {"notice":"sys_login_config_error","code":1}
+// Writes what the module hands the host as JSON lines, one object per line,
+// the module's keys first, then when and where the line was written:
+//   {"type":"T_MSG_WARN","body":{...},"time":"2025-03-05T10:01:02+00:00","host":"web1"}
+//   {"notice":"sys_login_config_error","code":1,"time":"...","host":"web1"}
+// The body is embedded exactly as the module wrote it. "time" is the wall
+// time of the host clock (the manual time under the manual clock) with its
+// offset; "host" is the host name set, or the body's own "host" member when
+// that is the body's last one (the host of origin on a collector).
+//
 // Lines are kept until Flush (the host calls it after every parse tick and
 // at the stop), then handed to a CLineWriter, which writes whole lines and
 // never waits; once more than kFlushBytes are pending they are handed on
@@ -44,6 +51,9 @@ class CHostOutput : public ICrackHostSink {
 
   // See CLineWriter::SetBacklogLimit.
   void SetBacklogLimit(size_t nBytes, bool bHoldForSlowReader) EXCLUDES(m_lock);
+
+  // The "host" of lines whose body names none. Before the module starts.
+  void SetHostName(const std::string& strHost) EXCLUDES(m_lock);
 
   // The device and inode of the regular file the output writes to. False
   // for anything else (a terminal, a pipe) or when it cannot be examined.
@@ -83,7 +93,19 @@ class CHostOutput : public ICrackHostSink {
   // `strText` as a JSON string literal, quotes included.
   static std::string Quote(const std::string& strText);
 
+  // Where the value of a "host" member that ends `strBody` (a flat JSON
+  // object) stands: true with `nStart` and `nLength` set to its string
+  // literal, quotes included; false when the body's last member is no
+  // "host" string.
+  static bool FindBodyHost(const std::string& strBody, size_t& nStart, size_t& nLength);
+
+  // `tTime` as RFC 3339 local time with its offset, "2025-03-05T10:01:02+00:00".
+  static std::string Rfc3339(time_t tTime);
+
  private:
+  // Ends the line begun in m_strPending with "time" and "host", `pBody` the
+  // message body or null for a notice.
+  void EndLineLocked(const std::string* pBody) REQUIRES(m_lock);
   // With m_lock held, after a whole line was appended to m_strPending:
   // writes what is pending beside a progress line or beyond kFlushBytes.
   void LineAddedLocked() REQUIRES(m_lock);
@@ -97,5 +119,8 @@ class CHostOutput : public ICrackHostSink {
   mutable vek::CMutexUtil m_lock;  // keeps lines whole
   CLineWriter m_writer GUARDED_BY(m_lock);
   CProgressLine* m_pProgress GUARDED_BY(m_lock) = nullptr;
-  std::string m_strPending GUARDED_BY(m_lock);  // whole lines not yet handed on
+  std::string m_strPending GUARDED_BY(m_lock);                 // whole lines not yet handed on
+  std::string m_strHost GUARDED_BY(m_lock) = "\"localhost\"";  // a JSON string literal
+  time_t m_tTime GUARDED_BY(m_lock) = -1;                      // the second m_strTime shows
+  std::string m_strTime GUARDED_BY(m_lock);
 };
