@@ -117,8 +117,9 @@ wait_for 30 has_line "$(warn SSHCRACK 6 "$user" N/A)" || fail "no SSHCRACK warni
 stop_crackhost
 expect_count 1 "$(warn SSHCRACK 1 "$user" N/A)"
 expect_count 1 "$(warn SSHCRACK 6 "$user" N/A)"
-[ "$(head -n 1 "$work/out.jsonl")" = '{"notice":"sys_login_config_error","code":0}' ] ||
+[ "$(normalised_output | head -n 1)" = '{"notice":"sys_login_config_error","code":0}' ] ||
   fail "the first line is not the start notice"
+expect_time_and_host
 [ "$(grep -c '"notice"' "$work/out.jsonl")" -eq 1 ] || fail "notices other than the start's"
 if [ "$mode" = container ]; then
   grep -q "sshd.*Failed password for $user" "$auth_log" && fail "sshd's lines reached the container's file"
