@@ -1,6 +1,7 @@
 #include "EventCheck/LoginAttemptPipeline.h"
 
 #include <climits>
+#include <cstring>
 
 #include "agent/DetectorStats.h"
 #include "agent/LoginAttemptFeed.h"
@@ -22,6 +23,8 @@ const char kLogSource[] = "EventCheck/SysLoginLog";
 const char kSshdConfig[] = "/etc/ssh/sshd_config";
 const char kProtocol[] = "SSH";
 const char kNotAvailable[] = "N/A";
+// How sshd begins the reason of a refusal that is the source's own doing.
+const char kPenaltyReason[] = "penalty: ";
 const std::string kNoText;
 
 long TickNow() {
@@ -51,6 +54,10 @@ long AttemptsOf(int nRepeatCount) {
 void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) {
   m_nSubmitted.fetch_add(1, std::memory_order_relaxed);
   if (line.eKind == stLoginLine::kNone) return;
+  if (line.eKind == stLoginLine::kRefused) {
+    PublishRefused(line, bAddressValid);
+    return;
+  }
   int nAttempts = 0;
   bool bInvalidUser = false;
   {
@@ -80,8 +87,37 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
       break;
     }
     case stLoginLine::kNone:
+    case stLoginLine::kRefused:
       break;
   }
+}
+
+void CLoginAttemptPipeline::PublishRefused(const stLoginLine& line, bool bAddressValid) const {
+  if (line.eEvent == stLoginLine::kPenaltyDeferred) return;  // nothing refused yet
+  // A penalty is the source's own doing; MaxStartups refuses whoever comes
+  // while too many connections wait, and a count of drops names nobody.
+  const bool bBlames = line.eEvent != stLoginLine::kDropsNotLogged &&
+                       line.strReason.compare(0, strlen(kPenaltyReason), kPenaltyReason) == 0;
+  if (bBlames && !bAddressValid) return;
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  if (pSender->OnCheckTime(line.eventTime)) return;
+  const long nDrops = line.eEvent == stLoginLine::kDropsNotLogged ? line.nRepeatCount : 1;
+  LOG_LINE(vek::VEK_LOG_INFO, "sshd refused %s %ld: %s", bBlames ? line.strAddress.c_str() : "-",
+           nDrops, line.strReason.c_str());
+  CLoginAttemptFeed* pFeed = GetLoginAttemptFeedInstance();
+  if (!pFeed->IsObserved()) return;
+  stLoginAttemptEvent event;
+  event.eKind = stLoginAttemptEvent::kRefused;
+  if (bBlames) event.strAddress = line.strAddress;
+  event.nAttempts = nDrops;
+  event.strLoginType = kNotAvailable;
+  event.strPid = line.strPid;
+  event.strEventTime = line.eventTime.strText;
+  event.tEventTime = line.eventTime.tInstant != kUnknownEventTime
+                         ? line.eventTime.tInstant
+                         : vek::CTimeUtil::GetCurrentTime();
+  event.strReason = line.strReason;
+  pFeed->Publish(event);
 }
 
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount) {

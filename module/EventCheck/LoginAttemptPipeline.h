@@ -49,7 +49,8 @@ class CLoginAttemptPipeline {
   // A failure line goes to the failed or invalid-user counting (unless it is
   // the second line of one attempt), a connection line that counts attempts
   // to either as sshd named the user, with login type "N/A", and a
-  // successful login to the login counting. Nothing for kNone.
+  // successful login to the login counting. Nothing for kNone; a refusal
+  // (kRefused) is no attempt: only published on the host's feed.
   void Submit(const stLoginLine& line, bool bAddressValid) EXCLUDES(m_lockPipeline);
   // How many lines were submitted so far, recognised or not. Lock-free.
   uint64_t GetSubmittedCount() const { return m_nSubmitted.load(std::memory_order_relaxed); }
@@ -101,6 +102,10 @@ class CLoginAttemptPipeline {
   // After an attempt was taken: its instant noted in the host's figures and
   // the attempt published on the host's feed.
   void Publish(const stLoginLine& line, int nKind, long nAttempts) const;
+  // A connection sshd refused or penalised (kRefused): published on the
+  // host's feed as such, blaming the source only for a penalty; counted
+  // nowhere. A stale or deferred one is not published.
+  void PublishRefused(const stLoginLine& line, bool bAddressValid) const;
 
   vek::CMutexUtil m_lockPipeline;
   CLoginConnectionTracker m_tracker GUARDED_BY(m_lockPipeline);

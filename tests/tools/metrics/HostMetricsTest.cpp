@@ -91,6 +91,9 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
        "penalty"},
       {"drop connection #3 from [192.0.2.7]:4242 on [192.0.2.1]:22 past MaxStartups",
        "max_startups"},
+      {"past Maxstartups", "max_startups"},
+      {"MaxStartups", "max_startups"},
+      {"PerSourcePenalties", "penalty"},
       {"User root from 192.0.2.7 not allowed because listed in DenyUsers", "not_allowed"},
       {"max_startups", "max_startups"},
       {"", "other"},
@@ -106,6 +109,11 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
   }
   EXPECT_EQ(want, NonZero(metrics, "crackhost_refused_connections_total"));
   EXPECT_TRUE(NonZero(metrics, "crackhost_attempts_total").empty());
+
+  // sshd's count of the drops it did not log one by one counts them all.
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kRefused, "", 25, "PerSourcePenalties"));
+  want["crackhost_refused_connections_total{reason=\"penalty\"}"] += 25;
+  EXPECT_EQ(want, NonZero(metrics, "crackhost_refused_connections_total"));
 }
 
 TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
