@@ -166,6 +166,19 @@ bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTyp
   return true;
 }
 
+// A program tag as a syslog header writes it, and as the module's sshd_tags
+// setting takes one.
+bool IsSshdTag(const std::string& strTag) {
+  if (strTag.empty() || strTag.size() > kMaxSshdTagLength) return false;
+  for (char c : strTag) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == ',' || c == '[' || c == ']' ||
+        c == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string HostVersion() { return std::string("crackhost ") + CRACK_VERSION + "\n"; }
@@ -191,6 +204,8 @@ std::string HostUsage() {
          "  --log-level N       most detailed log level written, 0 to 9 (default 2)\n"
          "  --sshd-config FILE  the sshd configuration the module sees (replay only)\n"
          "  --journal PATH      replay the sshd entries of a journal file or directory\n"
+         "  --sshd-tag NAME     a program tag that names sshd besides its own, for a\n"
+         "                      container that tags sshd's lines with its name; repeatable\n"
          "  --journal-remote    the journals systemd-journal-remote collected from other\n"
          "                      machines (run: ROOT/var/log/journal/remote instead of\n"
          "                      this machine's journal; replay: --journal is such a folder)\n"
@@ -380,6 +395,15 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
     } else if (strArg == "--journal-remote") {
       options.bJournalRemote = true;
+    } else if (strArg == "--sshd-tag") {
+      if (!TakeValue(argc, argv, i, strValue, strError)) return false;
+      if (!IsSshdTag(strValue)) {
+        strError = "bad --sshd-tag \"" + strValue + "\": a program tag is 1 to " +
+                   std::to_string(kMaxSshdTagLength) +
+                   " bytes without blanks, control characters, \",\", \"[\", \"]\" or \":\"";
+        return false;
+      }
+      options.vecSshdTags.push_back(strValue);
     } else if (strArg == "--metrics" && !bReplay) {
       if (!TakeValue(argc, argv, i, options.strMetrics, strError)) return false;
       std::string strHost;

@@ -41,6 +41,7 @@ struct stHostOptions {
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
   std::string strJournal;                 // --journal (replay only): a journal file or directory
   bool bJournalRemote = false;            // --journal-remote: collected journals of other machines
+  std::vector<std::string> vecSshdTags;   // --sshd-tag: program tags that name sshd besides its own
   std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
 };
 
@@ -87,6 +88,9 @@ long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches);
 // The value of the last switch `strKey`, else `nDefault`.
 long SwitchValue(const std::vector<HostSwitch>& vecSwitches, const std::string& strKey,
                  long nDefault);
+
+// The longest --sshd-tag name, as the module's settings take it.
+const size_t kMaxSshdTagLength = 64;
 
 // The largest switches file read: 1 MiB.
 const long kMaxSwitchesFileSize = 1 << 20;

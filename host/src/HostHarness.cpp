@@ -111,6 +111,11 @@ void CHostHarness::SetApplicationDir(const std::string& strDir) {
   m_bAppDir = true;
 }
 
+void CHostHarness::SetModuleSetting(const std::string& strKey, const std::string& strValue) {
+  CToolUtil::SetSettingOverride(strKey, strValue);
+  m_vecSettings.push_back(strKey);
+}
+
 void CHostHarness::SetStateDir(const std::string& strDir) {
   if (!m_bStateDir) {
     m_bOldStateDirSet = !CStateDir::IsDefaultPath();
@@ -199,6 +204,8 @@ void CHostHarness::Restore() {
   m_bStateDir = false;
   if (m_bAppDir) CToolUtil::SetApplicationDirPath("");
   m_bAppDir = false;
+  for (const std::string& strKey : m_vecSettings) CToolUtil::SetSettingOverride(strKey, "");
+  m_vecSettings.clear();
   for (; m_nSingletons > 0; --m_nSingletons) {
     CSingleton<CGetTickClock>::RemoveInstance();
     CSingleton<CConfMsgHandlerMgr>::RemoveInstance();

@@ -1,5 +1,7 @@
 #include "EventCheck/JournalLoginLog.h"
 
+#include <cstring>
+
 #include "agent/DetectorStats.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
@@ -14,6 +16,29 @@ const char kLogSource[] = "EventCheck/JournalLoginLog";
 long TickNow() {
   vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
   return pClock != nullptr ? pClock->GetClock() : 0;
+}
+
+bool StartsWith(const std::string& strText, const char* pszStart) {
+  return strText.compare(0, strlen(pszStart), pszStart) == 0;
+}
+
+bool EndsWith(const std::string& strText, const char* pszEnd) {
+  const size_t nLength = strlen(pszEnd);
+  return strText.size() >= nLength &&
+         strText.compare(strText.size() - nLength, nLength, pszEnd) == 0;
+}
+
+// The unit of the SSH service: Debian's ssh.service and the per-connection
+// ssh@*.service of its socket, and the sshd*.service of other systems.
+bool IsSshServiceUnit(const std::string& strUnit) {
+  if (!EndsWith(strUnit, ".service")) return false;
+  return strUnit == "ssh.service" || StartsWith(strUnit, "ssh@") || StartsWith(strUnit, "sshd");
+}
+
+// Whether `nCount` is 1, 10, 100, ...: a count logged as it grows.
+bool IsPowerOfTen(uint64_t nCount) {
+  while (nCount >= 10 && nCount % 10 == 0) nCount /= 10;
+  return nCount == 1;
 }
 
 }  // namespace
@@ -90,6 +115,17 @@ bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJ
 
 bool CJournalLoginLog::IsCollecting() { return vek::CJournalReader::CollectorMode(); }
 
+bool CJournalLoginLog::IsWrittenBySshd(const vek::CJournalEntry& entry) {
+  const std::string& strComm = entry.m_strComm;
+  // journald reads the name and the unit from /proc when the entry comes: a
+  // process of one connection may be gone by then, and its entry has only
+  // the user id, which comes with the message itself. Root's word, and the
+  // entry names sshd (the reader takes no other).
+  if (strComm.empty()) return entry.m_strUid == "0";
+  if (strComm != "sshd" && strComm != "sshd-session" && strComm != "sshd-auth") return false;
+  return entry.m_strUid == "0" || IsSshServiceUnit(entry.m_strSystemdUnit);
+}
+
 void CJournalLoginLog::ParseRecord() {
   if (!IsFollowed()) return;
   const size_t nStep = crack::kLinesPerParse;
@@ -107,6 +143,21 @@ void CJournalLoginLog::ParseRecord() {
       vek::CMutexLockUtil guard(&m_lockJournal);
       if (!m_reader.IsOpen() || !m_reader.ReadBatch(nStep, vecEntries)) return;
       for (const vek::CJournalEntry& entry : vecEntries) {
+        if (!IsWrittenBySshd(entry)) {
+          // Not counted, and said as it grows: a local user's forgery
+          // (logger --journald SYSLOG_IDENTIFIER=sshd), or an sshd run
+          // outside the SSH service by a user.
+          if (IsPowerOfTen(++m_nForged)) {
+            vek::CLogMessage::GetInstance()->log(
+                vek::VEK_LOG_ERROR, kLogSource, __LINE__,
+                "journal entries naming sshd not written by it, not counted: %llu (the latest "
+                "from _COMM=%s _UID=%s _SYSTEMD_UNIT=%s)",
+                static_cast<unsigned long long>(m_nForged), entry.m_strComm.c_str(),
+                entry.m_strUid.empty() ? "-" : entry.m_strUid.c_str(),
+                entry.m_strSystemdUnit.empty() ? "-" : entry.m_strSystemdUnit.c_str());
+          }
+          continue;
+        }
         std::string strLine = entry.ToSyslogLine();
         if (strLine.size() > vek::CJournalReader::kMaxFieldLength) {
           strLine.resize(vek::CJournalReader::kMaxFieldLength);

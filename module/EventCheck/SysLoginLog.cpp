@@ -18,6 +18,7 @@
 #include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
+#include "CrackConfig.h"
 #include "CrackProtocolSender.h"
 
 #define LOG_LINE(level, ...) \
@@ -321,6 +322,9 @@ bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
 // Patterns
 
 bool CSysLoginLog::InitRegPtrs() {
+  if (CCrackConfig* pConfig = CSingleton<CCrackConfig>::GetInstance()) {
+    m_classifier.SetSshdTags(pConfig->GetSshdTags());
+  }
   if (m_classifier.InitRegPtrs([this](int nSlot) { return GetSlotPattern(nSlot); })) return true;
   vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_ERROR, kLogSource, __LINE__,
                                        "build reg obj fail");

@@ -257,10 +257,10 @@ failed_logins() {
 }
 
 # crackhost run, reporting every 2 seconds, output, log and state in the
-# work directory: sets crackhost_pid.
+# work directory, and the options given: sets crackhost_pid.
 start_crackhost() {
   "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" \
+    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" "$@" \
     2>"$work/crackhost.err" &
   crackhost_pid=$!
 }

@@ -300,6 +300,10 @@ TEST_F(CrackHostOperatorTest, BadInputsExitTwoWithOneLineInBoundedMemory) {
        {"run", "--root", strRoot, "--summary"},
        noStart,
        "unknown option for run: --summary"},
+      {"sshd tag a header cannot hold",
+       {"replay", "--sshd-tag", "box[1]", strInput},
+       noStart,
+       "bad --sshd-tag \"box[1]\": a program tag is 1 to 64 bytes"},
   };
   int nCase = 0;
   for (const stBadCase& c : cases) {

@@ -565,6 +565,7 @@ TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
     entry.strHostName = strLine.substr(16, nTag - 16);
     entry.strIdentifier = strLine.substr(nTag + 1, nOpen - nTag - 1);
     entry.strComm = entry.strIdentifier == "CRON" ? "cron" : "sshd";
+    entry.strUid = "0";
     entry.strPid = strLine.substr(nOpen + 1, nClose - nOpen - 1);
     entry.strMessage = strLine.substr(nClose + 3);
     vecEntries.push_back(entry);
@@ -627,6 +628,7 @@ TEST_F(CrackHostTest, RunWithJournalRemoteFollowsEverySendersJournal) {
       entry.strMachineId = std::string(32, pszHost[3]);
       entry.strHostName = pszHost;
       entry.strComm = "sshd";
+      entry.strUid = "0";
       entry.strPid = std::to_string(4000 + i);
       entry.strMessage = std::string("Failed password for root from ") + pszAddress + " port " +
                          std::to_string(40000 + i) + " ssh2";
@@ -700,6 +702,7 @@ TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
       entry.strMachineId = sender.pszMachineId;
       entry.strHostName = sender.pszHost;
       entry.strComm = "sshd";
+      entry.strUid = "0";
       entry.strPid = std::to_string(4000 + i);
       entry.strMessage = std::string("Failed password for root from ") + sender.pszAddress +
                          " port " + std::to_string(40000 + i) + " ssh2";

@@ -75,6 +75,9 @@ class CHostHarness {
   // Where the module finds conf/crack_config (see CToolUtil). Restored to
   // the default (the executable's directory) by Restore.
   void SetApplicationDir(const std::string& strDir);
+  // A setting of the module given in place of its settings file's (see
+  // CToolUtil::SetSettingOverride). Taken back by Restore.
+  void SetModuleSetting(const std::string& strKey, const std::string& strValue);
 
   // Where the module keeps its state (see CStateDir); an empty text keeps
   // none. Restore brings back the directory that was set before.
@@ -120,6 +123,7 @@ class CHostHarness {
   std::string m_strRoot;         // the root on disk, empty when none was set
   std::string m_strPrivateRoot;  // the directory to remove, when one was made
   bool m_bAppDir = false;
+  std::vector<std::string> m_vecSettings;  // the keys given with SetModuleSetting
   bool m_bStateDir = false;
   std::string m_strOldStateDir;    // the state directory before SetStateDir
   bool m_bOldStateDirSet = false;  // ...and whether one was set, not the default

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/LoginAttemptFeed.h"
+#include "vek/HostHarness.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
 #include "support/UtcTime.h"
+#include "CrackConfig.h"
 #include "CrackProtocolSender.h"
 #include "module/EventCheck/SshdLineCorpus.h"
 
@@ -562,6 +564,34 @@ TEST_F(SysLoginLogDispatchTest, EveryLayoutGivesTheClassicLinesMessages) {
     }
   }
   EXPECT_GT(nTwinned, 30u);
+}
+
+// A container's sshd may tag its lines with the container's name: the
+// setting names it, and only then are its lines sshd's.
+TEST_F(SysLoginLogDispatchTest, SettingNamesFurtherSshdTags) {
+  const std::string strLine =
+      std::string(kStamp) + " web1 box7[12]: Failed password for root from 192.0.2.7 port 1 ssh2";
+  stExpected e;
+  e.strEntry = "failed";
+  e.nSlot = 4;
+  e.strUser = "root";
+  e.strAddress = "192.0.2.7";
+  e.strLoginType = "1";
+  e.strPid = "12";
+  e.strTime = kStamp;
+  e.strCounted = "failed";
+  e.nCounts = 1;
+  for (bool bNamed : {false, true}) {
+    SCOPED_TRACE(bNamed);
+    vek::CHostHarness host;
+    if (bNamed) host.SetModuleSetting("sshd_tags", "box1, box7");
+    CSingleton<CCrackConfig>::NewInstance();
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(strLine, vecMessages, vecLogLines);
+    CSingleton<CCrackConfig>::RemoveInstance();
+    EXPECT_EQ(bNamed ? ExpectedMessages(e) : std::vector<std::string>{}, vecMessages);
+  }
 }
 
 // A journal entry names its year: one from a year ago is stale although its
