@@ -263,8 +263,20 @@ void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAt
 void CLoginAttemptPipeline::CheckPort() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
   const std::string strOldList = m_sshd.strPortList;
-  int nMaxAuthTries = m_sshd.nMaxAuthTries;
-  ReadSshdConfig(m_sshd.strPort, m_sshd.strPortList, nMaxAuthTries);
+  CSshdConfigReader::stSshdConfig config;
+  ReadSshdConfig(config);
+  m_sshd.strPort = config.strPort;
+  m_sshd.strPortList = config.strPortList;
+  const int nMaxAuthTries = config.nMaxAuthTries;
+  m_sshd.strLogLevel = config.strLogLevel;
+  m_sshd.bConfigRead = config.bRead;
+  // Without a configuration nothing is known of sshd's log level.
+  const std::string strNote =
+      config.bRead ? CSshdConfigReader::LogLevelNote(config.strLogLevel) : std::string();
+  if (strNote != m_strLogLevelNote && !strNote.empty()) {
+    LOG_LINE(vek::VEK_LOG_ERROR, "%s", strNote.c_str());
+  }
+  m_strLogLevelNote = strNote;
   if (!vek::CStringUtil::stringEqual(m_sshd.strPortList, strOldList, false)) {
     LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_sshd.strPort.c_str(),
              m_sshd.strPortList.c_str());
@@ -280,15 +292,16 @@ void CLoginAttemptPipeline::CheckPort() {
 
 bool CLoginAttemptPipeline::ReadPorts(std::string& strPort, std::string& strPortList) {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  int nMaxAuthTries = 0;
-  return ReadSshdConfig(strPort, strPortList, nMaxAuthTries);
+  CSshdConfigReader::stSshdConfig config;
+  const bool bFound = ReadSshdConfig(config);
+  strPort = config.strPort;
+  strPortList = config.strPortList;
+  return bFound;
 }
 
-bool CLoginAttemptPipeline::ReadSshdConfig(std::string& strPort, std::string& strPortList,
-                                           int& nMaxAuthTries) {
+bool CLoginAttemptPipeline::ReadSshdConfig(CSshdConfigReader::stSshdConfig& config) {
   std::string strProblem;
-  bool bFound =
-      CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
+  bool bFound = CSshdConfigReader::Read(kSshdConfig, config, strProblem);
   if (strProblem != m_strPortProblem && !strProblem.empty()) {
     LOG_LINE(vek::VEK_LOG_WARN, "sshd config %s, port 22 assumed", strProblem.c_str());
   }

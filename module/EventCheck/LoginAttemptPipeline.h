@@ -40,6 +40,8 @@ class CLoginAttemptPipeline {
     long nPort = 22;           // the first port
     std::string strPortList;   // every port, comma-separated
     int nMaxAuthTries = CSshdConfigReader::kDefaultMaxAuthTries;
+    std::string strLogLevel = "INFO";  // sshd's LogLevel, upper case
+    bool bConfigRead = false;          // the configuration was read (else all are defaults)
   };
 
   // One classified line of a source. `bAddressValid` says whether the
@@ -64,10 +66,13 @@ class CLoginAttemptPipeline {
   void CountInvalid(const stLoginLine& line, int nRepeatCount) EXCLUDES(m_lockPipeline);
   void CountSuccess(const stLoginLine& line) EXCLUDES(m_lockPipeline);
 
-  // Reads sshd's ports and limit of attempts from "/etc/ssh/sshd_config"
-  // under the filesystem root (see CSshdConfigReader) and keeps them; logs a
-  // change of the ports or the limit at level 4, and a configuration that
-  // exists but cannot be read once at level 3.
+  // Reads sshd's ports, limit of attempts and log level from
+  // "/etc/ssh/sshd_config" under the filesystem root (see CSshdConfigReader)
+  // and keeps them; logs a change of the ports or the limit at level 4, a
+  // configuration that exists but cannot be read once at level 3, and what
+  // a log level that hides attempts means (CSshdConfigReader::LogLevelNote)
+  // once at level 2, when the configuration read says so and said otherwise
+  // before.
   void CheckPort() EXCLUDES(m_lockPipeline);
   // Reads the ports afresh without keeping them: `strPort` the first,
   // `strPortList` all, comma-separated ("22" and "22" when none is named);
@@ -97,8 +102,7 @@ class CLoginAttemptPipeline {
       long long nNowWallMs) EXCLUDES(m_lockPipeline);
 
  private:
-  bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
-      REQUIRES(m_lockPipeline);
+  bool ReadSshdConfig(CSshdConfigReader::stSshdConfig& config) REQUIRES(m_lockPipeline);
   // After an attempt was taken: its instant noted in the host's figures and
   // the attempt published on the host's feed.
   void Publish(const stLoginLine& line, int nKind, long nAttempts) const;
@@ -112,6 +116,8 @@ class CLoginAttemptPipeline {
   stSshdSettings m_sshd GUARDED_BY(m_lockPipeline);
   // The sshd configuration problem logged last; empty once it is read again.
   std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
+  // The log level note logged last; empty while none applies.
+  std::string m_strLogLevelNote GUARDED_BY(m_lockPipeline);
   CLoginAttemptCounter m_counter;
   std::atomic<uint64_t> m_nSubmitted{0};
 };

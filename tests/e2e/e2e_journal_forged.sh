@@ -2,8 +2,8 @@
 # End-to-end test: a local user forges sshd's entries in a real
 # systemd-journald, in a private mount namespace with no syslog daemon. An
 # unprivileged user (nobody, through setpriv) writes "Failed password"
-# entries with SYSLOG_IDENTIFIER=sshd through `logger --journald`, and root
-# writes them with the tag sshd through /dev/log; neither is sshd, as the
+# entries with SYSLOG_IDENTIFIER=sshd through `logger --journald`, and
+# writes one with the tag sshd through /dev/log; none is sshd, as the
 # journal's trusted fields (_COMM, _UID) say. crackhost run, following the
 # journal with a warning hook, warns about none of them and runs no hook for
 # them, while a real sshd's failed login in the same journal is warned about
@@ -64,13 +64,19 @@ for i in $(seq 7); do
     setpriv --reuid=65534 --regid=65534 --clear-groups logger --journald ||
     fail "nobody cannot write to the journal"
 done
-# And by root through the syslog socket, under sshd's tag: not sshd either.
-logger -t sshd -i "Failed password for root from $forged_ip port 40100 ssh2"
+# And one through the syslog socket, under sshd's tag. (Root's own would
+# count when logger is gone before journald reads its name: root's word is
+# taken then, as an sshd process's that ended at once must be.)
+printf 'Failed password for root from %s port 40100 ssh2' "$forged_ip" |
+  setpriv --reuid=65534 --regid=65534 --clear-groups logger -t sshd -i ||
+  fail "nobody cannot write to /dev/log"
 wait_for 15 bash -c "[ \"\$(journalctl --no-pager -o cat SYSLOG_IDENTIFIER=sshd | grep -cF 'from $forged_ip')\" -ge 8 ]" ||
   fail "the forged entries are not in the journal"
-journalctl --no-pager -o export SYSLOG_IDENTIFIER=sshd | grep -qx '_COMM=logger' ||
-  fail "the forged entries do not say that logger wrote them"
-say "8 forged sshd entries written (7 by nobody, 1 by root's logger)"
+# journald may not read the name of a logger already gone; the user id
+# comes with the message.
+journalctl --no-pager -o export SYSLOG_IDENTIFIER=sshd | grep -qx '_UID=65534' ||
+  fail "the forged entries do not say that nobody wrote them"
+say "8 forged sshd entries written by nobody (7 as journal entries, 1 through /dev/log)"
 
 # A real sshd's failure, after the forgeries: once it is warned about, the
 # forged entries before it have been read.
@@ -84,7 +90,7 @@ stop_crackhost
 
 grep -qF "$forged_ip" "$work/out.jsonl" && fail "a forged entry was counted or reported"
 grep -qF "$forged_ip" "$work/hook.log" && fail "the hook ran for a forged entry"
-grep -E ' L2 .*journal entries naming sshd not written by it, not counted: 1 \(the latest from _COMM=logger _UID=65534' \
+grep -E ' L2 .*journal entries naming sshd not written by it, not counted: 1 \(the latest from _COMM=[a-z-]* _UID=65534' \
   "$work/crackhost.log" >/dev/null || fail "the first forgery is not said at level 2"
 say "messages:"
 cat "$work/out.jsonl"

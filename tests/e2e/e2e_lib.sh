@@ -265,6 +265,12 @@ start_crackhost() {
   crackhost_pid=$!
 }
 
+# What sshd's log level INFO hides, said by crackhost on standard error and
+# by the module at level 2 when the sshd configuration is read.
+readonly loglevel_note="sshd logs at LogLevel INFO: a key it refuses is not logged unless it is the connection's last attempt"
+# crackhost's standard error without that note.
+crackhost_err() { grep -vF "crackhost: $loglevel_note" "$work/crackhost.err"; }
+
 # The level 2 line and crackhost's own line when the journal is followed.
 readonly journal_followed="following the systemd journal: no process of this mount namespace writes a login log"
 

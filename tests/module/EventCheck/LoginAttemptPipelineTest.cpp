@@ -10,6 +10,7 @@
 #include "vek/HostHarness.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
+#include "support/TempRoot.h"
 #include "support/UtcTime.h"
 #include "CrackProtocolSender.h"
 #include "EventCheck/LoginLineClassifier.h"
@@ -123,13 +124,43 @@ TEST_F(LoginAttemptPipelineTest, FeedSeesNothingTheModuleDoesNotCount) {
 TEST_F(LoginAttemptPipelineTest, FiguresFollowTheCountedAttempts) {
   Line("Mar  5 10:00:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 50022 ssh2");
   Line("Mar  5 10:00:03 web1 sshd[813]: Invalid user oracle from 192.0.2.8 port 50023");
-  Line("Mar  5 10:00:03 web1 sshd[813]: Failed password for invalid user oracle from 192.0.2.8 "
-       "port 50023 ssh2");
+  Line(
+      "Mar  5 10:00:03 web1 sshd[813]: Failed password for invalid user oracle from 192.0.2.8 "
+      "port 50023 ssh2");
   m_pipeline.ReportTracked();
   CDetectorStats::stSnapshot stats = GetDetectorStatsInstance()->Read();
   EXPECT_EQ(kNow - 59, stats.tNewestEvent);
   EXPECT_EQ(2u, stats.nTrackedAddresses);
   EXPECT_EQ(2u, stats.nTrackedConnections);
+}
+
+// What sshd's log level hides is said once at level 2 when the
+// configuration is read and says so, again after it said otherwise; without
+// a configuration nothing is known and nothing is said.
+TEST_F(LoginAttemptPipelineTest, SaysOnceWhatTheLogLevelHides) {
+  CTempRoot root;
+  auto notes = [this] {
+    size_t nCount = 0;
+    for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+      if (line.nLevel == 2 && line.strText.rfind("sshd logs at LogLevel", 0) == 0) ++nCount;
+    }
+    return nCount;
+  };
+  m_capture.Clear();
+  m_pipeline.CheckPort();
+  EXPECT_EQ(0u, notes());
+  EXPECT_FALSE(m_pipeline.GetSshdSettings().bConfigRead);
+  root.WriteFile("/etc/ssh/sshd_config", "Port 22\n");
+  m_pipeline.CheckPort();
+  m_pipeline.CheckPort();
+  EXPECT_EQ(1u, notes());
+  EXPECT_EQ("INFO", m_pipeline.GetSshdSettings().strLogLevel);
+  root.WriteFile("/etc/ssh/sshd_config", "LogLevel VERBOSE\n");
+  m_pipeline.CheckPort();
+  EXPECT_EQ(1u, notes());
+  root.WriteFile("/etc/ssh/sshd_config", "LogLevel INFO\n");
+  m_pipeline.CheckPort();
+  EXPECT_EQ(2u, notes());
 }
 
 }  // namespace
