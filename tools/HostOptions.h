@@ -20,7 +20,7 @@ using HostSwitch = std::pair<std::string, std::string>;
 
 // The command line of crackhost.
 struct stHostOptions {
-  std::string strCommand;                 // "run" or "replay"; empty with bHelp
+  std::string strCommand;                 // "run", "replay" or a ban command; empty with bHelp
   bool bHelp = false;                     // --help or -h anywhere
   bool bVersion = false;                  // --version anywhere (unless help was asked for)
   std::string strRoot = "/";              // --root (replay ignores it)
@@ -39,13 +39,24 @@ struct stHostOptions {
   int nHookTimeoutSeconds = 30;           // --on-warning-timeout
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
   std::string strJournal;                 // --journal (replay only): a journal file or directory
+  // The bans: run --ban, and the commands status, ban, unban and flush.
+  bool bBan = false;                      // --ban (run only)
+  std::string strConfig;                  // --config; empty: the default file, if any
+  std::string strStateDir;                // --state-dir; empty: ROOT/var/lib/crackhost
+  bool bJson = false;                     // --json (status only)
+  std::string strTarget;                  // ban, unban: ADDR or PREFIX
+  std::string strFor;                     // --for DURATION (ban only)
 };
+
+// Whether `strCommand` is one of the ban commands: status, ban, unban, flush.
+bool IsBanCommand(const std::string& strCommand);
 
 // Parses argv. True with `options` filled (only bHelp or bVersion set when
 // help or the version was asked for); false with `strError` set to a
 // one-line reason, for exit status 2. A switches file given to run is read
 // here once, so that a bad one is bad usage; run's --root must be a
-// directory and --on-warning an executable file.
+// directory and --on-warning an executable file. The ban commands take
+// --root, --state-dir and --config as run does; ban and unban one target.
 bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string& strError);
 
 // Splits "KEY=VALUE" (blanks around either part dropped) and checks it: the

@@ -16,6 +16,10 @@
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
 #include "WarningHook.h"
+#include "ban/BanCommands.h"
+#include "ban/BanDuration.h"
+#include "ban/BanService.h"
+#include "ban/NftFirewall.h"
 
 namespace {
 
@@ -35,6 +39,36 @@ std::string LoginLogAt(dev_t nDevice, ino_t nInode) {
     }
   }
   return "";
+}
+
+// Reads the [ban] settings and starts the bans, observing the module's
+// login attempts. Returns 0, or the exit status after saying the reason on
+// standard error: 2 for a bad settings file, 1 when the bans cannot start.
+int StartBans(const stHostOptions& options, CNftFirewall& firewall, CBanService& bans,
+              CHostEnvironment& environment) {
+  CBanService::stSettings settings;
+  bool bFound = false;
+  std::string strError;
+  std::string strConfig = options.strConfig.empty() ? kDefaultBanConfigPath : options.strConfig;
+  if (!ReadBanConfig(strConfig, !options.strConfig.empty(), settings.config, bFound, strError)) {
+    return Fail(kExitUsage, strError);
+  }
+  settings.strStateDir = BanStateDir(options.strRoot, options.strStateDir);
+  settings.pFirewall = settings.config.bDryRun ? nullptr : &firewall;
+  FindFollowedSource(settings.strSource);
+  size_t nRestored = 0;
+  if (!bans.Start(settings, nRestored, strError)) return Fail(kExitModule, strError);
+  environment.Harness().SetAttemptObserver(
+      [&bans](const stLoginAttemptEvent& event) { bans.OnAttempt(event); });
+  const stBanConfig& config = settings.config;
+  fprintf(stderr,
+          "crackhost: %sbanning after %d attempts within %s, for %s doubling up to %s; %zu "
+          "running bans put back; state in %s\n",
+          config.bDryRun ? "dry run, firewall untouched: " : "", config.nMaxRetry,
+          FormatBanDuration(config.nFindTime).c_str(), FormatBanDuration(config.nBanTime).c_str(),
+          FormatBanDuration(config.nBanTimeMax).c_str(), nRestored,
+          settings.strStateDir.c_str());
+  return kExitDone;
 }
 
 }  // namespace
@@ -85,6 +119,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     });
   }
 
+  // With --ban, every login attempt the module counts goes to the bans.
+  CNftFirewall firewall;
+  CBanService bans;
+  if (options.bBan) {
+    int nStatus = StartBans(options, firewall, bans, environment);
+    if (nStatus != kExitDone) return nStatus;
+  }
+
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
     environment.Flush();
@@ -127,6 +169,8 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   environment.Flush();
   // The warnings of the stop still reach the hook.
   hook.Stop();
+  environment.Harness().SetAttemptObserver(nullptr);
+  bans.Stop();
   loader.Release();
   environment.Flush();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");
