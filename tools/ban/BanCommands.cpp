@@ -82,8 +82,12 @@ int Status(const stBanCommand& command, std::string& strOut, std::string& strErr
     for (const stBanRecord& ban : vecBans) {
       if (ban.IsActive(status.tNow)) status.vecBans.push_back(ban);
     }
-    std::stable_sort(status.vecBans.begin(), status.vecBans.end(),
-                     [](const stBanRecord& a, const stBanRecord& b) { return a.tUntil > b.tUntil; });
+    // Longest left first; then by target, so the order is the same each time.
+    std::sort(status.vecBans.begin(), status.vecBans.end(),
+              [](const stBanRecord& a, const stBanRecord& b) {
+                if (a.tUntil != b.tUntil) return a.tUntil > b.tUntil;
+                return a.target < b.target;
+              });
   }
   strOut = command.bJson ? FormatStatusJson(status) : FormatStatusText(status);
   return kDone;

@@ -7,13 +7,13 @@ class IBanFirewall;
 // One of the commands that look at or change the bans, with or without a
 // running `crackhost run --ban`: status, ban, unban, flush.
 struct stBanCommand {
-  std::string strCommand;      // "status", "ban", "unban" or "flush"
-  std::string strStateDir;     // see BanStateDir
-  std::string strConfig;       // the configuration file (ban, unban)
-  bool bConfigGiven = false;   // --config was given: the file must exist
-  bool bJson = false;          // status: one JSON object instead of text
-  std::string strTarget;       // ban, unban: an address or prefix
-  std::string strFor;          // ban: --for DURATION; empty: bantime
+  std::string strCommand;     // "status", "ban", "unban" or "flush"
+  std::string strStateDir;    // see BanStateDir
+  std::string strConfig;      // the configuration file (ban, unban)
+  bool bConfigGiven = false;  // --config was given: the file must exist
+  bool bJson = false;         // status: one JSON object instead of text
+  std::string strTarget;      // ban, unban: an address or prefix
+  std::string strFor;         // ban: --for DURATION; empty: bantime
 };
 
 // The state directory: `strStateDir` when given, else /var/lib/crackhost

@@ -22,8 +22,8 @@ namespace {
 
 const long kMaxConfigSize = 1 << 20;
 const char* const kSection = "ban";
-const char* const kKeys[] = {"maxretry",  "findtime",    "bantime",     "bantime_max",
-                             "ignoreip",  "ipv4_prefix", "ipv6_prefix", "dry_run"};
+const char* const kKeys[] = {"maxretry", "findtime",    "bantime",     "bantime_max",
+                             "ignoreip", "ipv4_prefix", "ipv6_prefix", "dry_run"};
 
 // Reads a whole regular file of at most kMaxConfigSize bytes, opened
 // without blocking so that a named pipe is refused at once. False with
@@ -201,8 +201,8 @@ bool ParseIgnoreList(const std::string& strValue, std::vector<CNetPrefix>& vecPr
   return true;
 }
 
-bool ReadBanConfig(const std::string& strPath, bool bMustExist, stBanConfig& config,
-                   bool& bFound, std::string& strError) {
+bool ReadBanConfig(const std::string& strPath, bool bMustExist, stBanConfig& config, bool& bFound,
+                   std::string& strError) {
   bFound = false;
   std::string strContent;
   bool bMissing = false;
@@ -234,9 +234,10 @@ bool ReadBanConfig(const std::string& strPath, bool bMustExist, stBanConfig& con
     for (const char* pszKnown : kKeys) bKnown = bKnown || strKey == pszKnown;
     if (!bKnown) {
       std::string strKnown;
-      for (const char* pszKnown : kKeys) strKnown += (strKnown.empty() ? "" : ", ") + std::string(pszKnown);
-      return Fail(lines.mapLines[strKey],
-                  "unknown key \"" + std::string(key.pItem) + "\" in [ban] (known: " + strKnown + ")");
+      for (const char* pszKnown : kKeys)
+        strKnown += (strKnown.empty() ? "" : ", ") + std::string(pszKnown);
+      return Fail(lines.mapLines[strKey], "unknown key \"" + std::string(key.pItem) +
+                                              "\" in [ban] (known: " + strKnown + ")");
     }
   }
   stBanConfig read = config;
@@ -250,10 +251,9 @@ bool ReadBanConfig(const std::string& strPath, bool bMustExist, stBanConfig& con
   }
   if (read.nBanTimeMax < read.nBanTime) {
     std::string strKey = lines.mapLines.count("bantime_max") ? "bantime_max" : "bantime";
-    return Fail(lines.mapLines[strKey], strKey + ": bantime_max (" +
-                                            FormatBanDuration(read.nBanTimeMax) +
-                                            ") is shorter than bantime (" +
-                                            FormatBanDuration(read.nBanTime) + ")");
+    return Fail(lines.mapLines[strKey],
+                strKey + ": bantime_max (" + FormatBanDuration(read.nBanTimeMax) +
+                    ") is shorter than bantime (" + FormatBanDuration(read.nBanTime) + ")");
   }
   config = read;
   return true;

@@ -13,7 +13,8 @@ std::vector<stFirewallEntry> PlanFirewallEntries(const std::vector<stBanRecord>&
   }
   // Widest first, so that each one meets the ones that may hide it first.
   std::sort(vecRunning.begin(), vecRunning.end(), [](const stBanRecord* pA, const stBanRecord* pB) {
-    if (pA->target.Length() != pB->target.Length()) return pA->target.Length() < pB->target.Length();
+    if (pA->target.Length() != pB->target.Length())
+      return pA->target.Length() < pB->target.Length();
     return pA->target < pB->target;
   });
   std::map<CNetPrefix, const stBanRecord*> mapTaken;

@@ -14,8 +14,7 @@ int FamilyIndex(const CNetPrefix& prefix) { return prefix.IsIpv4() ? 0 : 1; }
 
 }  // namespace
 
-CBanPolicy::CBanPolicy(const stBanConfig& config)
-    : m_config(config), m_ignore(config.vecIgnore) {}
+CBanPolicy::CBanPolicy(const stBanConfig& config) : m_config(config), m_ignore(config.vecIgnore) {}
 
 CNetPrefix CBanPolicy::TargetOf(const CNetPrefix& address) const {
   CNetPrefix target =
@@ -116,8 +115,8 @@ stAttemptOutcome CBanPolicy::OnAttempt(const stLoginAttemptEvent& event, time_t 
     return outcome;
   }
   long nAttempts = std::max(1L, std::min(event.nAttempts, kMaxAttemptsPerEvent));
-  bool bKnownGood = event.eKind == stLoginAttemptEvent::kFailed &&
-                    IsKnownGood(address, event.strUser, tNow);
+  bool bKnownGood =
+      event.eKind == stLoginAttemptEvent::kFailed && IsKnownGood(address, event.strUser, tNow);
   outcome.attempt.tAt = tNow;
   outcome.attempt.nAttempts = nAttempts;
   outcome.attempt.nUnits = nAttempts * (bKnownGood ? kKnownGoodUnits : kAttemptUnits);
@@ -135,18 +134,18 @@ stAttemptOutcome CBanPolicy::OnAttempt(const stLoginAttemptEvent& event, time_t 
 
   const stBanRecord& last = state.lastBan;
   if (last.nCount > 0 && !IsForgotten(last, tNow) && tNow < last.tUntil + m_config.nFindTime) {
-    outcome.ban = StartBan(state, outcome.target, tNow,
-                           "tried again " + FormatBanDuration(tNow - last.tUntil) +
-                               " after its ban ended");
+    outcome.ban =
+        StartBan(state, outcome.target, tNow,
+                 "tried again " + FormatBanDuration(tNow - last.tUntil) + " after its ban ended");
     outcome.eVerdict = stAttemptOutcome::kBanned;
     return outcome;
   }
   if (state.nWindowUnits >= kAttemptUnits * m_config.nMaxRetry) {
     long nInWindow = 0;
     for (const stCountedAttempt& attempt : state.vecWindow) nInWindow += attempt.nAttempts;
-    outcome.ban = StartBan(state, outcome.target, tNow,
-                           std::to_string(nInWindow) + " attempts within " +
-                               FormatBanDuration(m_config.nFindTime));
+    outcome.ban = StartBan(
+        state, outcome.target, tNow,
+        std::to_string(nInWindow) + " attempts within " + FormatBanDuration(m_config.nFindTime));
     outcome.eVerdict = stAttemptOutcome::kBanned;
     return outcome;
   }

@@ -23,11 +23,11 @@ struct stAttemptOutcome {
     kLogin,        // a successful login, remembered as a known-good pair
   };
   Verdict eVerdict = kNotCounted;
-  CNetPrefix address;         // the source address
-  CNetPrefix target;          // the address or prefix it counts under
-  stCountedAttempt attempt;   // kCounted, kBanned, kWhileBanned: what the event stood for
-  stBanRecord ban;            // kBanned
-  std::string strWhy;         // kIgnored
+  CNetPrefix address;        // the source address
+  CNetPrefix target;         // the address or prefix it counts under
+  stCountedAttempt attempt;  // kCounted, kBanned, kWhileBanned: what the event stood for
+  stBanRecord ban;           // kBanned
+  std::string strWhy;        // kIgnored
 };
 
 // The ban policy: counts the attempts of each address, or of each prefix of

@@ -10,10 +10,10 @@
 // target's history: the next ban of the target doubles its time.
 struct stBanRecord {
   CNetPrefix target;
-  time_t tSince = 0;   // when it began
-  time_t tUntil = 0;   // when it ends (or ended)
-  int nCount = 0;      // the target's how-manieth ban this is, from 1
-  long nAttempts = 0;  // the attempts that brought it; 0 for one made by hand
+  time_t tSince = 0;      // when it began
+  time_t tUntil = 0;      // when it ends (or ended)
+  int nCount = 0;         // the target's how-manieth ban this is, from 1
+  long nAttempts = 0;     // the attempts that brought it; 0 for one made by hand
   std::string strReason;  // made of numbers and fixed words, never of log text
   bool bDryRun = false;   // decided in dry run: in no firewall
 

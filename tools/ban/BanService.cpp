@@ -53,8 +53,7 @@ bool CBanService::Start(const stSettings& settings, size_t& nRestored, std::stri
   Restore(tNow, nRestored);
   if (m_settings.pFirewall != nullptr) {
     time_t tRecheck = 0;
-    std::vector<stFirewallEntry> vecEntries =
-        PlanFirewallEntries(m_policy.Bans(), tNow, tRecheck);
+    std::vector<stFirewallEntry> vecEntries = PlanFirewallEntries(m_policy.Bans(), tNow, tRecheck);
     if (!m_settings.pFirewall->Replace(vecEntries, strWhy)) {
       strError = "cannot make the firewall's table inet crackhost: " + strWhy;
       m_pStore->Close();
@@ -70,7 +69,8 @@ bool CBanService::Start(const stSettings& settings, size_t& nRestored, std::stri
   bool bMeta = m_pStore->SetMeta("pid", std::to_string(getpid())) &&
                m_pStore->SetMeta("started", std::to_string(m_tStarted)) &&
                m_pStore->SetMeta("source", settings.strSource) &&
-               m_pStore->SetMeta("dry_run", settings.config.bDryRun ? "1" : "0") && m_pStore->Commit();
+               m_pStore->SetMeta("dry_run", settings.config.bDryRun ? "1" : "0") &&
+               m_pStore->Commit();
   if (!bMeta) {
     m_pStore->Rollback();
     HandleStoreFailure("cannot note the daemon in the state");
@@ -136,8 +136,8 @@ void CBanService::Stop() {
   }
   waitForThreadFinish();
   m_pStore->Begin();
-  if (!(m_pStore->SetMeta("pid", "") && m_pStore->SetMeta("stopped",
-                                                      std::to_string(vek::CTimeUtil::GetCurrentTime())) &&
+  if (!(m_pStore->SetMeta("pid", "") &&
+        m_pStore->SetMeta("stopped", std::to_string(vek::CTimeUtil::GetCurrentTime())) &&
         m_pStore->Commit())) {
     m_pStore->Rollback();
   }
@@ -292,8 +292,9 @@ void CBanService::ReplaceFirewall(time_t tNow) {
   std::vector<stFirewallEntry> vecEntries = PlanFirewallEntries(m_policy.Bans(), tNow, tRecheck);
   std::string strWhy;
   if (!m_settings.pFirewall->Replace(vecEntries, strWhy)) {
-    Log()->log(vek::VEK_LOG_ERROR, kLogFile, __LINE__, "crackhost: cannot put %zu bans into the firewall: %s",
-               vecEntries.size(), strWhy.c_str());
+    Log()->log(vek::VEK_LOG_ERROR, kLogFile, __LINE__,
+               "crackhost: cannot put %zu bans into the firewall: %s", vecEntries.size(),
+               strWhy.c_str());
     return;
   }
   m_tRecheck = tRecheck;
@@ -325,7 +326,8 @@ bool CBanService::WriteAll() {
   m_policy.Export(vecBans, vecAttempts, vecLogins);
   bool bOk = m_pStore->Begin();
   for (const stBanRecord& ban : vecBans) bOk = bOk && m_pStore->PutBan(ban);
-  for (const auto& entry : vecAttempts) bOk = bOk && m_pStore->AddAttempt(entry.first, entry.second);
+  for (const auto& entry : vecAttempts)
+    bOk = bOk && m_pStore->AddAttempt(entry.first, entry.second);
   for (const stKnownLogin& login : vecLogins) {
     bOk = bOk && m_pStore->PutLogin(login.address, login.strUser, login.tAt);
   }

@@ -40,7 +40,7 @@ class CBanService : public vek::CThreadUtil {
     std::string strStateDir;
     // Where bans take effect; must outlive the service. Null in dry run.
     IBanFirewall* pFirewall = nullptr;
-    std::string strSource;  // what crackhost follows, for status
+    std::string strSource;                         // what crackhost follows, for status
     size_t nMaxRows = CBanStore::kDefaultMaxRows;  // per table, and targets held
   };
 
@@ -90,7 +90,7 @@ class CBanService : public vek::CThreadUtil {
   time_t m_tStarted = 0;
   // Thread only, after Start:
   long m_nLastChangeId = 0;
-  time_t m_tRecheck = 0;   // when the firewall must be planned again (0: never)
+  time_t m_tRecheck = 0;  // when the firewall must be planned again (0: never)
   long m_nLastPollMs = 0;
   long m_nLastMaintainMs = 0;
 

@@ -18,7 +18,8 @@ std::string LocalTime(time_t tTime) {
 }
 
 std::string Padded(const std::string& strText, size_t nWidth) {
-  return strText.size() >= nWidth ? strText + " " : strText + std::string(nWidth - strText.size(), ' ');
+  return strText.size() >= nWidth ? strText + " "
+                                  : strText + std::string(nWidth - strText.size(), ' ');
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ struct stBanStatus {
   bool bStateFound = false;  // false: no daemon ever ran with this state
   bool bRunning = false;     // a crackhost run --ban holds the state
   pid_t nPid = 0;
-  time_t tStarted = 0;       // of the daemon, running or last
-  std::string strSource;     // what it follows
-  bool bDryRun = false;      // the daemon decides in dry run
+  time_t tStarted = 0;    // of the daemon, running or last
+  std::string strSource;  // what it follows
+  bool bDryRun = false;   // the daemon decides in dry run
   time_t tNow = 0;
-  std::vector<stBanRecord> vecBans;  // running, longest left first
+  std::vector<stBanRecord> vecBans;      // running, longest left first
   std::vector<stOffender> vecOffenders;  // most attempts first
 };
 

@@ -96,8 +96,9 @@ class CStatement {
   std::string Text(int nColumn) {
     const unsigned char* pText = sqlite3_column_text(m_pStmt, nColumn);
     int nBytes = sqlite3_column_bytes(m_pStmt, nColumn);
-    return pText == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(pText),
-                                                          static_cast<size_t>(nBytes));
+    return pText == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(pText), static_cast<size_t>(nBytes));
   }
 
  private:
@@ -192,8 +193,8 @@ bool CBanStore::Open(const std::string& strDir, bool bMayRecover, std::string& s
 bool CBanStore::OpenFile(const std::string& strPath, std::string& strError) {
   Close();
   m_bCorrupt = false;
-  int nCode = sqlite3_open_v2(strPath.c_str(), &m_pDb,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int nCode =
+      sqlite3_open_v2(strPath.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (nCode != SQLITE_OK) {
     Fail(nCode, "cannot open");
     strError = m_strLastError;
@@ -236,8 +237,7 @@ bool CBanStore::OpenFile(const std::string& strPath, std::string& strError) {
   if (bOk) bOk = Exec("PRAGMA synchronous=NORMAL");
   if (bOk) {
     bOk = Exec("BEGIN IMMEDIATE") && Exec(kSchema) &&
-          Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
-          Exec("COMMIT");
+          Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) && Exec("COMMIT");
     if (!bOk) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   for (int i = 0; bOk && i < 4; ++i) bOk = CountRows(kBounded[i].pszName, m_nRows[i]);
@@ -265,10 +265,10 @@ bool CBanStore::MoveAside(const std::string& strWhy, std::string& strError) {
     std::string strFrom = m_strPath + pszSuffix;
     if (access(strFrom.c_str(), F_OK) == 0) rename(strFrom.c_str(), (strAside + pszSuffix).c_str());
   }
-  vek::CLogMessage::GetInstance()->WriteLogMessage(
-      "crackhost: the ban state " + m_strPath + " is damaged (" + strWhy + "); moved to " +
-          strAside + ", starting a new one",
-      vek::VEK_LOG_ERROR);
+  vek::CLogMessage::GetInstance()->WriteLogMessage("crackhost: the ban state " + m_strPath +
+                                                       " is damaged (" + strWhy + "); moved to " +
+                                                       strAside + ", starting a new one",
+                                                   vek::VEK_LOG_ERROR);
   int nFd = open(m_strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   if (nFd >= 0) close(nFd);
   return true;
@@ -349,7 +349,8 @@ bool CBanStore::RemoveAll() {
 }
 
 bool CBanStore::AddAttempt(const CNetPrefix& target, const stCountedAttempt& attempt) {
-  CStatement stmt(m_pDb, "INSERT INTO attempts(target, at, units, attempts) VALUES(?1, ?2, ?3, ?4)");
+  CStatement stmt(m_pDb,
+                  "INSERT INTO attempts(target, at, units, attempts) VALUES(?1, ?2, ?3, ?4)");
   stmt.Bind(1, target.ToString());
   stmt.Bind(2, static_cast<long>(attempt.tAt));
   stmt.Bind(3, attempt.nUnits);

@@ -45,7 +45,7 @@ class CNetPrefix {
   bool operator!=(const CNetPrefix& other) const { return !(*this == other); }
 
  private:
-  uint8_t m_nFamily = 0;  // 0 none, 4, 6
-  uint8_t m_nLength = 0;  // bits
+  uint8_t m_nFamily = 0;       // 0 none, 4, 6
+  uint8_t m_nLength = 0;       // bits
   uint8_t m_szBytes[16] = {};  // IPv4 in the first four
 };

@@ -18,7 +18,8 @@ void AppendElements(const std::vector<stFirewallEntry>& vecEntries, std::string&
       std::string strTarget = entry.target.ToString();
       if (strTarget.empty()) continue;
       if (nInCommand == 0) {
-        strCommand += std::string("add element ") + kTable + (bIpv4 ? " banned4 { " : " banned6 { ");
+        strCommand +=
+            std::string("add element ") + kTable + (bIpv4 ? " banned4 { " : " banned6 { ");
       } else {
         strCommand += ", ";
       }

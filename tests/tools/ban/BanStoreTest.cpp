@@ -170,7 +170,8 @@ TEST_F(BanStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
     std::string strAside = "bans.sqlite.corrupt-" + std::to_string(kNow);
     EXPECT_TRUE(strBefore == m_root.ReadFile("/state/" + strAside)) << "not moved as it was";
     EXPECT_EQ(1u, m_capture.CountLogs("the ban state " + DbPath() + " is damaged"));
-    EXPECT_EQ(1u, m_capture.CountLogs("moved to " + Dir() + "/" + strAside + ", starting a new one"));
+    EXPECT_EQ(1u,
+              m_capture.CountLogs("moved to " + Dir() + "/" + strAside + ", starting a new one"));
     ASSERT_TRUE(store.PutBan(Ban("192.0.2.7", kNow, 60)));
     std::vector<stBanRecord> vecBans;
     ASSERT_TRUE(store.ReadBans(vecBans));
@@ -186,8 +187,8 @@ TEST_F(BanStoreTest, ADamageFoundWhileOpenIsRecovered) {
   }
   sqlite3* pDb = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &pDb));
-  ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
-                                    nullptr));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(pDb, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
   sqlite3_close(pDb);
   // Pages past the header overwritten, as a failing disk would.
   std::string strContent = m_root.ReadFile("/state/bans.sqlite");
