@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (strPortList.empty()) abort();
   log.CheckPort();
   // sshd's limit of attempts is a number it can have.
-  if (log.GetMaxAuthTries() < 1 || log.GetMaxAuthTries() > 1000) abort();
+  if (log.GetSshdSettings().nMaxAuthTries < 1 || log.GetSshdSettings().nMaxAuthTries > 1000) abort();
   pHost->CheckAndClear();
   return 0;
 }

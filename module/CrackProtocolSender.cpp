@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "agent/MsgTransmit.h"
@@ -22,6 +23,28 @@ const char kNotAvailable[] = "N/A";
 const long kStaleSeconds = 43200;
 // A time-check failure line is written only when the last one is older.
 const long kCheckFailLogSeconds = 180;
+// Half of a leap year. A stamp without a year is read in the year that puts
+// it nearest to now: never further than this.
+const long long kHalfYearSeconds = 183LL * 86400;
+
+// `tLater` - `tEarlier` in seconds, without overflow.
+long long Seconds(time_t tLater, time_t tEarlier) {
+  return static_cast<long long>(tLater) - static_cast<long long>(tEarlier);
+}
+
+// A difference of more than 12 hours, either way.
+bool IsStale(long long nSeconds) { return nSeconds > kStaleSeconds || nSeconds < -kStaleSeconds; }
+
+bool IsLeapYear(int nYear) { return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0; }
+
+// The instant of the month, day and time of day of `tmStamp` in the local
+// time of `nYear`, or -1.
+time_t LocalInstant(const struct tm& tmStamp, int nYear) {
+  struct tm tmLocal = tmStamp;
+  tmLocal.tm_year = nYear - 1900;
+  tmLocal.tm_isdst = -1;
+  return mktime(&tmLocal);
+}
 
 bool IsLoginCountLogged(int nCount) {
   return nCount == 1 || nCount == 25 || nCount == 50 || nCount == 100 || nCount % 300 == 0;
@@ -46,21 +69,20 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
   if (tNow != m_tCachedNow) {
     vek::CTimeUtil today(tNow);
     m_nCachedYear = today.GetYear();
-    m_bCachedNewYear = today.GetMonth() == 1 && today.GetDayOfMonth() == 1;
     m_tCachedNow = tNow;
   }
-  int nYear = m_nCachedYear;
-  // Syslog stamps carry no year: a line written just before midnight on New
-  // Year's Eve and read just after belongs to the previous year.
-  if (vek::CStringUtil::stringStartWith(strTime, "Dec 31", false) && m_bCachedNewYear) {
-    --nYear;
-  }
+  // Syslog stamps carry no year. The stamp's year is the one that puts it
+  // nearest to now: a line of Dec 31 read on Jan 1 is of the year before, a
+  // line of Jan 1 read on Dec 31 (a clock a little ahead) of the year after.
+  // The text converted is the stamp with this year added; the instant cached
+  // for it may lie in the year before or after, and holds while it is within
+  // half a year of now.
   char szStamp[64];
   memset(szStamp, 0, sizeof(szStamp));
-  snprintf(szStamp, sizeof(szStamp), "%s %d", strTime.c_str(), nYear);
-  if (m_tCachedStamp != -1 && m_strCachedStamp == szStamp) {
-    long long nDiff = static_cast<long long>(tNow) - static_cast<long long>(m_tCachedStamp);
-    return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
+  snprintf(szStamp, sizeof(szStamp), "%s %d", strTime.c_str(), m_nCachedYear);
+  if (m_tCachedStamp != -1 && m_strCachedStamp == szStamp &&
+      std::llabs(Seconds(tNow, m_tCachedStamp)) <= kHalfYearSeconds) {
+    return IsStale(Seconds(tNow, m_tCachedStamp));
   }
 
   struct tm tmStamp;
@@ -74,8 +96,11 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
     }
     return false;
   }
-  tmStamp.tm_isdst = -1;
-  time_t tStamp = mktime(&tmStamp);
+  // The 29th of February is of this year or, outside leap years, months
+  // away; any other day is also in the neighbouring years.
+  const bool bLeapDay = tmStamp.tm_mon == 1 && tmStamp.tm_mday == 29;
+  if (bLeapDay && !IsLeapYear(m_nCachedYear)) return true;
+  time_t tStamp = LocalInstant(tmStamp, m_nCachedYear);
   if (tStamp == -1) {
     int nErrno = errno;
     if (AllowCheckFailLog(tNow)) {
@@ -84,17 +109,23 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
     }
     return false;
   }
+  if (!bLeapDay && std::llabs(Seconds(tNow, tStamp)) > kHalfYearSeconds) {
+    // The same day in the year on the side of now is nearer.
+    time_t tOther = LocalInstant(tmStamp, m_nCachedYear + (tStamp < tNow ? 1 : -1));
+    if (tOther != -1 && std::llabs(Seconds(tNow, tOther)) < std::llabs(Seconds(tNow, tStamp))) {
+      tStamp = tOther;
+    }
+  }
   m_strCachedStamp = szStamp;
   m_tCachedStamp = tStamp;
-  long long nDiff = static_cast<long long>(tNow) - static_cast<long long>(tStamp);
-  return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
+  return IsStale(Seconds(tNow, tStamp));
 }
 
-bool CCrackProtocolSender::OnCheckTime(const std::string& strTime, time_t tEventTime) {
-  if (tEventTime == kUnknownEventTime) return OnCheckTime(strTime);
+bool CCrackProtocolSender::OnCheckTime(const stEventTime& time) {
+  if (time.tInstant == kUnknownEventTime) return OnCheckTime(time.strText);
   if (!m_bCheckTime) return false;
-  long long nDiff =
-      static_cast<long long>(vek::CTimeUtil::GetCurrentTime()) - static_cast<long long>(tEventTime);
+  long long nDiff = static_cast<long long>(vek::CTimeUtil::GetCurrentTime()) -
+                    static_cast<long long>(time.tInstant);
   return nDiff > kStaleSeconds || nDiff < -kStaleSeconds;
 }
 
@@ -123,50 +154,49 @@ void CCrackProtocolSender::OnRawLoginEvent(
     const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
     int nCount, const std::string& strPid, const std::string& strSrcPort,
     const std::string& strFingerprint) {
-  OnRawLoginEvent(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
-                  nSshPort, bSuccess, bInvalidUser, nCount, strPid, strSrcPort, strFingerprint,
-                  kUnknownEventTime);
+  const stEventTime time(strTime);
+  OnRawLoginEvent(stRawLoginEvent{strIp, strPort, strUser, strProtocol, strLoginType, time,
+                                  strPortList, nSshPort, bSuccess, bInvalidUser, nCount, strPid,
+                                  strSrcPort, strFingerprint});
 }
 
-void CCrackProtocolSender::OnRawLoginEvent(
-    const std::string& strIp, const std::string& strPort, const std::string& strUser,
-    const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
-    const std::string& strPortList, unsigned int nSshPort, bool bSuccess, bool bInvalidUser,
-    int nCount, const std::string& strPid, const std::string& strSrcPort,
-    const std::string& strFingerprint, time_t tEventTime) {
-  if (OnCheckTime(strTime, tEventTime)) {
+bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
+  if (OnCheckTime(event.time)) {
     vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, kLogSource, __LINE__,
-                                         "check login event time expired:%s", strTime.c_str());
-    return;
+                                         "check login event time expired:%s",
+                                         event.time.strText.c_str());
+    return false;
   }
-  int nAttempts = nCount == 0 ? 1 : nCount;
-  int nPortNumber = static_cast<int>(nSshPort);
-  if (bSuccess) {
-    ReportRawLogin(strIp, strPort, strUser, strProtocol, strLoginType, strTime, strPortList,
-                   nAttempts, nPortNumber, bSuccess, bInvalidUser, strPid, strSrcPort,
-                   strFingerprint);
-    return;
+  int nAttempts = event.nCount == 0 ? 1 : event.nCount;
+  int nPortNumber = static_cast<int>(event.nSshPort);
+  if (event.bSuccess) {
+    ReportRawLogin(event.strIp, event.strPort, event.strUser, event.strProtocol, event.strLoginType,
+                   event.time.strText, event.strPortList, nAttempts, nPortNumber, event.bSuccess,
+                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint);
+    return true;
   }
   vek::CMutexLockUtil guard(&m_lockRawLogin);
   // Looked up with a key whose memory is kept: an attempt merged into an
   // entry that exists costs none.
-  CLoginKey::MakeRawLoginKey(strIp, strPort, strUser, strProtocol, strLoginType, nPortNumber,
-                             bSuccess, strFingerprint, m_rawKey);
+  CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
+                             event.strLoginType, nPortNumber, event.bSuccess, event.strFingerprint,
+                             m_rawKey);
   auto it = m_mapRawLogin.find(m_rawKey);
   if (it != m_mapRawLogin.end()) {
     it->second.AddCount(nAttempts);
-    return;
+    return true;
   }
   stLoginInfo info;
   info.m_nCount = nAttempts;
-  info.m_strPid = strPid;
-  info.m_strTime = strTime;
-  info.m_strSrcPort = strSrcPort;
-  info.m_strPortList = strPortList;
-  info.m_strFingerprint = strFingerprint;
-  info.m_bSuccess = bSuccess;
-  info.m_bInvalidUser = bInvalidUser;
+  info.m_strPid = event.strPid;
+  info.m_strTime = event.time.strText;
+  info.m_strSrcPort = event.strSrcPort;
+  info.m_strPortList = event.strPortList;
+  info.m_strFingerprint = event.strFingerprint;
+  info.m_bSuccess = event.bSuccess;
+  info.m_bInvalidUser = event.bInvalidUser;
   m_mapRawLogin.emplace(m_rawKey, std::move(info));
+  return true;
 }
 
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,

@@ -34,14 +34,16 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   void SetCheckTimeEnable(bool bEnable);
 
   // True when the syslog time stamp `strTime` ("Mar  5 10:01:02", no year)
-  // lies more than 12 hours before or after now. False when checking is off,
+  // lies more than 12 hours before or after now, in the year that puts it
+  // nearest to now (so New Year's lines count on either side of midnight; a
+  // Feb 29 outside a leap year is stale). False when checking is off,
   // for an empty stamp or "N/A", and for a stamp that cannot be read, which
   // is logged at most once in 181 seconds. Parsing thread only.
   bool OnCheckTime(const std::string& strTime);
-  // The same for a stamp that named its year and zone: `tEventTime` is its
-  // instant, stale when more than 12 hours before or after now, whatever
-  // the text says. With kUnknownEventTime it is OnCheckTime(strTime).
-  bool OnCheckTime(const std::string& strTime, time_t tEventTime);
+  // The same for a line's event time: a stamp that named its year and zone
+  // is judged by its instant, stale when more than 12 hours before or after
+  // now, whatever the text says; without one it is OnCheckTime(time.strText).
+  bool OnCheckTime(const stEventTime& time);
 
   // One login event of `strWarnType`. An ordinary "SSHLOGIN" (bAtOnce false)
   // is merged by address, user and port and sent by the next OnReportTimer,
@@ -64,15 +66,28 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                        bool bInvalidUser, int nCount, const std::string& strPid,
                        const std::string& strSrcPort, const std::string& strFingerprint)
       EXCLUDES(m_lockRawLogin);
-  // The same for an attempt whose stamp named its year and zone, judged
-  // stale by its instant `tEventTime` (see OnCheckTime).
-  void OnRawLoginEvent(const std::string& strIp, const std::string& strPort,
-                       const std::string& strUser, const std::string& strProtocol,
-                       const std::string& strLoginType, const std::string& strTime,
-                       const std::string& strPortList, unsigned int nSshPort, bool bSuccess,
-                       bool bInvalidUser, int nCount, const std::string& strPid,
-                       const std::string& strSrcPort, const std::string& strFingerprint,
-                       time_t tEventTime) EXCLUDES(m_lockRawLogin);
+  // One recognised login attempt as OnRawLoginEvent's record takes it: the
+  // caller's values, by reference, for the length of the call.
+  struct stRawLoginEvent {
+    const std::string& strIp;
+    const std::string& strPort;  // the client port of a successful login, else empty
+    const std::string& strUser;
+    const std::string& strProtocol;
+    const std::string& strLoginType;
+    const stEventTime& time;
+    const std::string& strPortList;
+    unsigned int nSshPort;
+    bool bSuccess;
+    bool bInvalidUser;
+    int nCount;  // attempts it stands for; 0 counts as 1
+    const std::string& strPid;
+    const std::string& strSrcPort;
+    const std::string& strFingerprint;
+  };
+  // The same for one record, judged stale by its event time (see
+  // OnCheckTime). True when the attempt was taken; false when it was
+  // dropped as stale.
+  bool OnRawLoginEvent(const stRawLoginEvent& event) EXCLUDES(m_lockRawLogin);
 
   // Merges one "SSHLOGIN" event and returns its entry's count, which stops at
   // INT32_MAX. The entry keeps the first event's time and the latest process
@@ -122,9 +137,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing
   // thread only.
-  time_t m_tCachedNow = -1;       // the clock reading of m_nCachedYear
-  int m_nCachedYear = 0;          // its year...
-  bool m_bCachedNewYear = false;  // ...and whether it is the 1st of January
-  std::string m_strCachedStamp;   // the last stamp text converted, year added
-  time_t m_tCachedStamp = -1;     // what it converted to
+  time_t m_tCachedNow = -1;      // the clock reading of m_nCachedYear
+  int m_nCachedYear = 0;         // its year
+  std::string m_strCachedStamp;  // the last stamp text converted, this year added
+  time_t m_tCachedStamp = -1;    // the instant nearest to now it converted to
 };

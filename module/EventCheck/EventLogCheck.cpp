@@ -12,6 +12,7 @@
 #include "vek/ToolUtil.h"
 #include "CrackConfig.h"
 #include "CrackProtocolSender.h"
+#include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/SysLoginLog.h"
 
 namespace {
@@ -78,7 +79,12 @@ bool CEventLogCheck::Initialize() {
 
   // The source exists before the handler is registered: the host may
   // deliver a configuration change, which walks the sources, at once.
-  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog()));
+  // The files first: at enabling they choose between themselves and the
+  // journal before the journal source is asked for its entries.
+  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog(m_pipeline, &m_choice)));
+  CJournalLoginLog* pJournal = new CJournalLoginLog(m_pipeline);
+  m_vecLogger.push_back(linked_ptr<CCrackLogger>(pJournal));
+  m_choice.SetJournal(pJournal);
   if (CConfMsgHandlerMgr* pMgr = CSingleton<CConfMsgHandlerMgr>::GetInstance()) {
     m_nMsgHandler = pMgr->AddMsgHandler(static_cast<IConfMsgHandler*>(this));
   }
@@ -108,6 +114,7 @@ void CEventLogCheck::UnInit() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->UnInit();
   }
+  m_choice.SetJournal(nullptr);
   m_vecLogger.clear();
 }
 

@@ -9,10 +9,15 @@
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
+#include "EventCheck/LoginAttemptPipeline.h"
+#include "EventCheck/LoginSourceChoice.h"
 #include "LinkedPtr.h"
 
 // The module's scheduler, a singleton created and started by the module's
-// work object. It owns the login-log sources and drives them from three
+// work object. It owns the attempt pipeline, in which every source counts,
+// the choice between the login log files and the systemd journal, and the
+// login-log sources (the file source, then the journal source), and drives
+// them from three
 // repeating timers (parse every 100 ms, cleaning every 3 hours, port check
 // every 5 minutes), calls the reporting singleton's OnReportTimer once every
 // report period from its thread "EventLog", and applies the host's runtime
@@ -47,7 +52,8 @@ class CEventLogCheck : public vek::CTimerEvent,
   void StopCheck();
 
   // Creates the configuration singleton, registers the configuration handler,
-  // creates one disabled login-log source and starts the report thread.
+  // creates the disabled login-log sources (the files, then the journal)
+  // and starts the report thread.
   // False when the configuration singleton cannot be had or no source exists.
   bool Initialize();
   // Removes the configuration singleton, joins the report thread, calls
@@ -77,6 +83,8 @@ class CEventLogCheck : public vek::CTimerEvent,
   // The sources, for inspection; written only while the engine starts and
   // stops.
   const std::vector<linked_ptr<CCrackLogger>>& GetLoggers() const { return m_vecLogger; }
+  // The pipeline every source counts in.
+  CLoginAttemptPipeline& Pipeline() { return m_pipeline; }
   // Appends a further source. Only while no timer callback can run: before
   // StartTimers, or between manual clock steps.
   void AddLogger(const linked_ptr<CCrackLogger>& pLogger) { m_vecLogger.push_back(pLogger); }
@@ -85,6 +93,10 @@ class CEventLogCheck : public vek::CTimerEvent,
   friend class CSingleton<CEventLogCheck>;
   CEventLogCheck() = default;
 
+  // Declared before the sources, which count in it and ask it, so both
+  // outlive them.
+  CLoginAttemptPipeline m_pipeline;
+  CLoginSourceChoice m_choice;
   std::vector<linked_ptr<CCrackLogger>> m_vecLogger;
   unsigned long m_nParseTimer = 0;
   unsigned long m_nCleanTimer = 0;

@@ -1,46 +1,94 @@
 #include "EventCheck/JournalLoginLog.h"
 
+#include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
-
-#define LOG_LINE(level, ...) \
-  vek::CLogMessage::GetInstance()->log(level, kLogSource, __LINE__, __VA_ARGS__)
+#include "vek/MutexLockUtil.h"
+#include "EventCheck/CrackConstants.h"
+#include "EventCheck/LoginAttemptPipeline.h"
 
 namespace {
-const char kLogSource[] = "EventCheck/JournalLoginLog";
-}  // namespace
 
-bool CJournalLoginLog::Decide(bool bFilesFed, bool bEnabled) {
-  bool bJournal = !bFilesFed && vek::CJournalReader::SystemJournalReadable();
-  if (bJournal && bEnabled && !m_reader.IsOpen()) {
-    std::string strError;
-    if (!m_reader.OpenSystem(true, strError)) {
-      LOG_LINE(vek::VEK_LOG_ERROR, "systemd journal cannot be read: %s", strError.c_str());
-      bJournal = false;
-    }
-  }
-  if (!bJournal || !bEnabled) m_reader.Close();
-  if (bJournal && m_eSource != kJournal) {
-    LOG_LINE(vek::VEK_LOG_ERROR,
-             "no syslog daemon writes a login log: reading sshd's entries from the systemd "
-             "journal");
-  } else if (!bJournal && m_eSource == kJournal) {
-    LOG_LINE(vek::VEK_LOG_ERROR,
-             "reading the login log files again instead of the systemd journal");
-  }
-  m_eSource = bJournal ? kJournal : kFiles;
-  return bFilesFed || bJournal;
+const char kLogSource[] = "EventCheck/JournalLoginLog";
+
+long TickNow() {
+  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
+  return pClock != nullptr ? pClock->GetClock() : 0;
 }
 
-void CJournalLoginLog::Stop() { m_reader.Close(); }
+}  // namespace
 
-bool CJournalLoginLog::ReadLines(size_t nMaxLines, std::vector<std::string>& vecLines) {
-  std::vector<vek::CJournalEntry> vecEntries;
-  if (!m_reader.ReadBatch(nMaxLines, vecEntries)) return false;
-  for (const vek::CJournalEntry& entry : vecEntries) {
-    vecLines.push_back(entry.ToSyslogLine());
-    if (vecLines.back().size() > vek::CJournalReader::kMaxFieldLength) {
-      vecLines.back().resize(vek::CJournalReader::kMaxFieldLength);
-    }
+CJournalLoginLog::CJournalLoginLog(CLoginAttemptPipeline& pipeline) : m_pipeline(pipeline) {}
+
+CJournalLoginLog::~CJournalLoginLog() {}
+
+bool CJournalLoginLog::Init() {
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  return CompileLocked();
+}
+
+bool CJournalLoginLog::CompileLocked() {
+  m_bCompiled = m_classifier.InitRegPtrs(&CLoginLineClassifier::SlotPattern);
+  if (!m_bCompiled) {
+    vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_ERROR, kLogSource, __LINE__,
+                                         "build reg obj fail");
   }
+  return m_bCompiled;
+}
+
+void CJournalLoginLog::UnInit() { StopFollowing(); }
+
+void CJournalLoginLog::SetEnable(bool bEnable) {
+  if (!bEnable) StopFollowing();
+}
+
+bool CJournalLoginLog::Follow(std::string& strError) {
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  if (m_reader.IsOpen()) return true;
+  // Compiled before the first entry is read: none is read unclassified.
+  if (!m_bCompiled) CompileLocked();
+  if (!m_reader.OpenSystem(true, strError)) return false;
+  m_bFollowed.store(true, std::memory_order_release);
   return true;
+}
+
+void CJournalLoginLog::StopFollowing() {
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  m_bFollowed.store(false, std::memory_order_release);
+  m_reader.Close();
+}
+
+bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJournalReadable(); }
+
+void CJournalLoginLog::ParseRecord() {
+  if (!IsFollowed()) return;
+  const size_t nStep = crack::kLinesPerParse;
+  const long nStartMs = TickNow();
+  std::vector<vek::CJournalEntry> vecEntries;
+  std::vector<stLoginLine> vecLines;
+  std::vector<bool> vecValid;
+  size_t nTaken = 0;
+  while (nTaken < static_cast<size_t>(crack::kMaxLinesPerTick) &&
+         (nTaken < nStep || TickNow() - nStartMs < crack::kDrainMsPerTick)) {
+    vecEntries.clear();
+    vecLines.clear();
+    vecValid.clear();
+    {
+      vek::CMutexLockUtil guard(&m_lockJournal);
+      if (!m_reader.IsOpen() || !m_reader.ReadBatch(nStep, vecEntries)) return;
+      for (const vek::CJournalEntry& entry : vecEntries) {
+        std::string strLine = entry.ToSyslogLine();
+        if (strLine.size() > vek::CJournalReader::kMaxFieldLength) {
+          strLine.resize(vek::CJournalReader::kMaxFieldLength);
+        }
+        stLoginLine line;
+        if (!m_classifier.ClassifyLine(strLine, line)) continue;
+        vecValid.push_back(!line.strAddress.empty() && (m_classifier.IsIpv4(line.strAddress) ||
+                                                        m_classifier.IsIpv6(line.strAddress)));
+        vecLines.push_back(std::move(line));
+      }
+    }
+    for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
+    nTaken += vecEntries.size();
+    if (vecEntries.size() < nStep) return;
+  }
 }

@@ -1,54 +1,74 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "vek/JournalReader.h"
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
+#include "EventCheck/CrackLogger.h"
+#include "EventCheck/LoginLineClassifier.h"
 
-// The systemd journal as the way in to sshd's messages on hosts where no
-// syslog daemon writes a login log. Owned by CSysLoginLog, which decides
-// with Decide when it is read and runs each line it yields through the same
-// classification and counting as a login log's lines, so the messages that
-// follow are those of the same lines in a file.
+class CLoginAttemptPipeline;
+
+// The login-log source that reads sshd's entries from the systemd journal,
+// on hosts where no syslog daemon writes a login log. A sibling of the file
+// source: it reads and classifies, and hands each entry to the check
+// engine's attempt pipeline, so the messages that follow are those of the
+// same lines in a file. It reads only while it follows the journal, which
+// the engine's source choice (CLoginSourceChoice) starts and stops.
 //
-// At most one of the two ways is read at a time: the journal only while no
-// syslog daemon feeds a login log, the files otherwise, so no message is
-// counted twice.
-//
-// Not thread-safe: the owner calls it with its source lock held.
-class CJournalLoginLog {
+// Threads: ParseRecord runs on the engine's timer, SetEnable on its
+// configuration thread, Follow and StopFollowing under the source choice's
+// lock. m_lockJournal guards the reader and the classifier; it is released
+// before an entry is handed to the pipeline.
+class CJournalLoginLog : public CCrackLogger {
  public:
-  CJournalLoginLog() = default;
+  // `pipeline` must outlive the source.
+  explicit CJournalLoginLog(CLoginAttemptPipeline& pipeline);
+  ~CJournalLoginLog() override;
   CJournalLoginLog(const CJournalLoginLog&) = delete;
   CJournalLoginLog& operator=(const CJournalLoginLog&) = delete;
 
-  // Decides which way sshd's messages are read, at enabling and at the
-  // 12-minute check. `bFilesFed`: a login log exists and a syslog daemon
-  // runs. The journal is chosen when the files are not fed and the system
-  // journal can be read; while `bEnabled` it is then followed from its end
-  // at the time it was chosen (a journal already followed goes on where it
-  // stands), otherwise reading it stops. One level 2 log line says when the
-  // journal takes over, and one when it hands back to the files. True when
-  // the messages can be read one way or the other; false when neither the
-  // files nor the journal can be, for which the owner raises its notice.
-  bool Decide(bool bFilesFed, bool bEnabled);
+  // True when every pattern compiled (they are compiled at the first
+  // Follow otherwise).
+  bool Init() override EXCLUDES(m_lockJournal);
+  // Stops following the journal.
+  void UnInit() override EXCLUDES(m_lockJournal);
+  // While the journal is followed: its new sshd entries, classified and
+  // handed to the pipeline, kLinesPerParse as the usual step and a backlog
+  // within the budget of a file's (kMaxLinesPerTick, kDrainMsPerTick).
+  void ParseRecord() override EXCLUDES(m_lockJournal);
+  // The per-address records and the ports are the pipeline's, which the
+  // file source keeps: nothing here.
+  void CleanRecordCache() override {}
+  void CheckPort() override {}
+  // Disabling stops following the journal: entries written meanwhile are
+  // skipped. Enabling is the source choice's to follow.
+  void SetEnable(bool bEnable) override EXCLUDES(m_lockJournal);
 
-  // Stops reading the journal (the source was disabled); the choice stays.
-  void Stop();
+  // Follows the system journal from its end, unless it is followed already
+  // (it then goes on where it stands). False with `strError` set when it
+  // cannot be opened.
+  bool Follow(std::string& strError) EXCLUDES(m_lockJournal);
+  // Stops following; the position is forgotten.
+  void StopFollowing() EXCLUDES(m_lockJournal);
+  // Whether the journal is followed now. Lock-free.
+  bool IsFollowed() const { return m_bFollowed.load(std::memory_order_acquire); }
 
-  // Whether the journal is being read instead of the files.
-  bool IsFollowed() const { return m_reader.IsOpen(); }
-
-  // Appends up to `nMaxLines` new sshd entries to `vecLines`, each as the
-  // line a syslog daemon writes with RFC 3339 stamps (cut, like a login
-  // log's line, to CJournalReader::kMaxFieldLength bytes). True, possibly
-  // with none; false when the journal is not followed or cannot be read now.
-  bool ReadLines(size_t nMaxLines, std::vector<std::string>& vecLines);
+  // True when the system journal under the filesystem root has a journal
+  // file this user can read.
+  static bool IsJournalReadable();
 
  private:
-  enum Source { kUndecided, kFiles, kJournal };
+  bool CompileLocked() REQUIRES(m_lockJournal);
 
-  vek::CJournalReader m_reader;
-  Source m_eSource = kUndecided;  // the last choice
+  CLoginAttemptPipeline& m_pipeline;
+  vek::CMutexUtil m_lockJournal;
+  vek::CJournalReader m_reader GUARDED_BY(m_lockJournal);
+  CLoginLineClassifier m_classifier GUARDED_BY(m_lockJournal);
+  bool m_bCompiled GUARDED_BY(m_lockJournal) = false;
+  std::atomic<bool> m_bFollowed{false};
 };

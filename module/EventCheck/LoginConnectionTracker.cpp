@@ -24,8 +24,8 @@ int AttemptsOf(const stLoginLine& line) { return line.nRepeatCount > 0 ? line.nR
 
 }  // namespace
 
-int CLoginConnectionTracker::Take(const stLoginLine& line, int nMaxAuthTries, long nNowMs,
-                                  bool& bInvalidUser) {
+int CLoginConnectionTracker::CountAttempts(const stLoginLine& line, int nMaxAuthTries, long nNowMs,
+                                           bool& bInvalidUser) {
   bInvalidUser = line.bInvalidUser;
   const long nPid = PidNumber(line.strPid);
   if (nPid < 0) {

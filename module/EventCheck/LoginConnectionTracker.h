@@ -14,7 +14,7 @@
 // port) and by the process ids its lines carry; one connection may log
 // under two of them (sshd or sshd-session, and sshd-auth), each kept apart.
 //
-// Take says how many attempts a classified line counts:
+// CountAttempts says how many attempts a classified line counts:
 // - a failure line counts its attempts (one, or those of a repeated
 //   summary), except that a PAM failure and a keyboard-interactive failure
 //   that follow each other on one connection are one attempt;
@@ -47,14 +47,15 @@ class CLoginConnectionTracker {
   // not an attempt). `bInvalidUser` tells of a connection line whether the
   // attempts are an invalid user's: the line says so, or sshd named the
   // user invalid earlier on the connection.
-  int Take(const stLoginLine& line, int nMaxAuthTries, long nNowMs, bool& bInvalidUser);
+  int CountAttempts(const stLoginLine& line, int nMaxAuthTries, long nNowMs, bool& bInvalidUser);
 
   // The records held now.
   size_t GetConnectionCount() const { return m_listConnections.size(); }
 
   static constexpr size_t kMaxConnections = 10000;
   // sshd gives up on a connection that has not authenticated after two
-  // minutes unless told otherwise (LoginGraceTime).
+  // minutes unless told otherwise (LoginGraceTime); a record idle for ten
+  // minutes leaves room for a longer grace time.
   static constexpr long kMaxIdleMs = 600000;
 
  private:

@@ -14,6 +14,7 @@
 #include "vek/StringUtil.h"
 #include "vek/TimeUtil.h"
 #include "EventCheck/LoginFileTailer.h"
+#include "EventCheck/LoginSourceChoice.h"
 #include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
@@ -25,8 +26,6 @@
 namespace {
 
 const char kLogSource[] = "EventCheck/SysLoginLog";
-
-const char kSshdConfig[] = "/etc/ssh/sshd_config";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
 const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
@@ -55,26 +54,15 @@ long TickNow() {
   return pClock != nullptr ? pClock->GetClock() : 0;
 }
 
-int ClampToInt(long nValue) {
-  if (nValue > INT_MAX) return INT_MAX;
-  if (nValue < INT_MIN) return INT_MIN;
-  return static_cast<int>(nValue);
-}
-
-// The attempts a counting call stands for: those of a repeated summary, or
-// one.
-long AttemptsOf(int nRepeatCount) {
-  long nAttempts = nRepeatCount > 0 ? nRepeatCount : 1;
-  if (nAttempts > CLoginAttemptCounter::kMaxAttemptsPerCall) {
-    LOG_LINE(vek::VEK_LOG_WARN, "repeat count %d counted as %ld", nRepeatCount,
-             CLoginAttemptCounter::kMaxAttemptsPerCall);
-  }
-  return nAttempts;
-}
-
 }  // namespace
 
-CSysLoginLog::CSysLoginLog() {}
+CSysLoginLog::CSysLoginLog()
+    : m_pOwnPipeline(new CLoginAttemptPipeline()),
+      m_pPipeline(m_pOwnPipeline.get()),
+      m_pChoice(nullptr) {}
+
+CSysLoginLog::CSysLoginLog(CLoginAttemptPipeline& pipeline, CLoginSourceChoice* pChoice)
+    : m_pPipeline(&pipeline), m_pChoice(pChoice) {}
 
 CSysLoginLog::~CSysLoginLog() {}
 
@@ -97,7 +85,6 @@ void CSysLoginLog::SetEnable(bool bEnable) {
       InitLocked();
     } else {
       nStoppedTimer = DetachTimer();
-      m_journal.Stop();  // entries written while disabled are skipped
     }
   }
   // Killed without the lock: killTimer waits for a running timeEvent, which
@@ -111,7 +98,7 @@ bool CSysLoginLog::Init() {
 }
 
 bool CSysLoginLog::InitLocked() {
-  CheckPortLocked();
+  m_pPipeline->CheckPort();
   RunDiscovery();
   CheckConfig(1);
   if (m_nTimerId == 0) {
@@ -155,23 +142,28 @@ void CSysLoginLog::ParseRecord() {
     ++m_nParseTick;
     if (m_nParseTick % kConfigCheckTicks == 0) {
       CheckConfig(2);
-      CheckPortLocked();
+      m_pPipeline->CheckPort();
       m_nParseTick = 0;
     }
     for (auto& entry : m_mapMonitorFile) vecFiles.push_back(entry.second);
-    bJournal = m_journal.IsFollowed();
+    bJournal = m_pChoice != nullptr && m_pChoice->IsJournalFollowed();
+    if (bJournal) {
+      // The journal source reads sshd's entries: whatever the files get
+      // meanwhile is not read, now or later.
+      for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
+        if (!SkipQuietFile(*pInfo)) CLoginFileTailer::SkipToEnd(*pInfo);
+      }
+    }
   }
-  if (bJournal) {
-    ParseJournal(vecFiles);
-    return;
-  }
+  if (bJournal) return;
   for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
   // Where no syslog daemon feeds a login log the journal stands in; the
   // notice means that neither can be read.
-  if (!m_journal.Decide(IsLoginLogFed(), m_bEnable)) {
+  const bool bFed = IsLoginLogFed();
+  if (!(m_pChoice != nullptr ? m_pChoice->ChooseSource(bFed, m_bEnable) : bFed)) {
     CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
   }
 }
@@ -273,43 +265,10 @@ bool CSysLoginLog::GetLine(linked_ptr<CLoginFileMonitorInfo>& pInfo, std::string
 
 // SSH ports
 
-void CSysLoginLog::CheckPort() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  CheckPortLocked();
-}
-
-void CSysLoginLog::CheckPortLocked() {
-  std::string strOldList = m_strPortList;
-  int nMaxAuthTries = m_nMaxAuthTries;
-  ReadSshdConfig(m_strSshPort, m_strPortList, nMaxAuthTries);
-  if (!vek::CStringUtil::stringEqual(m_strPortList, strOldList, false)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_strSshPort.c_str(),
-             m_strPortList.c_str());
-  }
-  if (nMaxAuthTries != m_nMaxAuthTries) {
-    LOG_LINE(vek::VEK_LOG_INFO, "sshd max auth tries:%d", nMaxAuthTries);
-    m_nMaxAuthTries = nMaxAuthTries;
-  }
-  bool bOk = false;
-  long nPort = vek::CStringUtil::StringToInt(m_strSshPort, &bOk, 10);
-  if (bOk) m_nSshPort = nPort;
-}
+void CSysLoginLog::CheckPort() { m_pPipeline->CheckPort(); }
 
 bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
-  int nMaxAuthTries = 0;
-  return ReadSshdConfig(strPort, strPortList, nMaxAuthTries);
-}
-
-bool CSysLoginLog::ReadSshdConfig(std::string& strPort, std::string& strPortList,
-                                  int& nMaxAuthTries) {
-  std::string strProblem;
-  bool bFound =
-      CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
-  if (strProblem != m_strPortProblem && !strProblem.empty()) {
-    LOG_LINE(vek::VEK_LOG_WARN, "sshd config %s, port 22 assumed", strProblem.c_str());
-  }
-  m_strPortProblem = strProblem;
-  return bFound;
+  return m_pPipeline->ReadPorts(strPort, strPortList);
 }
 
 // Patterns
@@ -377,6 +336,7 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   std::string strLine;
   // One line record for the whole call: its strings keep their memory.
   stLoginLine line;
+  bool bValid = false;
   int nRestarts = 0;
   for (int nTaken = 0; nTaken < kMaxLinesPerTick; ++nTaken) {
     if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
@@ -390,9 +350,10 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
       }
       if (!bRead) break;
       ClassifyLine(strLine, line);
+      bValid = IsValidAddress(line.strAddress);
     }
     strLine.clear();
-    DispatchLine(line);
+    m_pPipeline->Submit(line, bValid);
   }
 }
 
@@ -409,190 +370,84 @@ bool CSysLoginLog::ClassifyLine(const std::string& strLine, stLoginLine& line) {
 }
 
 void CSysLoginLog::DispatchLine(const stLoginLine& line) {
-  if (line.eKind == stLoginLine::kNone) return;
-  int nAttempts = 0;
-  bool bInvalidUser = false;
-  {
-    vek::CMutexLockUtil guard(&m_lockSource);
-    nAttempts = m_tracker.Take(line, m_nMaxAuthTries, TickNow(), bInvalidUser);
-  }
-  if (nAttempts == 0) return;
-  switch (line.eKind) {
-    case stLoginLine::kFailed:
-      OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
-                    line.eventTime.strText, line.nRepeatCount, line.strKeyText, line.strPid,
-                    line.eventTime.tInstant);
-      break;
-    case stLoginLine::kInvalid:
-      OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.eventTime.strText,
-                     line.strKeyText, line.strPid, line.nRepeatCount, line.eventTime.tInstant);
-      break;
-    case stLoginLine::kSuccess:
-      OnLoginSuccess(line.strAddress, line.strClientPort, line.strUser, line.strLoginType,
-                     line.eventTime.strText, line.strPid, line.strKeyText, line.eventTime.tInstant);
-      break;
-    case stLoginLine::kConnection: {
-      // A close stands for one attempt; the limit reached for the attempts
-      // of the connection not counted yet, logged with their number.
-      const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
-      if (bInvalidUser) {
-        OnLoginInvalid(line.strAddress, line.strUser, line.strLoginType, line.eventTime.strText, "",
-                       line.strPid, nRepeatCount, line.eventTime.tInstant);
-      } else {
-        OnLoginFailed(line.strAddress, line.strUser, line.strLogPrefix, line.strLoginType,
-                      line.eventTime.strText, nRepeatCount, "", line.strPid, line.eventTime.tInstant);
-      }
-      break;
-    }
-    case stLoginLine::kNone:
-      break;
-  }
+  m_pPipeline->Submit(line, ValidateAddress(line.strAddress));
 }
 
 // Brute-force counting
 
-bool CSysLoginLog::ValidateAddress(const std::string& strAddress, std::string& strPortList,
-                                   long& nSshPort) {
-  vek::CMutexLockUtil guard(&m_lockSource);
+bool CSysLoginLog::IsValidAddress(const std::string& strAddress) {
   // Tested in place: the validators' copy of the address is not needed.
-  if (strAddress.empty()) return false;
-  if (!m_classifier.IsIpv4(strAddress) && !m_classifier.IsIpv6(strAddress)) return false;
-  strPortList = m_strPortList;
-  nSshPort = m_nSshPort;
-  return true;
+  return !strAddress.empty() &&
+         (m_classifier.IsIpv4(strAddress) || m_classifier.IsIpv6(strAddress));
+}
+
+bool CSysLoginLog::ValidateAddress(const std::string& strAddress) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  return IsValidAddress(strAddress);
 }
 
 void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::string& strUser,
                                  const std::string& strLogPrefix, const std::string& strLoginType,
                                  const std::string& strEventTime, int nRepeatCount,
                                  const std::string& strKeyText, const std::string& strPid) {
-  OnLoginFailed(strAddress, strUser, strLogPrefix, strLoginType, strEventTime, nRepeatCount,
-                strKeyText, strPid, kUnknownEventTime);
-}
-
-void CSysLoginLog::OnLoginFailed(const std::string& strAddress, const std::string& strUser,
-                                 const std::string& strLogPrefix, const std::string& strLoginType,
-                                 const std::string& strEventTime, int nRepeatCount,
-                                 const std::string& strKeyText, const std::string& strPid,
-                                 time_t tEventTime) {
-  std::string strPortList;
-  long nSshPort = 0;
-  if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
-  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
-                           static_cast<unsigned int>(nSshPort), false, false, nRepeatCount, strPid,
-                           "N/A", strKeyText, tEventTime);
-  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
-  if (nRepeatCount != 0) {
-    LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
-             strAddress.c_str(), strUser.c_str(), nRepeatCount);
-  }
-  long nBefore = 0;
-  long nAfter = 0;
-  m_counter.CountFailed(strAddress, strUser, AttemptsOf(nRepeatCount),
-                        vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
-  // A line that stands for several attempts passes every reporting count
-  // on the way, each warned about with its own count.
-  for (long nCount = CLoginAttemptCounter::NextFailedReportCount(nBefore);
-       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
-       nCount = CLoginAttemptCounter::NextFailedReportCount(nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", strLogPrefix.c_str(),
-             strAddress.c_str(), strUser.c_str(), ClampToInt(nCount));
-    pSender->OnLoginEvent(strAddress, strUser, "SSHCRACK", strEventTime, ClampToInt(nCount),
-                          ClampToInt(nSshPort), false, "N/A", "N/A");
-  }
+  if (!ValidateAddress(strAddress)) return;
+  stLoginLine line;
+  line.eKind = stLoginLine::kFailed;
+  line.strAddress = strAddress;
+  line.strUser = strUser;
+  line.strLogPrefix = strLogPrefix;
+  line.strLoginType = strLoginType;
+  line.eventTime.strText = strEventTime;
+  line.strKeyText = strKeyText;
+  line.strPid = strPid;
+  m_pPipeline->CountFailed(line, nRepeatCount);
 }
 
 bool CSysLoginLog::IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
                                         long& nCount) {
   long nBefore = 0;
-  m_counter.CountFailed(strAddress, strUser, 1, vek::CTimeUtil::GetCurrentTime(), nBefore, nCount);
+  m_pPipeline->Counter().CountFailed(strAddress, strUser, 1, vek::CTimeUtil::GetCurrentTime(),
+                                     nBefore, nCount);
   return CLoginAttemptCounter::NextFailedReportCount(nBefore) == nCount;
 }
 
 void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                                   const std::string& strLoginType, const std::string& strEventTime,
                                   const std::string& strKeyText, const std::string& strPid) {
-  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
-                 kUnknownEventTime);
-}
-
-void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
-                                  const std::string& strLoginType, const std::string& strEventTime,
-                                  const std::string& strKeyText, const std::string& strPid,
-                                  time_t tEventTime) {
-  OnLoginInvalid(strAddress, strUser, strLoginType, strEventTime, strKeyText, strPid, 0,
-                 tEventTime);
-}
-
-void CSysLoginLog::OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
-                                  const std::string& strLoginType, const std::string& strEventTime,
-                                  const std::string& strKeyText, const std::string& strPid,
-                                  int nRepeatCount, time_t tEventTime) {
-  std::string strPortList;
-  long nSshPort = 0;
-  if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
-  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, "", strUser, "SSH", strLoginType, strEventTime, strPortList,
-                           static_cast<unsigned int>(nSshPort), false, true, nRepeatCount, strPid,
-                           "N/A", strKeyText, tEventTime);
-  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
-  long nBefore = 0;
-  long nAfter = 0;
-  m_counter.CountInvalid(strAddress, strUser, AttemptsOf(nRepeatCount),
-                         vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
-  for (long nCount = CLoginAttemptCounter::NextInvalidReportCount(nBefore);
-       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
-       nCount = CLoginAttemptCounter::NextInvalidReportCount(nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", strUser.c_str(),
-             strAddress.c_str(), ClampToInt(nCount));
-    pSender->OnLoginEvent(strAddress, strUser, "SSHINVALIDCRACK", strEventTime, ClampToInt(nCount),
-                          ClampToInt(nSshPort), false, "N/A", "N/A");
-  }
+  if (!ValidateAddress(strAddress)) return;
+  stLoginLine line;
+  line.eKind = stLoginLine::kInvalid;
+  line.strAddress = strAddress;
+  line.strUser = strUser;
+  line.strLoginType = strLoginType;
+  line.eventTime.strText = strEventTime;
+  line.strKeyText = strKeyText;
+  line.strPid = strPid;
+  m_pPipeline->CountInvalid(line, 0);
 }
 
 bool CSysLoginLog::IsSShCrackLogin(const std::string& strAddress, long& nCount) {
-  return m_counter.IsSShCrackLogin(strAddress, nCount);
+  return m_pPipeline->Counter().IsSShCrackLogin(strAddress, nCount);
 }
 
 void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                                   const std::string& strUser, const std::string& strLoginType,
                                   const std::string& strEventTime, const std::string& strPid,
                                   const std::string& strKeyText) {
-  OnLoginSuccess(strAddress, strClientPort, strUser, strLoginType, strEventTime, strPid, strKeyText,
-                 kUnknownEventTime);
+  if (!ValidateAddress(strAddress)) return;
+  stLoginLine line;
+  line.eKind = stLoginLine::kSuccess;
+  line.strAddress = strAddress;
+  line.strClientPort = strClientPort;
+  line.strUser = strUser;
+  line.strLoginType = strLoginType;
+  line.eventTime.strText = strEventTime;
+  line.strPid = strPid;
+  line.strKeyText = strKeyText;
+  m_pPipeline->CountSuccess(line);
 }
 
-void CSysLoginLog::OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
-                                  const std::string& strUser, const std::string& strLoginType,
-                                  const std::string& strEventTime, const std::string& strPid,
-                                  const std::string& strKeyText, time_t tEventTime) {
-  std::string strPortList;
-  long nSshPort = 0;
-  if (!ValidateAddress(strAddress, strPortList, nSshPort)) return;
-  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  pSender->OnRawLoginEvent(strAddress, strClientPort, strUser, "SSH", strLoginType, strEventTime,
-                           strPortList, static_cast<unsigned int>(nSshPort), true, false, 0, strPid,
-                           "N/A", strKeyText, tEventTime);
-  if (pSender->OnCheckTime(strEventTime, tEventTime)) return;
-  long nCount = 0;
-  if (IsSShCrackLogin(strAddress, nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "login 0/3/key: %s from ip:%s SSHCRACKOK pid:%s", strUser.c_str(),
-             strAddress.c_str(), strPid.c_str());
-    pSender->OnLoginEvent(strAddress, strUser, "SSHCRACKOK", strEventTime, ClampToInt(nCount),
-                          ClampToInt(nSshPort), false, strPid, "N/A");
-    pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),
-                          true, strPid, "N/A");
-    return;
-  }
-  pSender->OnLoginEvent(strAddress, strUser, "SSHLOGIN", strEventTime, 1, ClampToInt(nSshPort),
-                        false, strPid, "N/A");
-  m_counter.ForgetFailed(strAddress);
-}
-
-void CSysLoginLog::CleanRecordCache() {
-  m_counter.CleanRecordCache(vek::CTimeUtil::GetCurrentTime());
-}
+void CSysLoginLog::CleanRecordCache() { m_pPipeline->CleanRecordCache(); }
 
 // Inspection
 
@@ -615,28 +470,11 @@ bool CSysLoginLog::IsEnabled() {
 }
 
 bool CSysLoginLog::IsReadingJournal() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_journal.IsFollowed();
+  return m_pChoice != nullptr && m_pChoice->IsJournalFollowed();
 }
 
-int CSysLoginLog::GetMaxAuthTries() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_nMaxAuthTries;
-}
-
-long CSysLoginLog::GetSshPort() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_nSshPort;
-}
-
-std::string CSysLoginLog::GetSshPortText() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_strSshPort;
-}
-
-std::string CSysLoginLog::GetPortList() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_strPortList;
+CLoginAttemptPipeline::stSshdSettings CSysLoginLog::GetSshdSettings() {
+  return m_pPipeline->GetSshdSettings();
 }
 
 unsigned long CSysLoginLog::GetTimerId() {
@@ -644,42 +482,10 @@ unsigned long CSysLoginLog::GetTimerId() {
   return m_nTimerId;
 }
 
-size_t CSysLoginLog::GetFailedLoginCount() { return m_counter.GetFailedLoginCount(); }
+size_t CSysLoginLog::GetFailedLoginCount() { return m_pPipeline->Counter().GetFailedLoginCount(); }
 
-size_t CSysLoginLog::GetInvalidLoginCount() { return m_counter.GetInvalidLoginCount(); }
-
-size_t CSysLoginLog::GetConnectionCount() {
-  vek::CMutexLockUtil guard(&m_lockSource);
-  return m_tracker.GetConnectionCount();
+size_t CSysLoginLog::GetInvalidLoginCount() {
+  return m_pPipeline->Counter().GetInvalidLoginCount();
 }
 
-// The journal
-
-void CSysLoginLog::ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles) {
-  {
-    vek::CMutexLockUtil guard(&m_lockSource);
-    // Whatever the files get meanwhile is not read, now or later.
-    for (const linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) {
-      if (!SkipQuietFile(*pInfo)) CLoginFileTailer::SkipToEnd(*pInfo);
-    }
-  }
-  // The usual step, and a backlog worked off within the budget of a file's.
-  const long nStartMs = TickNow();
-  int nTaken = 0;
-  while (nTaken < kMaxLinesPerTick &&
-         (nTaken < m_nMaxLinesPerParse || TickNow() - nStartMs < kDrainMsPerTick)) {
-    std::vector<stLoginLine> vecLines;
-    std::vector<std::string> vecText;
-    {
-      vek::CMutexLockUtil guard(&m_lockSource);
-      if (!m_bEnable || !m_journal.ReadLines(m_nMaxLinesPerParse, vecText)) return;
-      for (const std::string& strText : vecText) {
-        stLoginLine line;
-        if (ClassifyLine(strText, line)) vecLines.push_back(line);
-      }
-    }
-    for (const stLoginLine& line : vecLines) DispatchLine(line);
-    nTaken += static_cast<int>(vecText.size());
-    if (vecText.size() < static_cast<size_t>(m_nMaxLinesPerParse)) return;
-  }
-}
+size_t CSysLoginLog::GetConnectionCount() { return m_pPipeline->GetConnectionCount(); }

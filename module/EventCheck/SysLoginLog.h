@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,52 +13,55 @@
 #include "vek/TimerEvent.h"
 #include "EventCheck/CrackConstants.h"
 #include "EventCheck/CrackLogger.h"
-#include "EventCheck/JournalLoginLog.h"
-#include "EventCheck/LoginAttemptCounter.h"
-#include "EventCheck/LoginConnectionTracker.h"
+#include "EventCheck/LoginAttemptPipeline.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
-#include "EventCheck/SshdConfigReader.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
+
+class CLoginSourceChoice;
 
 // The login-log source for hosts where sshd writes its authentication
 // messages through the syslog daemon. It finds the files that receive the
 // facility authpriv, tails them, classifies each new line with its
-// CLoginLineClassifier (22 compiled patterns), counts failed and invalid-user logins per source
-// address (CLoginAttemptCounter), raises login events at fixed counts and hands every attempt to
-// the reporting singleton.
-// It also learns the ports sshd listens on.
+// CLoginLineClassifier (22 compiled patterns) and hands it to the check
+// engine's attempt pipeline (CLoginAttemptPipeline), which counts and
+// reports. It reads and classifies only: the counting entry points, the
+// ports and the cleaning forward to the pipeline.
 //
 // Created disabled by the check engine, which drives it from its timers and
 // its configuration handler (see CCrackLogger) and releases it after UnInit.
-//
-// Each classified line goes through the record of its sshd connection
-// (CLoginConnectionTracker), which says how many attempts it counts, before
-// it reaches its counting entry point.
+// At enabling and at the 12-minute check it asks the engine's source choice
+// (CLoginSourceChoice) whether the files or the journal are read; while the
+// journal is, its files' positions follow their ends.
 //
 // Threads: the timer callbacks (ParseRecord, CleanRecordCache, CheckPort,
 // timeEvent) and SetEnable may come from different threads. m_lockSource
-// guards the monitored files, the ports and sshd's limit of attempts, the
-// enable flag, the timer id, the pattern slots, the tick counter and the
-// connection records; the two per-address maps have a lock each. No two of
-// these locks are ever held together: a parse tick reads, classifies and
-// tracks each line under m_lockSource and releases it before the line is
-// counted and reported.
+// guards the monitored files, the enable flag, the timer id, the pattern
+// slots and the tick counter. A parse tick reads and classifies each line
+// under m_lockSource and releases it before the line goes to the pipeline;
+// the only locks taken with it held are the pipeline's, the source choice's
+// and, through that, the journal source's, in that direction only.
 class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
  public:
   // Disabled, no monitored file, no timer, empty pattern slots, port 22.
-  // Reads no file.
+  // Reads no file. This one counts in a pipeline of its own and always
+  // reads the files.
   CSysLoginLog();
+  // The same, counting in the engine's `pipeline` and reading the files
+  // while `pChoice` (null: always) says so; both must outlive the source.
+  CSysLoginLog(CLoginAttemptPipeline& pipeline, CLoginSourceChoice* pChoice);
   ~CSysLoginLog() override;
+  CSysLoginLog(const CSysLoginLog&) = delete;
+  CSysLoginLog& operator=(const CSysLoginLog&) = delete;
 
   // Each takes m_lockSource for its own work.
   bool Init() override EXCLUDES(m_lockSource);
   void UnInit() override EXCLUDES(m_lockSource);
   void ParseRecord() override EXCLUDES(m_lockSource);
   void CleanRecordCache() override;
-  void CheckPort() override EXCLUDES(m_lockSource);
+  void CheckPort() override;
   void SetEnable(bool bEnable) override EXCLUDES(m_lockSource);
   void timeEvent(unsigned long nId) override EXCLUDES(m_lockSource);
 
@@ -67,11 +71,11 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // entry point that takes it.
   vek::CMutexUtil* SourceLock() RETURN_CAPABILITY(m_lockSource) { return &m_lockSource; }
 
-  // Called with m_lockSource held: decides whether sshd's messages are read
-  // from the login log files or, where no syslog daemon feeds one, from the
-  // systemd journal (see CJournalLoginLog), and raises
-  // "sys_login_config_error" with the code `nOccasion` when neither can be
-  // read.
+  // Called with m_lockSource held: has the source choice decide whether
+  // sshd's messages are read from the login log files or, where no syslog
+  // daemon feeds one, from the systemd journal (see CLoginSourceChoice), and
+  // raises "sys_login_config_error" with the code `nOccasion` when neither
+  // can be read.
   void CheckConfig(int nOccasion) REQUIRES(m_lockSource);
   // Called with m_lockSource held: true when a monitored file exists and a
   // syslog daemon process runs (the process list is asked only when a file
@@ -123,9 +127,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // comma-separated, named in "/etc/ssh/sshd_config" ("22" and "22" when
   // none is named, see CSshdConfigReader); true when a port was found. A
   // configuration that exists but is not read (over 1 MiB, unreadable) is
-  // logged at level 3 when that is first found. Called with m_lockSource
-  // held.
-  bool GetSSHPort(std::string& strPort, std::string& strPortList) REQUIRES(m_lockSource);
+  // logged at level 3 when that is first found. The pipeline's.
+  bool GetSSHPort(std::string& strPort, std::string& strPortList);
 
   // Patterns, called with m_lockSource held; each forwards to the source's
   // CLoginLineClassifier.
@@ -161,50 +164,26 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // without the lock.
   void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) EXCLUDES(m_lockSource);
 
-  // Counting entry points. Each validates the address (an invalid one drops
-  // the attempt), hands the attempt to the reporting singleton, and, unless
-  // the line is stale, counts it and raises login events. Call them without
-  // any lock of the source held. A failed login with a repeat count (a
-  // repeated summary) stands for that many attempts: it is logged with that
-  // count, counted that many times and warned about at every reporting count
-  // passed, each with its own count.
-  // A line whose stamp names its year and zone also gives its instant,
-  // `tEventTime`, by which it is judged stale; without it (or with
-  // kUnknownEventTime) the stamp text is judged.
+  // Counting entry points, forwarding to the pipeline. Each validates the
+  // address (an invalid one drops the attempt), hands the attempt to the
+  // reporting singleton, and, unless the line is stale, counts it and raises
+  // login events. Call them without any lock of the source held. A failed
+  // login with a repeat count (a repeated summary) stands for that many
+  // attempts: it is logged with that count, counted that many times and
+  // warned about at every reporting count passed, each with its own count.
   void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
                      const std::string& strLogPrefix, const std::string& strLoginType,
                      const std::string& strEventTime, int nRepeatCount,
                      const std::string& strKeyText, const std::string& strPid)
       EXCLUDES(m_lockSource);
-  void OnLoginFailed(const std::string& strAddress, const std::string& strUser,
-                     const std::string& strLogPrefix, const std::string& strLoginType,
-                     const std::string& strEventTime, int nRepeatCount,
-                     const std::string& strKeyText, const std::string& strPid, time_t tEventTime)
-      EXCLUDES(m_lockSource);
   void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
                       const std::string& strLoginType, const std::string& strEventTime,
                       const std::string& strKeyText, const std::string& strPid)
       EXCLUDES(m_lockSource);
-  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
-                      const std::string& strLoginType, const std::string& strEventTime,
-                      const std::string& strKeyText, const std::string& strPid, time_t tEventTime)
-      EXCLUDES(m_lockSource);
-  // A line that stands for several attempts (a repeated summary, the rest of
-  // a connection's tries) gives their number as `nRepeatCount`; 0 is one
-  // attempt. It is the raw event's count, and the address counts that many,
-  // warned about at every reporting count passed.
-  void OnLoginInvalid(const std::string& strAddress, const std::string& strUser,
-                      const std::string& strLoginType, const std::string& strEventTime,
-                      const std::string& strKeyText, const std::string& strPid, int nRepeatCount,
-                      time_t tEventTime) EXCLUDES(m_lockSource);
   void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
                       const std::string& strUser, const std::string& strLoginType,
                       const std::string& strEventTime, const std::string& strPid,
                       const std::string& strKeyText) EXCLUDES(m_lockSource);
-  void OnLoginSuccess(const std::string& strAddress, const std::string& strClientPort,
-                      const std::string& strUser, const std::string& strLoginType,
-                      const std::string& strEventTime, const std::string& strPid,
-                      const std::string& strKeyText, time_t tEventTime) EXCLUDES(m_lockSource);
   // Counts one failed login of the address; `nCount` gets the new count.
   // True when that count raises "SSHCRACK" (1, 6, 12, 100, multiples of 500).
   bool IsOnCrackReportCount(const std::string& strAddress, const std::string& strUser,
@@ -222,18 +201,17 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool IsEnabled() EXCLUDES(m_lockSource);
   // Whether sshd's entries are read from the systemd journal instead of the
   // files.
-  bool IsReadingJournal() EXCLUDES(m_lockSource);
-  long GetSshPort() EXCLUDES(m_lockSource);
-  // sshd's limit of authentication attempts per connection ("MaxAuthTries",
-  // 6 unless sshd_config sets another), read with the ports.
-  int GetMaxAuthTries() EXCLUDES(m_lockSource);
-  std::string GetSshPortText() EXCLUDES(m_lockSource);
-  std::string GetPortList() EXCLUDES(m_lockSource);
+  bool IsReadingJournal();
+  // The ports and sshd's limit of authentication attempts per connection
+  // ("MaxAuthTries", 6 unless sshd_config sets another) as last read.
+  CLoginAttemptPipeline::stSshdSettings GetSshdSettings();
   unsigned long GetTimerId() EXCLUDES(m_lockSource);
   size_t GetFailedLoginCount();
   size_t GetInvalidLoginCount();
   // The sshd connections tracked now.
-  size_t GetConnectionCount() EXCLUDES(m_lockSource);
+  size_t GetConnectionCount();
+  // The pipeline the source counts in.
+  CLoginAttemptPipeline& Pipeline() { return *m_pPipeline; }
 
   // The pattern slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
@@ -246,13 +224,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // may then be partly filled). Called with m_lockSource held, or by one
   // thread that has the source to itself (the benchmarks).
   bool ClassifyLine(const std::string& strLine, stLoginLine& line);
-  // Hands a classified line, through the record of its connection, to its
-  // counting entry point with the attempts it counts there: a failure line
-  // to OnLoginFailed or OnLoginInvalid unless it is the second line of one
-  // attempt; a connection line that counts attempts (a close before any was
-  // counted, the limit of attempts reached) to either, as sshd named the
-  // user, with login type "N/A"; a successful login to OnLoginSuccess.
-  // Nothing for kNone. Call it without any lock of the source held.
+  // Validates the address of a classified line with the source's
+  // validators and hands it to the pipeline (CLoginAttemptPipeline::Submit),
+  // which counts it through the record of its connection. Call it without
+  // any lock of the source held.
   void DispatchLine(const stLoginLine& line) EXCLUDES(m_lockSource);
 
   static const size_t kMaxLineLength = crack::kMaxLineLength;
@@ -272,63 +247,43 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // With m_lockSource held: forgets the re-discovery timer and returns its id
   // (0 when none runs), to be killed once the lock is released.
   unsigned long DetachTimer() REQUIRES(m_lockSource);
-  void CheckPortLocked() REQUIRES(m_lockSource);
-  // GetSSHPort, and `nMaxAuthTries` set to sshd's limit of attempts.
-  bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
-      REQUIRES(m_lockSource);
   // Discovery's steps, in the order of DiscoverLoginLogs (which crackhost's
   // advice reads).
   void RunDiscovery() REQUIRES(m_lockSource);
   // Logs each syslog configuration problem not logged yet in this run.
   void LogConfProblems(const std::vector<std::string>& vecProblems) REQUIRES(m_lockSource);
-  // One parse tick while the journal is read: the files' positions follow
-  // their ends, as while disabled, and the journal's new entries are
-  // classified and counted, m_nMaxLinesPerParse as the usual step and a
-  // backlog within the budget of a file's (kMaxLinesPerTick,
-  // kDrainMsPerTick). Call it without the lock.
-  void ParseJournal(const std::vector<linked_ptr<CLoginFileMonitorInfo>>& vecFiles)
-      EXCLUDES(m_lockSource);
-
   // With m_lockSource held, before a monitored file is looked at: true when
   // nothing happened to it since a look found nothing to do (see
   // vek::CPathWatch), so that this look is not needed; otherwise arms its
   // watch for the look that follows, and false.
   bool SkipQuietFile(CLoginFileMonitorInfo& info) REQUIRES(m_lockSource);
+  // Whether the source's validators take the address (not empty, IPv4 or
+  // IPv6).
+  bool IsValidAddress(const std::string& strAddress) REQUIRES(m_lockSource);
+  // ValidateAddress under m_lockSource.
+  bool ValidateAddress(const std::string& strAddress) EXCLUDES(m_lockSource);
 
-  // Validates the address with both validators and copies the port members,
-  // under m_lockSource. False when the address is invalid.
-  bool ValidateAddress(const std::string& strAddress, std::string& strPortList, long& nSshPort)
-      EXCLUDES(m_lockSource);
-
-  std::string m_strSshPort GUARDED_BY(m_lockSource);
-  int m_nMaxLinesPerParse = crack::kLinesPerParse;  // never changed
+  // The most lines taken from one file in one parse tick as the usual step.
+  const int m_nMaxLinesPerParse = crack::kLinesPerParse;
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile
       GUARDED_BY(m_lockSource);
-  // The failed and invalid-user attempts per address, with a lock of their
-  // own for each kind.
-  CLoginAttemptCounter m_counter;
 
   // The pattern slots and the classification of lines.
   CLoginLineClassifier m_classifier;
 
   bool m_bEnable GUARDED_BY(m_lockSource) = false;
-  long m_nSshPort GUARDED_BY(m_lockSource) = 22;
-  std::string m_strPortList GUARDED_BY(m_lockSource);
-  int m_nMaxAuthTries GUARDED_BY(m_lockSource) = CSshdConfigReader::kDefaultMaxAuthTries;
   unsigned long m_nTimerId GUARDED_BY(m_lockSource) = 0;
 
   vek::CMutexUtil m_lockSource;
-  // The open sshd connections, touched only by the parse tick.
-  CLoginConnectionTracker m_tracker GUARDED_BY(m_lockSource);
   // Parse ticks since the last 12-minute check.
   uint32_t m_nParseTick GUARDED_BY(m_lockSource) = 0;
-  // sshd's entries of the systemd journal, read where no syslog daemon feeds
-  // a login log.
-  CJournalLoginLog m_journal GUARDED_BY(m_lockSource);
   // What happened at the monitored files since they were last looked at.
   vek::CPathWatch m_watch GUARDED_BY(m_lockSource);
   // The syslog configuration problems logged in this discovery run.
   std::set<std::string> m_setConfProblems GUARDED_BY(m_lockSource);
-  // The sshd configuration problem logged last; empty once it is read again.
-  std::string m_strPortProblem GUARDED_BY(m_lockSource);
+
+  // The pipeline of a source made without one; null otherwise.
+  std::unique_ptr<CLoginAttemptPipeline> m_pOwnPipeline;
+  CLoginAttemptPipeline* const m_pPipeline;
+  CLoginSourceChoice* const m_pChoice;  // null: the files are always read
 };

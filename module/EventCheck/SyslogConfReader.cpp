@@ -1,5 +1,6 @@
 #include "EventCheck/SyslogConfReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -250,12 +251,12 @@ bool FollowInclude(const std::string& strFrom, size_t nLine, const std::string& 
     return false;
   }
   for (const std::string& strInclude : vecFiles) {
-    for (const std::string& strOpen : reading.vecChain) {
-      if (strOpen == strInclude) {
-        AddProblem(reading,
-                   Where(strFrom, nLine) + "include of " + strInclude + " loops, not followed");
-        return false;
-      }
+    if (std::find(reading.vecChain.begin(), reading.vecChain.end(), strInclude) !=
+        reading.vecChain.end()) {
+      // Only this file is skipped: the pattern's others are still read, in their place.
+      AddProblem(reading,
+                 Where(strFrom, nLine) + "include of " + strInclude + " loops, not followed");
+      continue;
     }
     if (ReadConf(strInclude, nDepth + 1, reading, strFile)) return true;
   }

@@ -425,7 +425,7 @@ TEST(CrackProtocolSenderStaleTest, JudgesStampsAgainstTheWallClock) {
       {tNoon, "", false},
       {tNoon, "N/A", false},
       {tNewYear, "Dec 31 23:59:00", false},  // last year, 11 minutes ago
-      {tNewYear, "Dec 30 23:00:00", true},   // this year, almost a year ahead
+      {tNewYear, "Dec 30 23:00:00", true},   // last year, 25 hours ago
       {tSecondJanuary, "Dec 31 23:59:00", true},
   };
   CHostCapture capture;
@@ -443,7 +443,7 @@ TEST(CrackProtocolSenderStaleTest, JudgesStampsAgainstTheWallClock) {
 }
 
 // A stamp that names its year and zone is judged by its instant; its text
-// has no year, which misleads a year later and around the new year.
+// has no year, which misleads a year later.
 TEST(CrackProtocolSenderStaleTest, JudgesAKnownInstantByItself) {
   const time_t tNoon = UtcEpoch(2024, 3, 5, 12, 0, 0);
   const time_t tNewYearsEve = UtcEpoch(2024, 12, 31, 23, 50, 0);
@@ -468,30 +468,112 @@ TEST(CrackProtocolSenderStaleTest, JudgesAKnownInstantByItself) {
   for (const stCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszStamp) + " at " + std::to_string(c.tNow));
     CManualClockScope clock(c.tNow);
-    EXPECT_EQ(c.bStale, pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    EXPECT_EQ(c.bStale, pSender->OnCheckTime(stEventTime(c.pszStamp, c.tEventTime)));
     pSender->SetCheckTimeEnable(false);
-    EXPECT_FALSE(pSender->OnCheckTime(c.pszStamp, c.tEventTime));
+    EXPECT_FALSE(pSender->OnCheckTime(stEventTime(c.pszStamp, c.tEventTime)));
     pSender->SetCheckTimeEnable(true);
   }
-  // The text alone reads as the 1st of January of the year that ends.
+  // The text alone reads as the 1st of January of the year that begins.
   CManualClockScope clock(tNewYearsEve);
-  EXPECT_TRUE(pSender->OnCheckTime("Jan  1 00:05:00"));
+  EXPECT_FALSE(pSender->OnCheckTime("Jan  1 00:05:00"));
   EXPECT_TRUE(capture.Logs().empty());
+  CSingleton<CCrackProtocolSender>::RemoveInstance();
+}
+
+// A stamp without a year is of the year that puts it nearest to now, so the
+// lines on either side of New Year count whichever side the clock is on.
+TEST(CrackProtocolSenderStaleTest, StampWithoutAYearIsOfTheNearestYear) {
+  const time_t tLastSeconds = UtcEpoch(2024, 12, 31, 23, 59, 50);
+  const time_t tFirstSeconds = UtcEpoch(2025, 1, 1, 0, 0, 5);
+  const time_t tMidYear = UtcEpoch(2024, 7, 1, 12, 0, 0);
+  const stStampCase cases[] = {
+      // the last seconds of a year, lines of the next one's first seconds
+      {tLastSeconds, "Jan  1 00:00:05", false},
+      {tLastSeconds, "Jan  1 00:00:00", false},
+      {tLastSeconds, "Dec 31 23:59:50", false},
+      {tLastSeconds, "Jan  1 11:59:50", false},  // 43200 s ahead
+      {tLastSeconds, "Jan  1 11:59:51", true},   // 43201 s ahead
+      {tLastSeconds, "Dec 31 11:59:50", false},  // 43200 s before
+      {tLastSeconds, "Dec 31 11:59:49", true},   // 43201 s before
+      {tLastSeconds, "Jan  2 00:00:00", true},
+      // the first seconds of a year, lines of the last one's last seconds
+      {tFirstSeconds, "Dec 31 23:59:50", false},
+      {tFirstSeconds, "Jan  1 00:00:10", false},
+      {tFirstSeconds, "Dec 31 12:00:05", false},  // 43200 s before
+      {tFirstSeconds, "Dec 31 12:00:04", true},   // 43201 s before
+      {tFirstSeconds, "Jan  1 12:00:05", false},  // 43200 s ahead
+      {tFirstSeconds, "Jan  1 12:00:06", true},   // 43201 s ahead
+      {tFirstSeconds, "Dec 30 23:59:59", true},
+      {tFirstSeconds, "Jul  1 00:00:05", true},  // half a year either way
+      // the 29th of February, of a leap year only
+      {UtcEpoch(2024, 2, 29, 12, 0, 0), "Feb 29 11:59:00", false},
+      {UtcEpoch(2024, 2, 28, 23, 59, 55), "Feb 29 00:00:00", false},
+      {UtcEpoch(2024, 3, 1, 0, 0, 5), "Feb 29 23:59:50", false},
+      {UtcEpoch(2024, 3, 1, 0, 0, 5), "Mar  1 00:00:00", false},
+      {UtcEpoch(2025, 2, 28, 23, 59, 55), "Feb 29 00:00:00", true},  // not the 1st of March
+      {UtcEpoch(2025, 3, 1, 0, 0, 5), "Feb 29 23:59:50", true},
+      {UtcEpoch(2027, 12, 31, 23, 59, 50), "Feb 29 00:00:00", true},  // two months ahead
+      {UtcEpoch(2028, 2, 29, 0, 0, 5), "Feb 29 00:00:00", false},
+      // the middle of the year
+      {tMidYear, "Jul  1 00:00:00", false},  // 43200 s before
+      {tMidYear, "Jun 30 23:59:59", true},   // 43201 s before
+      {tMidYear, "Jul  2 00:00:00", false},  // 43200 s after
+      {tMidYear, "Jul  2 00:00:01", true},   // 43201 s after
+      {tMidYear, "Jan  1 12:00:00", true},
+      {tMidYear, "Dec 31 12:00:00", true},
+  };
+  CHostCapture capture;
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::NewInstance();
+  for (const stStampCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tNow) + " " + c.pszStamp);
+    CManualClockScope clock(c.tNow);
+    EXPECT_EQ(c.bStale, pSender->OnCheckTime(c.pszStamp));
+    EXPECT_EQ(c.bStale, pSender->OnCheckTime(c.pszStamp));  // as the cache has it
+  }
+  EXPECT_TRUE(capture.Logs().empty());
+  CSingleton<CCrackProtocolSender>::RemoveInstance();
+}
+
+// The instant worked out for a stamp is kept for the lines that follow with
+// the same stamp, and given up once the clock has moved so far that another
+// year is nearer.
+TEST(CrackProtocolSenderStaleTest, SameStampIsJudgedAgainAsTheClockMoves) {
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::NewInstance();
+  const struct {
+    time_t tNow;
+    bool bStale;
+  } steps[] = {
+      {UtcEpoch(2025, 1, 1, 0, 0, 0), false},     // last year's, 12 hours ago
+      {UtcEpoch(2025, 1, 1, 0, 0, 1), true},      // 43201 s ago
+      {UtcEpoch(2025, 7, 1, 0, 0, 0), true},      // half a year on
+      {UtcEpoch(2025, 12, 31, 12, 0, 0), false},  // this year's, now
+      {UtcEpoch(2025, 12, 31, 23, 59, 59), false},
+      {UtcEpoch(2026, 1, 1, 0, 0, 0), false},  // last year's again
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tNow);
+    CManualClockScope clock(step.tNow);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(step.bStale, pSender->OnCheckTime("Dec 31 12:00:00"));
+  }
   CSingleton<CCrackProtocolSender>::RemoveInstance();
 }
 
 TEST_F(CrackProtocolSenderCheckTimeTest, DropsRawEventsByTheirKnownInstant) {
   // Today's text, a year old.
-  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  5 10:01:02", "22", 22,
-                             false, false, 0, "N/A", "N/A", "", UtcEpoch(2023, 3, 5, 10, 1, 2));
+  const std::string strIp = "192.0.2.7", strNone, strUser = "root", strSsh = "SSH", strType = "1",
+                    strPorts = "22", strNa = "N/A";
+  const stEventTime yearOld("Mar  5 10:01:02", UtcEpoch(2023, 3, 5, 10, 1, 2));
+  EXPECT_FALSE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, yearOld,
+                                           strPorts, 22, false, false, 0, strNa, strNa, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_TRUE(m_capture.Messages().empty());
   EXPECT_EQ(1u, m_capture.CountLogs("check login event time expired:Mar  5 10:01:02"));
 
   // Yesterday's text with an instant a minute ago: the instant counts.
   m_capture.Clear();
-  m_pSender->OnRawLoginEvent("192.0.2.7", "", "root", "SSH", "1", "Mar  4 10:04:00", "22", 22,
-                             false, false, 0, "N/A", "N/A", "", kNow - 60);
+  const stEventTime minuteAgo("Mar  4 10:04:00", kNow - 60);
+  EXPECT_TRUE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, minuteAgo,
+                                          strPorts, 22, false, false, 0, strNa, strNa, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_EQ(1u, m_capture.Bodies(kLoginInfo).size());
   EXPECT_EQ(0u, m_capture.CountLogs("expired"));

@@ -13,6 +13,8 @@
 #include "vek/ClockControl.h"
 #include "vek/HostHarness.h"
 #include "CrackProtocolSender.h"
+#include "EventCheck/LoginAttemptPipeline.h"
+#include "EventCheck/LoginSourceChoice.h"
 #include "EventCheck/SysLoginLog.h"
 #include "support/HostCapture.h"
 #include "support/JournalWriter.h"
@@ -35,9 +37,39 @@ std::string FailedFileLine(const std::string& strIp) {
          " port 50022 ssh2\n";
 }
 
-// The login-log source on a host whose login logs, syslog daemon and
-// journal each test sets up: which of the files and the journal it reads,
-// and what it makes of the journal's entries.
+// The check engine's two sources over one pipeline and one choice, driven as
+// the engine drives them: the file source first, then the journal source.
+class CSourcePair {
+ public:
+  CSourcePair() : m_journal(m_pipeline), m_files(m_pipeline, &m_choice) {
+    m_choice.SetJournal(&m_journal);
+  }
+  ~CSourcePair() { m_choice.SetJournal(nullptr); }
+  void SetEnable(bool bEnable) {
+    m_files.SetEnable(bEnable);
+    m_journal.SetEnable(bEnable);
+  }
+  void ParseRecord() {
+    m_files.ParseRecord();
+    m_journal.ParseRecord();
+  }
+  void UnInit() {
+    m_files.UnInit();
+    m_journal.UnInit();
+  }
+  bool IsReadingJournal() { return m_choice.IsJournalFollowed(); }
+  size_t GetFailedLoginCount() { return m_files.GetFailedLoginCount(); }
+
+ private:
+  CLoginAttemptPipeline m_pipeline;
+  CJournalLoginLog m_journal;
+  CLoginSourceChoice m_choice;
+  CSysLoginLog m_files;
+};
+
+// The login-log sources on a host whose login logs, syslog daemon and
+// journal each test sets up: which of the files and the journal they read,
+// and what they make of the journal's entries.
 class JournalLoginLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +78,7 @@ class JournalLoginLogTest : public ::testing::Test {
     CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
     m_host.SetProcessList(kWithoutDaemon);
     m_pRoot.reset(new CTempRoot());
-    m_pLog.reset(new CSysLoginLog());
+    m_pLog.reset(new CSourcePair());
   }
 
   void TearDown() override {
@@ -64,7 +96,7 @@ class JournalLoginLogTest : public ::testing::Test {
     m_pLog.reset();
     m_pRoot.reset();  // first: the old root's end restores the real one
     m_pRoot.reset(new CTempRoot());
-    m_pLog.reset(new CSysLoginLog());
+    m_pLog.reset(new CSourcePair());
     CSingleton<CCrackProtocolSender>::RemoveInstance();
     CSingleton<CCrackProtocolSender>::NewInstance();
     CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
@@ -125,7 +157,7 @@ class JournalLoginLogTest : public ::testing::Test {
   CHostCapture m_capture;
   CManualClockScope m_clock{kStart};
   std::unique_ptr<CTempRoot> m_pRoot;
-  std::unique_ptr<CSysLoginLog> m_pLog;
+  std::unique_ptr<CSourcePair> m_pLog;
 };
 
 uint64_t JournalLoginLogTest::s_nMonotonicStep = 0;
@@ -331,7 +363,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
 }
 
 // Switches delivered over and over from another thread while ticks read the
-// journal: the journal is opened and closed under the source's lock.
+// journal: the journal is opened and closed under the journal source's lock.
 TEST_F(JournalLoginLogTest, SwitchesWhileTheJournalIsReadAreSafe) {
   MakeJournal();
   m_pLog->SetEnable(true);

@@ -46,7 +46,7 @@ class LoginConnectionTrackerTest : public ::testing::Test {
       stLoginLine line;
       EXPECT_TRUE(m_classifier.ClassifyLine(strLine, line)) << strLine;
       bool bInvalidUser = false;
-      const int nAttempts = tracker.Take(line, kMaxAuthTries, nNowMs, bInvalidUser);
+      const int nAttempts = tracker.CountAttempts(line, kMaxAuthTries, nNowMs, bInvalidUser);
       if (line.eKind == stLoginLine::kSuccess) {
         vecCounted.push_back("ok");
       } else if (nAttempts == 0) {

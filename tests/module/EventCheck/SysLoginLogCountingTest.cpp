@@ -198,7 +198,14 @@ TEST_F(SysLoginLogCountingTest, RepeatedLineCountsEveryAttempt) {
   for (int i = 0; i < 4; ++i) Invalid("192.0.2.8");
   m_capture.Clear();
   m_log.OnLoginFailed("192.0.2.7", "root", kRepeatPrefix, "1", kStamp, 9, "", "812");
-  m_log.OnLoginInvalid("192.0.2.8", "bob", "1", kStamp, "", "813", 9, kUnknownEventTime);
+  stLoginLine repeated;
+  repeated.eKind = stLoginLine::kInvalid;
+  repeated.strAddress = "192.0.2.8";
+  repeated.strUser = "bob";
+  repeated.strLoginType = "1";
+  repeated.eventTime.strText = kStamp;
+  repeated.strPid = "813";
+  m_log.Pipeline().CountInvalid(repeated, 9);
   EXPECT_EQ((std::vector<std::string>{WarnBody("SSHCRACK", 6, "192.0.2.7", "root", "N/A"),
                                       WarnBody("SSHCRACK", 12, "192.0.2.7", "root", "N/A"),
                                       WarnBody("SSHINVALIDCRACK", 6, "192.0.2.8", "bob", "N/A"),

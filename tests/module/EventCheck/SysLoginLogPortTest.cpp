@@ -96,14 +96,14 @@ TEST_F(SysLoginLogPortTest, MissingConfigurationGivesTheDefault) {
 }
 
 TEST_F(SysLoginLogPortTest, CheckPortLogsOnlyWhenTheListChanges) {
-  EXPECT_EQ(22, m_log.GetSshPort());
-  EXPECT_EQ("", m_log.GetPortList());
+  EXPECT_EQ(22, m_log.GetSshdSettings().nPort);
+  EXPECT_EQ("", m_log.GetSshdSettings().strPortList);
 
   m_log.CheckPort();  // no configuration: the first call always logs
   EXPECT_EQ((std::vector<std::string>{"get ssh port:22, port_list:22"}), PortLogs());
-  EXPECT_EQ("22", m_log.GetSshPortText());
-  EXPECT_EQ("22", m_log.GetPortList());
-  EXPECT_EQ(22, m_log.GetSshPort());
+  EXPECT_EQ("22", m_log.GetSshdSettings().strPort);
+  EXPECT_EQ("22", m_log.GetSshdSettings().strPortList);
+  EXPECT_EQ(22, m_log.GetSshdSettings().nPort);
 
   m_root.WriteFile(kSshdConfig, "Port 2222\nPort 22\n");
   m_log.CheckPort();
@@ -111,27 +111,27 @@ TEST_F(SysLoginLogPortTest, CheckPortLogsOnlyWhenTheListChanges) {
   EXPECT_EQ((std::vector<std::string>{"get ssh port:22, port_list:22",
                                       "get ssh port:2222, port_list:2222,22"}),
             PortLogs());
-  EXPECT_EQ("2222", m_log.GetSshPortText());
-  EXPECT_EQ("2222,22", m_log.GetPortList());
-  EXPECT_EQ(2222, m_log.GetSshPort());
+  EXPECT_EQ("2222", m_log.GetSshdSettings().strPort);
+  EXPECT_EQ("2222,22", m_log.GetSshdSettings().strPortList);
+  EXPECT_EQ(2222, m_log.GetSshdSettings().nPort);
 
   // Not a number: the text is carried, the number keeps its last good value.
   m_root.WriteFile(kSshdConfig, "Port abc\n");
   m_log.CheckPort();
   EXPECT_EQ("get ssh port:abc, port_list:abc", PortLogs().back());
-  EXPECT_EQ("abc", m_log.GetSshPortText());
-  EXPECT_EQ("abc", m_log.GetPortList());
-  EXPECT_EQ(2222, m_log.GetSshPort());
+  EXPECT_EQ("abc", m_log.GetSshdSettings().strPort);
+  EXPECT_EQ("abc", m_log.GetSshdSettings().strPortList);
+  EXPECT_EQ(2222, m_log.GetSshdSettings().nPort);
 
   // No range check.
   m_root.WriteFile(kSshdConfig, "Port 99999\n");
   m_log.CheckPort();
-  EXPECT_EQ(99999, m_log.GetSshPort());
+  EXPECT_EQ(99999, m_log.GetSshdSettings().nPort);
 
   m_root.Remove(kSshdConfig);
   m_log.CheckPort();
   EXPECT_EQ("get ssh port:22, port_list:22", PortLogs().back());
-  EXPECT_EQ(22, m_log.GetSshPort());
+  EXPECT_EQ(22, m_log.GetSshdSettings().nPort);
   EXPECT_EQ(5u, PortLogs().size());
 }
 
@@ -150,7 +150,7 @@ TEST_F(SysLoginLogPortTest, ConfigurationThatIsNotReadIsSaidOnce) {
   m_root.WriteFile(kSshdConfig, strLarge);
   m_log.CheckPort();
   m_log.CheckPort();
-  EXPECT_EQ("22", m_log.GetPortList());
+  EXPECT_EQ("22", m_log.GetSshdSettings().strPortList);
   EXPECT_EQ(std::vector<std::string>{"sshd config /etc/ssh/sshd_config not read: larger than "
                                      "1048576 bytes, port 22 assumed"},
             problems());
@@ -158,13 +158,13 @@ TEST_F(SysLoginLogPortTest, ConfigurationThatIsNotReadIsSaidOnce) {
   strLarge.resize(1048576);
   m_root.WriteFile(kSshdConfig, strLarge);
   m_log.CheckPort();
-  EXPECT_EQ("2222", m_log.GetPortList());
+  EXPECT_EQ("2222", m_log.GetSshdSettings().strPortList);
 
   m_root.Remove(kSshdConfig);
   m_root.MakeDir(kSshdConfig);
   m_log.CheckPort();
   m_log.CheckPort();
-  EXPECT_EQ("22", m_log.GetPortList());
+  EXPECT_EQ("22", m_log.GetSshdSettings().strPortList);
   EXPECT_EQ(2u, problems().size());
   EXPECT_EQ("sshd config /etc/ssh/sshd_config cannot be read, port 22 assumed", problems().back());
 }
@@ -199,11 +199,11 @@ TEST_F(SysLoginLogPortTest, ReadsMaxAuthTriesWithThePorts) {
     CSshdConfigReader::ReadPorts(kSshdConfig, strPort, strPortList, nMaxAuthTries, strProblem);
     EXPECT_EQ(c.second, nMaxAuthTries);
     m_log.CheckPort();
-    EXPECT_EQ(c.second, m_log.GetMaxAuthTries());
+    EXPECT_EQ(c.second, m_log.GetSshdSettings().nMaxAuthTries);
   }
   m_root.Remove(kSshdConfig);
   m_log.CheckPort();
-  EXPECT_EQ(6, m_log.GetMaxAuthTries());
+  EXPECT_EQ(6, m_log.GetSshdSettings().nMaxAuthTries);
 
   // A change is logged once.
   m_capture.Clear();
@@ -217,7 +217,7 @@ TEST_F(SysLoginLogPortTest, FirstCheckLogsEvenWhenTheFirstPortIsNotANumber) {
   m_root.WriteFile(kSshdConfig, "Port ssh\n");
   m_log.CheckPort();
   EXPECT_EQ((std::vector<std::string>{"get ssh port:ssh, port_list:ssh"}), PortLogs());
-  EXPECT_EQ(22, m_log.GetSshPort());
+  EXPECT_EQ(22, m_log.GetSshdSettings().nPort);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class SysLoginLogLifecycleTest : public ::testing::Test {
 TEST_F(SysLoginLogLifecycleTest, NeverEnabledSourceChecksOnItsTwelveMinuteTick) {
   for (int i = 0; i < 7199; ++i) m_log.ParseRecord();
   EXPECT_TRUE(m_capture.Notices().empty());
-  EXPECT_EQ("", m_log.GetPortList());
+  EXPECT_EQ("", m_log.GetSshdSettings().strPortList);
   m_log.ParseRecord();
   EXPECT_EQ(std::vector<unsigned long>{2}, ConfigErrorCodes());
   EXPECT_EQ(1u, m_capture.CountLogs("get ssh port:22, port_list:22"));

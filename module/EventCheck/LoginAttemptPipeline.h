@@ -1,0 +1,91 @@
+#pragma once
+
+#include <string>
+
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
+#include "EventCheck/LoginAttemptCounter.h"
+#include "EventCheck/LoginConnectionTracker.h"
+#include "EventCheck/LoginLine.h"
+#include "EventCheck/SshdConfigReader.h"
+
+// The one way from a classified sshd line to the reporting singleton, for
+// every source: the check engine owns one pipeline and hands it to each of
+// its sources, which only read and classify. A line goes through the record
+// of its sshd connection (CLoginConnectionTracker), which says how many
+// attempts it counts; a counted attempt is handed to the reporting singleton
+// as a raw login event, counted per source address (CLoginAttemptCounter)
+// unless its stamp is stale, warned about at the reporting counts, and
+// published on the host's attempt feed (CLoginAttemptFeed).
+//
+// It also keeps what it learns of sshd from its configuration: the ports
+// every report carries and the limit of attempts per connection.
+//
+// Threads: any thread may call any member. m_lockPipeline guards the
+// connection records and what was read from sshd's configuration; the
+// counter has a lock per map. No lock is held while the reporting singleton,
+// the logger or the feed is called, and no two are held together.
+class CLoginAttemptPipeline {
+ public:
+  CLoginAttemptPipeline() = default;
+  CLoginAttemptPipeline(const CLoginAttemptPipeline&) = delete;
+  CLoginAttemptPipeline& operator=(const CLoginAttemptPipeline&) = delete;
+
+  // The sshd ports and limits as the reports carry them.
+  struct stSshdSettings {
+    std::string strPort = "";  // the first port, as text; empty until read
+    long nPort = 22;           // the first port
+    std::string strPortList;   // every port, comma-separated
+    int nMaxAuthTries = CSshdConfigReader::kDefaultMaxAuthTries;
+  };
+
+  // One classified line of a source. `bAddressValid` says whether the
+  // source's address validators take the line's address: the line still
+  // goes through its connection's record, but an attempt from an invalid
+  // address is dropped there, without a raw event, a count or a log line.
+  // A failure line goes to the failed or invalid-user counting (unless it is
+  // the second line of one attempt), a connection line that counts attempts
+  // to either as sshd named the user, with login type "N/A", and a
+  // successful login to the login counting. Nothing for kNone.
+  void Submit(const stLoginLine& line, bool bAddressValid) EXCLUDES(m_lockPipeline);
+
+  // The counting of one attempt from a valid address, each as its line
+  // says; `nRepeatCount` attempts (0 is one) for a failure. Each hands the
+  // attempt to the reporting singleton as a raw login event and, unless the
+  // stamp is stale, counts it, logs and raises the login events of its
+  // kind at every reporting count passed.
+  void CountFailed(const stLoginLine& line, int nRepeatCount) EXCLUDES(m_lockPipeline);
+  void CountInvalid(const stLoginLine& line, int nRepeatCount) EXCLUDES(m_lockPipeline);
+  void CountSuccess(const stLoginLine& line) EXCLUDES(m_lockPipeline);
+
+  // Reads sshd's ports and limit of attempts from "/etc/ssh/sshd_config"
+  // under the filesystem root (see CSshdConfigReader) and keeps them; logs a
+  // change of the ports or the limit at level 4, and a configuration that
+  // exists but cannot be read once at level 3.
+  void CheckPort() EXCLUDES(m_lockPipeline);
+  // Reads the ports afresh without keeping them: `strPort` the first,
+  // `strPortList` all, comma-separated ("22" and "22" when none is named);
+  // true when a port was found.
+  bool ReadPorts(std::string& strPort, std::string& strPortList) EXCLUDES(m_lockPipeline);
+  stSshdSettings GetSshdSettings() EXCLUDES(m_lockPipeline);
+
+  // Forgets the per-address records quiet for more than six hours.
+  void CleanRecordCache();
+
+  // The per-address records, for the forwarders of the login-log source.
+  CLoginAttemptCounter& Counter() { return m_counter; }
+  // The sshd connections tracked now.
+  size_t GetConnectionCount() EXCLUDES(m_lockPipeline);
+
+ private:
+  bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
+      REQUIRES(m_lockPipeline);
+  void Publish(const stLoginLine& line, int nKind, long nAttempts) const;
+
+  vek::CMutexUtil m_lockPipeline;
+  CLoginConnectionTracker m_tracker GUARDED_BY(m_lockPipeline);
+  stSshdSettings m_sshd GUARDED_BY(m_lockPipeline);
+  // The sshd configuration problem logged last; empty once it is read again.
+  std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
+  CLoginAttemptCounter m_counter;
+};
