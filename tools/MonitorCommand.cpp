@@ -62,8 +62,8 @@ int StartBans(const stHostOptions& options, CNftFirewall& firewall, CBanService&
       [&bans](const stLoginAttemptEvent& event) { bans.OnAttempt(event); });
   const stBanConfig& config = settings.config;
   fprintf(stderr,
-          "crackhost: %sbanning after %d attempts within %s, for %s doubling up to %s; %zu "
-          "running bans put back; state in %s\n",
+          "crackhost: %sbanning after %d attempts within %s, for %s doubling up to %s; "
+          "running bans put back: %zu; state in %s\n",
           config.bDryRun ? "dry run, firewall untouched: " : "", config.nMaxRetry,
           FormatBanDuration(config.nFindTime).c_str(), FormatBanDuration(config.nBanTime).c_str(),
           FormatBanDuration(config.nBanTimeMax).c_str(), nRestored,
