@@ -12,6 +12,7 @@ set -euo pipefail
 detector=(
   cmake g++ make pkg-config
   pcre rapidjson-dev libsimpleini-dev libsystemd-dev
+  libsqlite3-dev libnftables-dev
 )
 tests=(
   libpcre2-dev
@@ -20,6 +21,7 @@ tests=(
   openssh-server openssh-client rsyslog sshpass procps
   systemd systemd-journal-remote
   dpkg-dev util-linux
+  nftables iproute2
 )
 case "${1:-all}" in
   detector) packages=("${detector[@]}") ;;
