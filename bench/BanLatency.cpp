@@ -31,8 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool WriteFile(const std::string& strPath, const std::string& strText, bool bAppend) {
-  int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC),
-                 0644);
+  int nFd =
+      open(strPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (bAppend ? O_APPEND : O_TRUNC), 0644);
   if (nFd < 0) return false;
   bool bOk = write(nFd, strText.data(), strText.size()) == static_cast<ssize_t>(strText.size());
   close(nFd);
@@ -93,10 +93,21 @@ int main(int argc, char** argv) {
   WriteFile(strLog, "", false);
   WriteFile(strDir + "/crackhost.conf", "[ban]\nmaxretry = 1\n", false);
 
-  std::vector<std::string> vecArgs = {strCrackhost, "run", "--root", strRoot, "--ban",
-                                      "--config", strDir + "/crackhost.conf", "--state-dir",
-                                      strDir + "/state", "--output", strDir + "/out.jsonl",
-                                      "--log", strDir + "/crackhost.log", "--log-level", "4"};
+  std::vector<std::string> vecArgs = {strCrackhost,
+                                      "run",
+                                      "--root",
+                                      strRoot,
+                                      "--ban",
+                                      "--config",
+                                      strDir + "/crackhost.conf",
+                                      "--state-dir",
+                                      strDir + "/state",
+                                      "--output",
+                                      strDir + "/out.jsonl",
+                                      "--log",
+                                      strDir + "/crackhost.log",
+                                      "--log-level",
+                                      "4"};
   std::vector<char*> vecArgv;
   for (std::string& strArg : vecArgs) vecArgv.push_back(&strArg[0]);
   vecArgv.push_back(nullptr);
@@ -122,9 +133,9 @@ int main(int argc, char** argv) {
   int nMissed = 0;
   unsigned int nSeed = 7;
   for (int i = 0; i < nCount; ++i) {
-    std::string strAddress =
-        "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-        std::to_string(i % 256 + (i % 256 == 0 ? 1 : 0));
+    std::string strAddress = "10." + std::to_string(i / 65536) + "." +
+                             std::to_string(i / 256 % 256) + "." +
+                             std::to_string(i % 256 + (i % 256 == 0 ? 1 : 0));
     std::string strLine = SyslogStamp() + " bench sshd[" + std::to_string(10000 + i) +
                           "]: Failed password for root from " + strAddress + " port " +
                           std::to_string(40000 + i % 20000) + " ssh2\n";
@@ -159,9 +170,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(vecMs.begin(), vecMs.end());
-  printf("ban latency: lines=%d missed=%d min_ms=%.1f median_ms=%.1f p90_ms=%.1f max_ms=%.1f "
-         "within_1s=%s\n",
-         nCount, nMissed, vecMs.front(), Percentile(vecMs, 0.5), Percentile(vecMs, 0.9),
-         vecMs.back(), nMissed == 0 && vecMs.back() < 1000.0 ? "yes" : "no");
+  printf(
+      "ban latency: lines=%d missed=%d min_ms=%.1f median_ms=%.1f p90_ms=%.1f max_ms=%.1f "
+      "within_1s=%s\n",
+      nCount, nMissed, vecMs.front(), Percentile(vecMs, 0.5), Percentile(vecMs, 0.9), vecMs.back(),
+      nMissed == 0 && vecMs.back() < 1000.0 ? "yes" : "no");
   return 0;
 }

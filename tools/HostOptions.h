@@ -39,7 +39,6 @@ struct stHostOptions {
   int nHookTimeoutSeconds = 30;           // --on-warning-timeout
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
   std::string strJournal;                 // --journal (replay only): a journal file or directory
-  // The bans: run --ban, and the commands status, ban, unban and flush.
   bool bBan = false;                      // --ban (run only)
   std::string strConfig;                  // --config; empty: the default file, if any
   std::string strStateDir;                // --state-dir; empty: ROOT/var/lib/crackhost

@@ -66,8 +66,7 @@ int StartBans(const stHostOptions& options, CNftFirewall& firewall, CBanService&
           "running bans put back: %zu; state in %s\n",
           config.bDryRun ? "dry run, firewall untouched: " : "", config.nMaxRetry,
           FormatBanDuration(config.nFindTime).c_str(), FormatBanDuration(config.nBanTime).c_str(),
-          FormatBanDuration(config.nBanTimeMax).c_str(), nRestored,
-          settings.strStateDir.c_str());
+          FormatBanDuration(config.nBanTimeMax).c_str(), nRestored, settings.strStateDir.c_str());
   return kExitDone;
 }
 

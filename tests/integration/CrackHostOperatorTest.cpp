@@ -714,7 +714,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   std::string strControl = m_dir.RealPath("/control");
   std::filesystem::create_directories(strControl);
   ASSERT_TRUE(RunTool({"dpkg-deb", "-e", strDeb, strControl}, strOutput)) << strOutput;
-  EXPECT_EQ("/etc/crackhost/switches\n/etc/logrotate.d/crackhost\n",
+  EXPECT_EQ("/etc/crackhost/switches\n/etc/crackhost/crackhost.conf\n/etc/logrotate.d/crackhost\n",
             ReadWholeFile(strControl + "/conffiles"));
 
   // A dpkg database of its own; the maintainer scripts run outside the
@@ -729,8 +729,8 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
       << strOutput;
   for (const char* pszPath :
        {"/usr/bin/crackhost", "/usr/lib/systemd/system/crackhost.service",
-        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches", "/usr/share/man/man1/crackhost.1",
-        "/usr/share/bash-completion/completions/crackhost",
+        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches", "/etc/crackhost/crackhost.conf",
+        "/usr/share/man/man1/crackhost.1", "/usr/share/bash-completion/completions/crackhost",
         "/usr/share/crackhost/hooks/nft-blocklist"}) {
     EXPECT_TRUE(std::filesystem::exists(strTarget + pszPath)) << pszPath;
   }

@@ -143,6 +143,28 @@ TEST_F(BanConfigReadTest, AMissingFileIsAnErrorOnlyWhenNamed) {
   EXPECT_EQ("cannot read configuration file " + Path() + ": it is not a regular file", strError);
 }
 
+// The shipped file shows the defaults commented out: with every "#key ="
+// line taken in, it reads as the defaults.
+TEST_F(BanConfigReadTest, TheShippedFileShowsTheDefaults) {
+  std::string strShipped;
+  FILE* pFile = fopen(CRACK_SHIPPED_CONFIG, "r");
+  ASSERT_NE(nullptr, pFile) << CRACK_SHIPPED_CONFIG;
+  char szLine[4096];
+  int nKeys = 0;
+  while (fgets(szLine, sizeof(szLine), pFile) != nullptr) {
+    std::string strLine = szLine;
+    if (strLine.size() > 1 && strLine[0] == '#' && strLine[1] != ' ' && strLine[1] != '\n' &&
+        strLine.find(" =") != std::string::npos) {
+      strLine.erase(0, 1);
+      ++nKeys;
+    }
+    strShipped += strLine;
+  }
+  fclose(pFile);
+  EXPECT_EQ(8, nKeys);
+  EXPECT_EQ(std::string("ok: ") + kDefaults, Read(strShipped));
+}
+
 TEST(BanDurationTest, ReadsAndShowsDurations) {
   struct stCase {
     const char* pszText;
