@@ -68,8 +68,10 @@ bool IsCorruptCode(int nCode) {
 // indexes; Step is SQLITE_ROW, SQLITE_DONE or an error code.
 class CStatement {
  public:
+  // A closed store (null `pDb`) makes a statement that fails.
   CStatement(sqlite3* pDb, const char* pszSql) {
-    m_nCode = sqlite3_prepare_v2(pDb, pszSql, -1, &m_pStmt, nullptr);
+    m_nCode =
+        pDb == nullptr ? SQLITE_MISUSE : sqlite3_prepare_v2(pDb, pszSql, -1, &m_pStmt, nullptr);
   }
   ~CStatement() { sqlite3_finalize(m_pStmt); }
   CStatement(const CStatement&) = delete;
@@ -155,13 +157,16 @@ void CBanStore::Close() {
 
 bool CBanStore::Fail(int nCode, const char* pszWhat) {
   m_strLastError = std::string(pszWhat) + ": " +
-                   (m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(nCode));
+                   (m_pDb == nullptr     ? "the state is not open"
+                    : nCode == SQLITE_OK ? "an unexpected result"
+                                         : sqlite3_errmsg(m_pDb));
   if (IsCorruptCode(nCode)) m_bCorrupt = true;
   return false;
 }
 
 bool CBanStore::Exec(const char* pszSql) {
-  int nCode = sqlite3_exec(m_pDb, pszSql, nullptr, nullptr, nullptr);
+  int nCode =
+      m_pDb == nullptr ? SQLITE_MISUSE : sqlite3_exec(m_pDb, pszSql, nullptr, nullptr, nullptr);
   if (nCode != SQLITE_OK) return Fail(nCode, "sqlite");
   return true;
 }
