@@ -7,7 +7,8 @@
 // SIGHUP reopens the output and log files and re-reads the switches file and
 // delivers the switches again. Said once on standard error when no login log
 // exists or one cannot be read. With --on-warning, runs the hook for each
-// warning (see CWarningHook).
+// warning (see CWarningHook); with --ban, bans in nftables the addresses
+// whose attempts reach the [ban] settings (see CBanService).
 // Runs on the main thread, before any other thread exists.
 class CMonitorCommand {
  public:
