@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vek/FileSystemRoot.h"
 #include "vek/MutexLockUtil.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
@@ -112,14 +113,34 @@ void BM_ClassifyMix(benchmark::State& state) { ClassifyMix(state, Fixture().vecM
 // The same with RFC 3339 stamps, each converted to a local classic stamp.
 void BM_ClassifyMixRfc3339(benchmark::State& state) { ClassifyMix(state, Fixture().vecMixRfc3339); }
 
-// One GetLine: open, size, seek, read one line, close.
-void BM_GetLine(benchmark::State& state) {
+// The path the module reads the bench file by: under the private root, or,
+// with the real root, its real path.
+std::string BenchLogPath(const stFixture& fixture, bool bRealRoot) {
+  return bRealRoot ? fixture.host.RealPath("/var/log/bench.log") : "/var/log/bench.log";
+}
+
+// The real root "/" while it lives, as on a host that monitors itself.
+class CRealRootScope {
+ public:
+  explicit CRealRootScope(bool bRealRoot) : m_strRoot(vek::CFileSystemRoot::Get()) {
+    if (bRealRoot) vek::CFileSystemRoot::Set("/");
+  }
+  ~CRealRootScope() { vek::CFileSystemRoot::Set(m_strRoot); }
+
+ private:
+  std::string m_strRoot;
+};
+
+// One GetLine: the status of the path and of the open file, a seek and the
+// read of one line.
+void GetLine(benchmark::State& state, bool bRealRoot) {
   stFixture& fixture = Fixture();
   std::string strContent;
   for (const std::string& strLine : fixture.vecMix) strContent += strLine + "\n";
   fixture.host.WriteFile("/var/log/bench.log", strContent);
+  CRealRootScope root(bRealRoot);
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
-  pInfo->m_strFilePath = "/var/log/bench.log";
+  pInfo->m_strFilePath = BenchLogPath(fixture, bRealRoot);
   std::string strLine;
   vek::CMutexLockUtil guard(fixture.log.SourceLock());  // as GetLine asks
   for (auto _ : state) {
@@ -129,17 +150,22 @@ void BM_GetLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The lines of a file read in one parse tick's pass: one open, block reads
-// and the offset moved line by line; per line.
-void BM_TailerLine(benchmark::State& state) {
+void BM_GetLine(benchmark::State& state) { GetLine(state, false); }
+// The same under the real root, where paths go to the system as they are.
+void BM_GetLineRealRoot(benchmark::State& state) { GetLine(state, true); }
+
+// The lines of a file read in one parse tick's pass: one look at the file,
+// block reads and the offset moved line by line; per line.
+void TailerLine(benchmark::State& state, bool bRealRoot) {
   stFixture& fixture = Fixture();
   std::string strContent;
   for (int i = 0; i < 10; ++i) {
     for (const std::string& strLine : fixture.vecMix) strContent += strLine + "\n";
   }
   fixture.host.WriteFile("/var/log/bench.log", strContent);
+  CRealRootScope root(bRealRoot);
   CLoginFileMonitorInfo info;
-  info.m_strFilePath = "/var/log/bench.log";
+  info.m_strFilePath = BenchLogPath(fixture, bRealRoot);
   std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(info, 65536));
   std::string strLine;
   for (auto _ : state) {
@@ -152,6 +178,9 @@ void BM_TailerLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TailerLine(benchmark::State& state) { TailerLine(state, false); }
+void BM_TailerLineRealRoot(benchmark::State& state) { TailerLine(state, true); }
 
 // One counting call of a password failure, from 10,000 rotating addresses,
 // as a distributed attack sends them: raw event, time check, count, and a
@@ -251,7 +280,9 @@ BENCHMARK(BM_ClassifyAllPatternsTried);
 BENCHMARK(BM_ClassifyMix);
 BENCHMARK(BM_ClassifyMixRfc3339);
 BENCHMARK(BM_GetLine);
+BENCHMARK(BM_GetLineRealRoot);
 BENCHMARK(BM_TailerLine);
+BENCHMARK(BM_TailerLineRealRoot);
 BENCHMARK(BM_OnLoginFailed);
 BENCHMARK(BM_OnLoginFailedTimeCheck);
 BENCHMARK(BM_IdleParseTick);

@@ -1,14 +1,17 @@
 // The tail reader on arbitrary file contents and rotations: the input is a
 // script of appends (any bytes: NUL, no line end, lines far longer than the
-// longest line kept), truncations, rewrites and removals of the tailed log,
-// rotations by renaming (the writer going on in the old file for a while)
-// and by copying and truncating, between which GetLine and the source's
-// parse step read it. Checks that every line returned is bounded and holds
-// no line end, that the saved offset only moves forward within the file it
-// counts in, or back to a file's start, and that the parse step ends.
+// longest line kept), truncations, extensions by a hole, rewrites and
+// removals of the tailed log, rotations by renaming (the writer going on in
+// the old file for a while) and by copying and truncating, between which
+// GetLine and the source's parse step read it. Checks that every line
+// returned is bounded and holds no line end and no NUL byte, that the saved
+// offset only moves forward within the file it counts in (past NUL bytes
+// only, when no line is read), or back to a file's start, and that the parse
+// step ends.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   FuzzedDataProvider provider(pData, nSize);
   std::error_code ec;
   while (provider.remaining_bytes() > 0) {
-    switch (provider.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (provider.ConsumeIntegralInRange<int>(0, 10)) {
       case 0:
         Append(strReal, provider.ConsumeRandomLengthString(4096));
         break;
@@ -110,17 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             vek::CMutexLockUtil guard(s_pLog->SourceLock());  // as GetLine asks
             bRead = s_pLog->GetLine(pInfo, strLine);
           }
-          // The file the offset counts in: the log, or where it was rotated.
-          long nFileSize = FileSize(
-              pHost->RealPath(pInfo->m_strRotatedPath.empty() ? kLog : pInfo->m_strRotatedPath));
+          // The file the offset counts in: the one the record holds open,
+          // else the log.
+          long nFileSize =
+              pInfo->m_pFile ? pInfo->m_pFile->size() : FileSize(pHost->RealPath(kLog));
           if (bRead) {
             if (strLine.size() > CSysLoginLog::kMaxLineLength) Fail("line over the limit");
             if (strLine.find('\n') != std::string::npos) Fail("line end inside a line");
+            if (strLine.find('\0') != std::string::npos) Fail("NUL byte inside a line");
             if (pInfo->m_nFilePos <= nBefore) Fail("offset did not move forward");
             if (pInfo->m_nFilePos > nFileSize) Fail("offset past the end of the file");
           } else {
             if (!strLine.empty()) Fail("text without a line");
-            if (pInfo->m_nFilePos != nBefore && pInfo->m_nFilePos != 0) {
+            if (pInfo->m_nFilePos > nBefore && pInfo->m_pFile) {
+              // Only NUL bytes, and the line ends right after them, are
+              // passed over without a line.
+              if (pInfo->m_nFilePos > nFileSize) Fail("offset past the end of the file");
+              std::string strPassed(static_cast<size_t>(pInfo->m_nFilePos - nBefore), '\0');
+              pInfo->m_pFile->seek(nBefore, vek::CFileCom::FileComSeekBegin);
+              long nGot = pInfo->m_pFile->read(&strPassed[0], static_cast<long>(strPassed.size()));
+              if (nGot == static_cast<long>(strPassed.size()) &&
+                  strPassed.find_first_not_of(std::string("\0\r\n", 3)) != std::string::npos) {
+                Fail("offset moved past text without a line");
+              }
+            } else if (pInfo->m_nFilePos != nBefore && pInfo->m_nFilePos != 0) {
               Fail("offset moved without a line");
             }
           }
@@ -142,10 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         std::filesystem::copy_file(strReal, strRotated, ec);
         std::filesystem::resize_file(strReal, 0, ec);
         break;
-      default:
+      case 9:
         // The writer still at the renamed file.
         Append(strRotated, provider.ConsumeRandomLengthString(512));
         break;
+      default: {
+        // Extended by a hole, as a sparse file is; perhaps deleted with it.
+        long nFileSize = FileSize(strReal);
+        if (nFileSize < 0) break;
+        long nTo = std::min(kMaxFileSize,
+                            nFileSize + provider.ConsumeIntegralInRange<long>(1, kMaxFileSize));
+        std::filesystem::resize_file(strReal, static_cast<uintmax_t>(nTo), ec);
+        if (provider.ConsumeBool()) pHost->RemoveFile(kLog);
+        break;
+      }
     }
   }
   if (s_nRuns % kReportRuns == 0) CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();

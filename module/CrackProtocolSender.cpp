@@ -121,6 +121,22 @@ bool CCrackProtocolSender::OnCheckTime(const std::string& strTime) {
   return IsStale(Seconds(tNow, tStamp));
 }
 
+bool CCrackProtocolSender::GetEventInstant(const stEventTime& time, time_t& tInstant) const {
+  if (time.tInstant != kUnknownEventTime) {
+    tInstant = time.tInstant;
+    return true;
+  }
+  // The cached text is the stamp, a blank and the year.
+  if (m_tCachedStamp == -1 || time.strText.empty() ||
+      m_strCachedStamp.compare(0, time.strText.size(), time.strText) != 0 ||
+      m_strCachedStamp.size() <= time.strText.size() ||
+      m_strCachedStamp[time.strText.size()] != ' ') {
+    return false;
+  }
+  tInstant = m_tCachedStamp;
+  return true;
+}
+
 bool CCrackProtocolSender::OnCheckTime(const stEventTime& time) {
   if (time.tInstant == kUnknownEventTime) return OnCheckTime(time.strText);
   if (!m_bCheckTime) return false;

@@ -45,6 +45,11 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // now, whatever the text says; without one it is OnCheckTime(time.strText).
   bool OnCheckTime(const stEventTime& time);
 
+  // The instant of a line's event time, for the host's figures: the stamp's
+  // own, or that of a classic stamp as the last OnCheckTime worked it out.
+  // False when neither is known. Parsing thread only.
+  bool GetEventInstant(const stEventTime& time, time_t& tInstant) const;
+
   // One login event of `strWarnType`. An ordinary "SSHLOGIN" (bAtOnce false)
   // is merged by address, user and port and sent by the next OnReportTimer,
   // counting 1 whatever `nCount` says; every other event is sent at once as a

@@ -11,7 +11,7 @@ set -euo pipefail
 # whichever it finds. Written as "pcre" here and chosen below.
 detector=(
   cmake g++ make pkg-config
-  pcre rapidjson-dev libsimpleini-dev libsystemd-dev
+  pcre rapidjson-dev libsimpleini-dev libsystemd-dev prometheus-cpp-dev
   libsqlite3-dev libnftables-dev
 )
 tests=(
@@ -20,8 +20,9 @@ tests=(
   clang libclang-rt-dev binutils
   openssh-server openssh-client rsyslog sshpass procps
   systemd systemd-journal-remote
-  dpkg-dev util-linux
-  nftables iproute2
+  prometheus iproute2 curl
+  dpkg-dev util-linux debootstrap lintian
+  nftables
 )
 case "${1:-all}" in
   detector) packages=("${detector[@]}") ;;
@@ -29,11 +30,28 @@ case "${1:-all}" in
   *) echo "usage: install-deps.sh [detector|all]" >&2; exit 2 ;;
 esac
 
-installed() { dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
+# The checks read a command's whole output into a variable before matching
+# it: a "cmd | grep -q" pipeline fails under pipefail when grep stops
+# reading early and cmd dies of SIGPIPE (status 141).
+installed() {
+  local status
+  status="$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" || return 1
+  [ "$status" = "install ok installed" ]
+}
+# True when apt can install PCRE 8.x here (from the package lists apt has).
+pcre3_available() {
+  local policy
+  policy="$(LC_ALL=C apt-cache policy libpcre3-dev 2>/dev/null)" || return 1
+  [[ "$policy" =~ Candidate:\ [0-9] ]]
+}
+# "pcre" is met by PCRE 8.x, or by PCRE2 where apt has no PCRE 8.x.
+pcre_installed() {
+  installed libpcre3-dev || { installed libpcre2-dev && ! pcre3_available; }
+}
 missing=()
 for package in "${packages[@]}"; do
   if [ "$package" = pcre ]; then
-    installed libpcre3-dev || installed libpcre2-dev || missing+=(pcre)
+    pcre_installed || missing+=(pcre)
   elif ! installed "$package"; then
     missing+=("$package")
   fi
@@ -51,11 +69,7 @@ fi
 "${as_root[@]}" apt-get update -qq
 for i in "${!missing[@]}"; do
   if [ "${missing[$i]}" = pcre ]; then
-    if apt-cache policy libpcre3-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
-      missing[$i]=libpcre3-dev
-    else
-      missing[$i]=libpcre2-dev
-    fi
+    if pcre3_available; then missing[$i]=libpcre3-dev; else missing[$i]=libpcre2-dev; fi
   fi
 done
 echo "install-deps: installing ${missing[*]}" >&2

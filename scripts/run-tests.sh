@@ -8,15 +8,35 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
+# Every sysctl this script changes is put back as it was found, also when
+# a suite fails or the script is interrupted: "NAME=VALUE" entries.
+changed_sysctls=()
+restore_sysctls() {
+  local entry
+  for entry in ${changed_sysctls[@]+"${changed_sysctls[@]}"}; do
+    sysctl -q -w "$entry" >/dev/null || echo "run-tests: could not set $entry back" >&2
+  done
+  changed_sysctls=()
+}
+trap restore_sysctls EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 # ThreadSanitizer cannot map its shadow memory with the kernel's largest
-# address randomisation: lower it when we may, else run its suite without
-# address randomisation when the system lets us.
+# address randomisation: lower it for its suite when we may, else run the
+# suite without address randomisation when the system lets us.
 tsan_prefix=()
-if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
-  if ! { [ "$(id -u)" -eq 0 ] && sysctl -q -w vm.mmap_rnd_bits=28 2>/dev/null; }; then
-    if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_prefix=(setarch "$(uname -m)" -R); fi
+prepare_tsan() {
+  local bits
+  bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+  [ "$bits" -gt 28 ] || return 0
+  if [ "$(id -u)" -eq 0 ] && sysctl -q -w vm.mmap_rnd_bits=28 >/dev/null 2>&1; then
+    changed_sysctls+=("vm.mmap_rnd_bits=$bits")
+  elif setarch "$(uname -m)" -R true 2>/dev/null; then
+    tsan_prefix=(setarch "$(uname -m)" -R)
   fi
-fi
+}
 
 # run_suite DIR [cmake options...]: builds DIR and runs its tests, under the
 # command prefix in the array `prefix` when one is set.
@@ -44,9 +64,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # clang, with its lock-annotation checks as errors, on PCRE2 (the pattern
 # library of hosts without PCRE 8.x). The daemon tests ran above.
 CC=clang CXX=clang++ run_suite_without_daemons "$root/build-clang" -DCRACK_PCRE2=ON -DCRACK_WERROR=ON
+prepare_tsan
 prefix=(${tsan_prefix[@]+"${tsan_prefix[@]}"})
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite "$root/build-tsan" -DCRACK_SANITIZE=thread -DCRACK_WERROR=ON
+prefix=()
+restore_sysctls
 # Fuzzing: each libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
 # under AddressSanitizer and UndefinedBehaviorSanitizer; fails on any finding.
 "$root/scripts/run-fuzz.sh"

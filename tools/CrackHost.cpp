@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vek/JournalReader.h"
 #include "HostOptions.h"
 #include "MonitorCommand.h"
 #include "ReplayCommand.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (IsBanCommand(options.strCommand)) return RunBanCommandOf(options);
+  // Before the module starts: its journal source opens the collected
+  // journals instead of this machine's.
+  vek::CJournalReader::SetCollectorMode(options.bJournalRemote);
   if (options.strCommand == "run") return CMonitorCommand().Run(options);
   return CReplayCommand().Run(options);
 }

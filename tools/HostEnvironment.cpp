@@ -12,6 +12,7 @@
 #include "agent/TarvoControl.h"
 #include "vek/ClockControl.h"
 #include "vek/FileSystemRoot.h"
+#include "vek/MutexLockUtil.h"
 #include "vek/TimeUtil.h"
 #include "vek/ToolUtil.h"
 #include "ProgressLine.h"
@@ -28,13 +29,15 @@ void AppendDecimal(long nValue, std::string& strOut) {
 
 }  // namespace
 
+CHostEnvironment::CHostEnvironment() { m_sinks.Add(&m_output); }
+
 CHostEnvironment::~CHostEnvironment() {
   if (m_bTimerHook) vek::CClockControl::SetTimerRoundHook(nullptr);
   // The sinks write to the files: they go first.
   m_harness.Restore();
   m_output.SetProgressLine(nullptr);
   m_output.Flush();
-  std::lock_guard<std::mutex> guard(m_lockLog);
+  vek::CMutexLockUtil guard(&m_lockLog);
   FlushLogLocked();
   if (m_bOwnsLogFile) {
     fclose(m_pLogFile);
@@ -68,19 +71,26 @@ std::string CHostEnvironment::DefaultAppDir() {
   return CRACK_BUILT_APP_DIR;
 }
 
+void CHostEnvironment::AddSink(ICrackHostSink* pSink) { m_sinks.Add(pSink); }
+
+void CHostEnvironment::StopSinks() { m_sinks.Stop(); }
+
 bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError) {
   if (!m_output.Open(options.strOutput, strError)) return false;
-  m_pLogFile = stderr;
-  if (!options.strLog.empty() && options.strLog != "-") {
-    std::string strWhy;
-    m_pLogFile = CHostOutput::OpenAppend(options.strLog, strWhy);
-    if (m_pLogFile == nullptr) {
-      m_pLogFile = stderr;
-      strError = "cannot open log file " + options.strLog + ": " + strWhy;
-      return false;
+  {
+    vek::CMutexLockUtil guard(&m_lockLog);
+    m_pLogFile = stderr;
+    if (!options.strLog.empty() && options.strLog != "-") {
+      std::string strWhy;
+      m_pLogFile = CHostOutput::OpenAppend(options.strLog, strWhy);
+      if (m_pLogFile == nullptr) {
+        m_pLogFile = stderr;
+        strError = "cannot open log file " + options.strLog + ": " + strWhy;
+        return false;
+      }
+      m_strLogPath = options.strLog;
+      m_bOwnsLogFile = true;
     }
-    m_strLogPath = options.strLog;
-    m_bOwnsLogFile = true;
   }
   m_harness.SetLogSink(
       [this](int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
@@ -98,14 +108,7 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
 
   m_harness.CreateSingletons();
 
-  CHostOutput* pOutput = &m_output;
-  m_harness.SetMessageSink([this, pOutput](const std::string& strType, const std::string& strBody) {
-    pOutput->WriteMessage(strType, strBody);
-    if (m_listener) m_listener(strType, strBody);
-  });
-  m_harness.SetNoticeSink([pOutput](const std::string& strName, unsigned long nCode, bool, bool) {
-    pOutput->WriteNotice(strName, nCode);
-  });
+  m_sinks.Connect(m_harness);
   // What a round of timer callbacks wrote (a parse tick's, and the report
   // thread's since the round before) is written when the round ends: a
   // crash loses at most one tick of lines.
@@ -114,16 +117,12 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   return true;
 }
 
-void CHostEnvironment::SetMessageListener(MessageListener listener) {
-  m_listener = std::move(listener);
-}
-
 bool CHostEnvironment::ReopenFiles(std::string& strError) {
   strError.clear();
   std::string strWhy;
   bool bOk = m_output.Reopen(strWhy);
   if (!bOk) strError = strWhy;
-  std::lock_guard<std::mutex> guard(m_lockLog);
+  vek::CMutexLockUtil guard(&m_lockLog);
   FlushLogLocked();
   if (!m_bOwnsLogFile) return bOk;
   FILE* pNew = CHostOutput::OpenAppend(m_strLogPath, strWhy);
@@ -139,7 +138,7 @@ bool CHostEnvironment::ReopenFiles(std::string& strError) {
 }
 
 bool CHostEnvironment::LogIdentity(dev_t& nDevice, ino_t& nInode) {
-  std::lock_guard<std::mutex> guard(m_lockLog);
+  vek::CMutexLockUtil guard(&m_lockLog);
   struct stat st;
   if (fstat(fileno(m_pLogFile), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   nDevice = st.st_dev;
@@ -154,15 +153,16 @@ void CHostEnvironment::SetProgressLine(CProgressLine* pProgress) {
 
 void CHostEnvironment::Flush() {
   {
-    std::lock_guard<std::mutex> guard(m_lockLog);
+    vek::CMutexLockUtil guard(&m_lockLog);
     FlushLogLocked();
   }
-  m_output.Flush();
+  m_sinks.Flush();
 }
 
 void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int nLine,
                                     const std::string& strText) {
   time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  vek::CMutexLockUtil guard(&m_lockLog);
   if (tNow != m_tLogTime || m_strLogTime.empty()) {
     struct tm tmNow;
     localtime_r(&tNow, &tmNow);
@@ -171,7 +171,6 @@ void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int 
     m_tLogTime = tNow;
     m_strLogTime = szTime;
   }
-  std::lock_guard<std::mutex> guard(m_lockLog);
   // Formatted straight into the pending lines.
   m_strLogPending += m_strLogTime;
   m_strLogPending += " L";

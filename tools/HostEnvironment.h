@@ -5,35 +5,37 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "vek/HostHarness.h"
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 #include "HostOptions.h"
-#include "HostOutput.h"
+#include "sinks/HostOutput.h"
+#include "sinks/SinkFanOut.h"
 
 class CProgressLine;
 
 // What crackhost sets up around the module: through its CHostHarness the
 // filesystem root, the application directory, the host singletons and the
-// sinks, which write messages and notices to the output and log lines to
-// the log destination. Create it before the module is loaded and destroy it
-// after the module is released; the harness is undone on destruction, sinks
-// first, then the output and log files are closed. Used from the main
-// thread; the sinks it installs are called from any thread.
+// sinks. Messages, notices and login attempts go through one CSinkFanOut to
+// crackhost's outputs: first the JSON lines output (CHostOutput), then every
+// sink a command adds; log lines go to the log destination. Create it before
+// the module is loaded and destroy it after the module is released; the
+// harness is undone on destruction, sinks first, then the output and log
+// files are closed. Used from the main thread; the sinks it installs are
+// called from any thread.
 class CHostEnvironment {
  public:
-  CHostEnvironment() = default;
+  CHostEnvironment();
   ~CHostEnvironment();
   CHostEnvironment(const CHostEnvironment&) = delete;
   CHostEnvironment& operator=(const CHostEnvironment&) = delete;
 
-  // Receives every message after it was written to the output, on the
-  // module's thread that sent it. Must not block for long.
-  using MessageListener =
-      std::function<void(const std::string& strType, const std::string& strBody)>;
+  // Adds an output after the JSON lines (see ICrackHostSink). Before Setup;
+  // `pSink` must outlive this object.
+  void AddSink(ICrackHostSink* pSink);
 
   // Sets everything up from `options`, with `options.strRoot` as the
   // filesystem root (a private root made through Harness() before is still
@@ -43,25 +45,26 @@ class CHostEnvironment {
   // file that cannot be opened).
   bool Setup(const stHostOptions& options, std::string& strError);
 
-  // Sets the one listener; call before the module starts.
-  void SetMessageListener(MessageListener listener);
+  // Tells every sink that the module has stopped (ICrackHostSink::Stop).
+  void StopSinks();
 
   // Opens the output file and the log file again by their paths (after log
   // rotation moved them); what is pending goes to the old files first.
   // False with `strError` set to one line for each that could not be
   // opened; that one keeps its old file.
-  bool ReopenFiles(std::string& strError);
+  bool ReopenFiles(std::string& strError) EXCLUDES(m_lockLog);
 
-  // Writes the pending log lines, then the pending output lines. Lines wait
-  // for this until the end of a round of timer callbacks (under the real
-  // clock the timer service calls it then; the caller of a manual clock's
-  // Advance calls it afterwards) and until the stop; more than
-  // CHostOutput::kFlushBytes of either are written at once. Any thread.
-  void Flush();
+  // Writes the pending log lines, then flushes every sink (the output's
+  // pending lines first). Lines wait for this until the end of a round of
+  // timer callbacks (under the real clock the timer service calls it then;
+  // the caller of a manual clock's Advance calls it afterwards) and until
+  // the stop; more than CHostOutput::kFlushBytes of either are written at
+  // once. Any thread.
+  void Flush() EXCLUDES(m_lockLog);
 
   // The device and inode of the log file when it is a regular file (standard
   // error or --log). False for anything else or when it cannot be examined.
-  bool LogIdentity(dev_t& nDevice, ino_t& nInode);
+  bool LogIdentity(dev_t& nDevice, ino_t& nInode) EXCLUDES(m_lockLog);
 
   // Lets log lines written to standard error and output lines written to a
   // terminal erase the progress line first. `pProgress` must outlive this
@@ -90,22 +93,21 @@ class CHostEnvironment {
   vek::CHostHarness& Harness() { return m_harness; }
 
  private:
-  void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText);
-  // Writes m_strLogPending with m_lockLog held.
-  void FlushLogLocked();
+  void WriteLogLine(int nLevel, const std::string& strFile, int nLine, const std::string& strText)
+      EXCLUDES(m_lockLog);
+  // Writes m_strLogPending.
+  void FlushLogLocked() REQUIRES(m_lockLog);
 
   CHostOutput m_output;
-  MessageListener m_listener;  // set before the module starts, then only read
-  std::mutex m_lockLog;        // guards the four members below; taken inside the logger's lock
-  FILE* m_pLogFile = nullptr;  // standard error unless --log was given
-  std::string m_strLogPath;    // --log, when m_bOwnsLogFile
-  bool m_bOwnsLogFile = false;
-  std::string m_strLogPending;  // whole log lines not yet written
-  bool m_bTimerHook = false;    // Flush is the timer service's round hook; main thread only
-  // The logger calls its sink one line at a time: the time stamp of the
-  // last second is kept without a lock of its own.
-  time_t m_tLogTime = 0;  // the second m_strLogTime shows
-  std::string m_strLogTime;
+  CSinkFanOut m_sinks;                               // m_output first
+  vek::CMutexUtil m_lockLog;                         // taken inside the logger's lock
+  FILE* m_pLogFile GUARDED_BY(m_lockLog) = nullptr;  // standard error unless --log was given
+  std::string m_strLogPath GUARDED_BY(m_lockLog);    // --log, when m_bOwnsLogFile
+  bool m_bOwnsLogFile GUARDED_BY(m_lockLog) = false;
+  std::string m_strLogPending GUARDED_BY(m_lockLog);  // whole log lines not yet written
+  time_t m_tLogTime GUARDED_BY(m_lockLog) = 0;        // the second m_strLogTime shows
+  std::string m_strLogTime GUARDED_BY(m_lockLog);
+  bool m_bTimerHook = false;  // Flush is the timer service's round hook; main thread only
   std::atomic<CProgressLine*> m_pProgress{nullptr};
   vek::CHostHarness m_harness;
 };

@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "vek/StringUtil.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
+#include "metrics/MetricsServer.h"
 
 const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
 
@@ -229,6 +230,11 @@ std::string HostUsage() {
          "  --log-level N       most detailed log level written, 0 to 9 (default 2)\n"
          "  --sshd-config FILE  the sshd configuration the module sees (replay only)\n"
          "  --journal PATH      replay the sshd entries of a journal file or directory\n"
+         "  --journal-remote    the journals systemd-journal-remote collected from other\n"
+         "                      machines (run: ROOT/var/log/journal/remote instead of\n"
+         "                      this machine's journal; replay: --journal is such a folder)\n"
+         "  --metrics [ADDR:]PORT  serve Prometheus metrics at /metrics (run only;\n"
+         "                      ADDR a numeric IPv4 address, default 127.0.0.1)\n"
          "  --summary           print what the log held on standard error (replay only;\n"
          "                      the default when standard error is a terminal)\n"
          "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
@@ -404,6 +410,16 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
         return false;
       }
       if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
+    } else if (strArg == "--journal-remote") {
+      options.bJournalRemote = true;
+    } else if (strArg == "--metrics" && !bReplay) {
+      if (!TakeValue(argc, argv, i, options.strMetrics, strError)) return false;
+      std::string strHost;
+      std::string strPort;
+      if (!CMetricsServer::ParseListenAddress(options.strMetrics, strHost, strPort, strError)) {
+        strError = "bad --metrics: " + strError;
+        return false;
+      }
     } else if (strArg == "--summary" && bReplay) {
       options.bSummary = true;
     } else if (strArg == "--on-warning" && !bReplay) {
@@ -434,6 +450,10 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
   }
   if (bReplay && !options.strJournal.empty() && !options.vecLogFiles.empty()) {
     strError = "replay reads either LOGFILEs or --journal, not both";
+    return false;
+  }
+  if (bReplay && options.bJournalRemote && options.strJournal.empty()) {
+    strError = "replay --journal-remote needs --journal DIR (a folder of collected journals)";
     return false;
   }
   if (bReplay && options.vecLogFiles.empty() && options.strJournal.empty()) {

@@ -39,6 +39,8 @@ struct stHostOptions {
   int nHookTimeoutSeconds = 30;           // --on-warning-timeout
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
   std::string strJournal;                 // --journal (replay only): a journal file or directory
+  bool bJournalRemote = false;            // --journal-remote: collected journals of other machines
+  std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
   bool bBan = false;                      // --ban (run only)
   std::string strConfig;                  // --config; empty: the default file, if any
   std::string strStateDir;                // --state-dir; empty: ROOT/var/lib/crackhost

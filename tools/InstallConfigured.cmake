@@ -11,13 +11,16 @@ else()
 endif()
 set(CRACK_BIN "${_prefix}/${CRACK_BINDIR}")
 set(CRACK_SHARE "${_prefix}/${CRACK_DATADIR}")
-configure_file("${CRACK_TOOLS_SOURCE_DIR}/crackhost.service.in"
-  "${CRACK_TOOLS_BINARY_DIR}/installed/crackhost.service" @ONLY)
-file(INSTALL "${CRACK_TOOLS_BINARY_DIR}/installed/crackhost.service"
-  DESTINATION "${CRACK_SHARE}/crackhost")
+# The unit is written in a folder of this installation's own (one per
+# DESTDIR), so that packages made at the same time from one build tree do
+# not write the same file.
+string(MD5 _install_tag "$ENV{DESTDIR}")
+set(_configured "${CRACK_TOOLS_BINARY_DIR}/installed/${_install_tag}")
+configure_file("${CRACK_TOOLS_SOURCE_DIR}/crackhost.service.in" "${_configured}/crackhost.service"
+  @ONLY)
+file(INSTALL "${_configured}/crackhost.service" DESTINATION "${CRACK_SHARE}/crackhost")
 if(_prefix STREQUAL "/usr")
-  file(INSTALL "${CRACK_TOOLS_BINARY_DIR}/installed/crackhost.service"
-    DESTINATION "${_prefix}/lib/systemd/system")
+  file(INSTALL "${_configured}/crackhost.service" DESTINATION "${_prefix}/lib/systemd/system")
   file(INSTALL "${CRACK_TOOLS_SOURCE_DIR}/crackhost.logrotate"
     DESTINATION "/etc/logrotate.d" RENAME crackhost)
 endif()
@@ -30,3 +33,4 @@ endif()
 if(NOT EXISTS "$ENV{DESTDIR}${CRACK_ETC}/crackhost/crackhost.conf")
   file(INSTALL "${CRACK_TOOLS_SOURCE_DIR}/crackhost.conf" DESTINATION "${CRACK_ETC}/crackhost")
 endif()
+file(REMOVE_RECURSE "${_configured}")

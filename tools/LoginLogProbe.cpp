@@ -85,7 +85,10 @@ bool FindFollowedSource(std::string& strText) {
     return false;
   }
   if (vek::CJournalReader::SystemJournalReadable()) {
-    strText = "following the systemd journal (no syslog daemon writes a login log)";
+    strText = vek::CJournalReader::CollectorMode()
+                  ? "following the journals collected in /var/log/journal/remote (no syslog "
+                    "daemon writes a login log)"
+                  : "following the systemd journal (no syslog daemon writes a login log)";
     return true;
   }
   strText = "following the login log files";

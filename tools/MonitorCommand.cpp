@@ -15,11 +15,12 @@
 #include "LoginLogProbe.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
-#include "WarningHook.h"
+#include "metrics/HostMetrics.h"
+#include "metrics/MetricsServer.h"
+#include "sinks/BanSink.h"
+#include "sinks/WarningHook.h"
 #include "ban/BanCommands.h"
-#include "ban/BanDuration.h"
-#include "ban/BanService.h"
-#include "ban/NftFirewall.h"
+#include "ban/BanConfig.h"
 
 namespace {
 
@@ -41,32 +42,21 @@ std::string LoginLogAt(dev_t nDevice, ino_t nInode) {
   return "";
 }
 
-// Reads the [ban] settings and starts the bans, observing the module's
-// login attempts. Returns 0, or the exit status after saying the reason on
-// standard error: 2 for a bad settings file, 1 when the bans cannot start.
-int StartBans(const stHostOptions& options, CNftFirewall& firewall, CBanService& bans,
-              CHostEnvironment& environment) {
-  CBanService::stSettings settings;
-  bool bFound = false;
-  std::string strError;
-  std::string strConfig = options.strConfig.empty() ? kDefaultBanConfigPath : options.strConfig;
-  if (!ReadBanConfig(strConfig, !options.strConfig.empty(), settings.config, bFound, strError)) {
-    return Fail(kExitUsage, strError);
-  }
+// Starts the bans of --ban. Returns 0, or the exit status after saying the
+// reason on standard error.
+int StartBans(const stHostOptions& options, CBanSink& bans, CHostMetrics* pMetrics) {
+  CBanSink::stSettings settings;
+  settings.bConfigGiven = !options.strConfig.empty();
+  settings.strConfig = settings.bConfigGiven ? options.strConfig : kDefaultBanConfigPath;
   settings.strStateDir = BanStateDir(options.strRoot, options.strStateDir);
-  settings.pFirewall = settings.config.bDryRun ? nullptr : &firewall;
   FindFollowedSource(settings.strSource);
-  size_t nRestored = 0;
-  if (!bans.Start(settings, nRestored, strError)) return Fail(kExitModule, strError);
-  environment.Harness().SetAttemptObserver(
-      [&bans](const stLoginAttemptEvent& event) { bans.OnAttempt(event); });
-  const stBanConfig& config = settings.config;
-  fprintf(stderr,
-          "crackhost: %sbanning after %d attempts within %s, for %s doubling up to %s; "
-          "running bans put back: %zu; state in %s\n",
-          config.bDryRun ? "dry run, firewall untouched: " : "", config.nMaxRetry,
-          FormatBanDuration(config.nFindTime).c_str(), FormatBanDuration(config.nBanTime).c_str(),
-          FormatBanDuration(config.nBanTimeMax).c_str(), nRestored, settings.strStateDir.c_str());
+  if (pMetrics != nullptr) {
+    settings.activeBansListener = [pMetrics](uint64_t nBans) { pMetrics->SetBansActive(nBans); };
+  }
+  std::string strSummary, strError;
+  int nStatus = bans.Start(settings, strSummary, strError);
+  if (nStatus != kExitDone) return Fail(nStatus, strError);
+  fprintf(stderr, "crackhost: %s\n", strSummary.c_str());
   return kExitDone;
 }
 
@@ -85,7 +75,16 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
   std::atomic<bool> bOutputFailed{false};
+  // The outputs beside the JSON lines, each one sink; they outlive the
+  // environment that calls them.
+  CWarningHook hook;
+  CHostMetrics metrics;
+  CBanSink bans;                 // tells the metrics, so goes before them
+  CMetricsServer metricsServer;  // stops before the metrics it serves go
   CHostEnvironment environment;
+  if (!options.strHook.empty()) environment.AddSink(&hook);
+  if (!options.strMetrics.empty()) environment.AddSink(&metrics);
+  if (options.bBan) environment.AddSink(&bans);
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
   environment.Output().SetFailureHook([&bOutputFailed] {
     bOutputFailed = true;
@@ -105,7 +104,13 @@ int CMonitorCommand::Run(const stHostOptions& options) {
                 "the log file is the login log " + strLoginLog + "; give another --log");
   }
 
-  CWarningHook hook;
+  if (!options.strMetrics.empty()) {
+    if (!metricsServer.Start(options.strMetrics, metrics, strError)) {
+      return Fail(kExitUsage, strError);
+    }
+    fprintf(stderr, "crackhost: metrics at %s\n", metricsServer.Url().c_str());
+  }
+
   if (!options.strHook.empty()) {
     CWarningHook::stSettings settings;
     settings.strProgram = options.strHook;
@@ -113,16 +118,9 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
-    environment.SetMessageListener([&hook](const std::string& strType, const std::string& strBody) {
-      hook.OnMessage(strType, strBody);
-    });
   }
-
-  // With --ban, every login attempt the module counts goes to the bans.
-  CNftFirewall firewall;
-  CBanService bans;
   if (options.bBan) {
-    int nStatus = StartBans(options, firewall, bans, environment);
+    int nStatus = StartBans(options, bans, options.strMetrics.empty() ? nullptr : &metrics);
     if (nStatus != kExitDone) return nStatus;
   }
 
@@ -167,9 +165,7 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   pModule->StopWork();
   environment.Flush();
   // The warnings of the stop still reach the hook.
-  hook.Stop();
-  environment.Harness().SetAttemptObserver(nullptr);
-  bans.Stop();
+  environment.StopSinks();
   loader.Release();
   environment.Flush();
   if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");

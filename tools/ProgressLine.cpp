@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "vek/MutexLockUtil.h"
+
 namespace {
 
 // Back to the line's start, then erase to its end.
@@ -13,7 +15,7 @@ CProgressLine::CProgressLine() : m_bActive(isatty(STDERR_FILENO) == 1) {}
 
 void CProgressLine::Show(const std::string& strText) {
   if (!m_bActive) return;
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   std::string strOut = kEraseLine + strText;
   fwrite(strOut.data(), 1, strOut.size(), stderr);
   fflush(stderr);
@@ -23,7 +25,7 @@ void CProgressLine::Show(const std::string& strText) {
 
 void CProgressLine::Clear() {
   if (!m_bActive) return;
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   if (!m_bShown) return;
   fputs(kEraseLine, stderr);
   fflush(stderr);
@@ -31,7 +33,7 @@ void CProgressLine::Clear() {
 }
 
 bool CProgressLine::WriteAbove(FILE* pFile, const std::string& strText) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   if (m_bActive && m_bShown) {
     fputs(kEraseLine, stderr);
     if (pFile != stderr) fflush(stderr);

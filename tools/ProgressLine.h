@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 
 // One line of progress on standard error, rewritten in place, for a person
 // watching a terminal. Inactive (Show and Clear do nothing) unless standard
@@ -18,19 +20,19 @@ class CProgressLine {
   bool IsActive() const { return m_bActive; }
 
   // Replaces the line's text; no line end is written.
-  void Show(const std::string& strText);
+  void Show(const std::string& strText) EXCLUDES(m_lock);
 
   // Erases the line when it is shown; it stays away until the next Show.
-  void Clear();
+  void Clear() EXCLUDES(m_lock);
 
   // Erases the line when it is shown, writes `strText` (whole lines) to
   // `pFile` and flushes it, then draws the line again below. True when every
   // byte was written and flushed.
-  bool WriteAbove(FILE* pFile, const std::string& strText);
+  bool WriteAbove(FILE* pFile, const std::string& strText) EXCLUDES(m_lock);
 
  private:
   const bool m_bActive;
-  std::mutex m_lock;  // guards both members below and keeps writes whole
-  bool m_bShown = false;
-  std::string m_strText;  // what Show last drew
+  vek::CMutexUtil m_lock;  // keeps writes whole
+  bool m_bShown GUARDED_BY(m_lock) = false;
+  std::string m_strText GUARDED_BY(m_lock);  // what Show last drew
 };

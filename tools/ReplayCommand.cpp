@@ -14,13 +14,13 @@
 #include "vek/FileInfo.h"
 #include "vek/FileUtil.h"
 #include "vek/HostHarness.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "HostEnvironment.h"
 #include "ModuleBase.h"
 #include "ModuleLoader.h"
 #include "ProgressLine.h"
 #include "ReplayInput.h"
-#include "ReplaySummary.h"
+#include "sinks/ReplaySummary.h"
 
 namespace {
 
@@ -121,7 +121,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
   CProgressLine progress;  // outlives the environment, which may point to it
+  // The output beside the JSON lines, a sink that outlives the environment.
+  CReplaySummary summary(options.bSummary || isatty(STDERR_FILENO) == 1);
   CHostEnvironment environment;
+  environment.AddSink(&summary);
   vek::CHostHarness& harness = environment.Harness();
   // Before any timer or module thread exists.
   harness.UseManualClock(kReplayStartEpoch);
@@ -156,11 +159,6 @@ int CReplayCommand::Run(const stHostOptions& options) {
   if (IsAnInput(input, nDevice, nInode, bKnown)) {
     return Fail(kExitUsage, "the log file is one of the inputs; give another --log");
   }
-  CReplaySummary summary(options.bSummary || isatty(STDERR_FILENO) == 1);
-  environment.SetMessageListener(
-      [&summary](const std::string& strType, const std::string& strBody) {
-        summary.OnMessage(strType, strBody);
-      });
 
   vek::CFileCom replayLog(kReplayLog);
   if (!replayLog.open(vek::CFileCom::FileComOpenAppend)) {
@@ -230,6 +228,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   pModule->StopWork();
   loader.Release();
   environment.Flush();
+  environment.StopSinks();
   progress.Clear();
   environment.SetProgressLine(nullptr);
   if (options.bSummary || isatty(STDERR_FILENO) == 1) {

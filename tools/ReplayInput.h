@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "JournalReplayInput.h"
 
 // What the replayed lines looked like, for telling an operator why the

@@ -3,12 +3,30 @@
 #include <dirent.h>
 #include <glob.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
+
+namespace {
+
+// What glob reads the directories with: inside the root.
+void* GlobOpenDir(const char* pszPath) { return CRootResolver::OpenDir(pszPath); }
+struct dirent* GlobReadDir(void* pDir) {
+  return readdir(static_cast<DIR*>(pDir));
+}
+void GlobCloseDir(void* pDir) { closedir(static_cast<DIR*>(pDir)); }
+int GlobStat(const char* pszPath, struct stat* pStat) {
+  return CRootResolver::Stat(pszPath, *pStat) ? 0 : -1;
+}
+int GlobLinkStat(const char* pszPath, struct stat* pStat) {
+  return CRootResolver::LinkStat(pszPath, *pStat) ? 0 : -1;
+}
+
+}  // namespace
 
 CDirCom::CDirCom(const std::string& strDir) : m_strDir(strDir) {}
 
@@ -20,7 +38,7 @@ std::string CDirCom::absoluteFilePath(const std::string& strName) const {
 bool CDirCom::entryList(std::vector<std::string>& vecNames, size_t nMax) const {
   vecNames.clear();
   if (m_strDir.empty()) return false;
-  DIR* pDir = opendir(CFileSystemRoot::Resolve(m_strDir).c_str());
+  DIR* pDir = CRootResolver::OpenDir(m_strDir);
   if (pDir == nullptr) return false;
   while (vecNames.size() < nMax) {
     struct dirent* pEntry = readdir(pDir);
@@ -36,23 +54,19 @@ bool CDirCom::entryList(std::vector<std::string>& vecNames, size_t nMax) const {
 bool CDirCom::Glob(const std::string& strPattern, std::vector<std::string>& vecPaths, size_t nMax) {
   vecPaths.clear();
   if (strPattern.empty() || strPattern[0] != '/') return false;
-  // The root is a directory of ours, not part of the pattern: its own
-  // "*", "?", "[" and "\" are escaped.
-  std::string strRoot = CFileSystemRoot::Get();
-  if (strRoot == "/") strRoot.clear();
-  std::string strEscaped;
-  for (char c : strRoot) {
-    if (c == '*' || c == '?' || c == '[' || c == '\\') strEscaped += '\\';
-    strEscaped += c;
-  }
+  // The pattern is matched against the module's own paths; every directory
+  // it reads and every name it looks at is resolved inside the root.
   glob_t matches;
   memset(&matches, 0, sizeof(matches));
-  int nResult = glob((strEscaped + strPattern).c_str(), 0, nullptr, &matches);
+  matches.gl_opendir = GlobOpenDir;
+  matches.gl_readdir = GlobReadDir;
+  matches.gl_closedir = GlobCloseDir;
+  matches.gl_stat = GlobStat;
+  matches.gl_lstat = GlobLinkStat;
+  int nResult = glob(strPattern.c_str(), GLOB_ALTDIRFUNC, nullptr, &matches);
   if (nResult == 0) {
     for (size_t i = 0; i < matches.gl_pathc && vecPaths.size() < nMax; ++i) {
-      std::string strPath = matches.gl_pathv[i];
-      if (strPath.compare(0, strRoot.size(), strRoot) != 0) continue;
-      vecPaths.push_back(strPath.substr(strRoot.size()));
+      vecPaths.push_back(matches.gl_pathv[i]);
     }
   }
   globfree(&matches);

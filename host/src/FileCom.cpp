@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
 
@@ -33,16 +33,14 @@ bool CFileCom::open(FileComOpenFlag eFlag) {
     default:
       return false;
   }
-  std::string strResolved = CFileSystemRoot::Resolve(m_strPath);
-  int nFd;
-  do {
-    nFd = ::open(strResolved.c_str(), nFlags, 0644);
-  } while (nFd < 0 && errno == EINTR);
+  int nFd = CRootResolver::Open(m_strPath, nFlags, 0644);
   if (nFd < 0) return false;
   m_nFd = nFd;
   m_nPos = 0;
   m_bPosKnown = true;
   m_bOffsetStale = false;
+  m_nBytesRead = 0;
+  m_nReadCalls = 0;
   return true;
 }
 
@@ -70,6 +68,9 @@ bool CFileCom::status(stFileStatus& status) const {
   status.nSize = static_cast<long>(st.st_size);
   status.nDevice = static_cast<unsigned long>(st.st_dev);
   status.nInode = static_cast<unsigned long>(st.st_ino);
+  status.nLinks = static_cast<unsigned long>(st.st_nlink);
+  status.nModifiedNs =
+      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return true;
 }
 
@@ -129,8 +130,34 @@ long CFileCom::read(char* pBuffer, long nSize) {
                 ? pread(m_nFd, pBuffer, static_cast<size_t>(nSize), static_cast<off_t>(m_nPos))
                 : ::read(m_nFd, pBuffer, static_cast<size_t>(nSize));
   } while (nRead < 0 && errno == EINTR);
-  if (nRead > 0) m_nPos += static_cast<long>(nRead);
+  ++m_nReadCalls;
+  if (nRead > 0) {
+    m_nPos += static_cast<long>(nRead);
+    m_nBytesRead += nRead;
+  }
   return static_cast<long>(nRead);
+}
+
+long CFileCom::nextData(long nOffset) {
+  if (m_nFd < 0 || nOffset < 0) return nOffset;
+  if (!m_bPosKnown) {
+    // The position lives in the descriptor's offset, which lseek moves.
+    long nPos = pos();
+    if (nPos < 0) return nOffset;
+    m_nPos = nPos;
+    m_bPosKnown = true;
+  }
+  off_t nData = lseek(m_nFd, static_cast<off_t>(nOffset), SEEK_DATA);
+  int nError = errno;
+  m_bOffsetStale = true;
+  if (nData >= 0) return static_cast<long>(nData);
+  if (nError == ENXIO) {
+    // No data at or after the offset: a hole up to the end, or the offset
+    // at or past the end.
+    long nSize = size();
+    return nSize > nOffset ? nSize : nOffset;
+  }
+  return nOffset;  // EINVAL: a file system that keeps no holes apart
 }
 
 bool CFileCom::write(const char* pBuffer, long nSize) {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
 
@@ -13,24 +13,27 @@ bool CFileInfo::exists() const { return exists(m_strPath); }
 bool CFileInfo::exists(const std::string& strPath) {
   if (strPath.empty()) return false;
   struct stat st;
-  return stat(CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0;
+  return CRootResolver::Stat(strPath, st);
 }
 
 long CFileInfo::size() const {
   if (m_strPath.empty()) return -1;
   struct stat st;
-  if (stat(CFileSystemRoot::Resolve(m_strPath).c_str(), &st) != 0) return -1;
+  if (!CRootResolver::Stat(m_strPath, st)) return -1;
   return static_cast<long>(st.st_size);
 }
 
 bool CFileInfo::status(stFileStatus& status) const {
   if (m_strPath.empty()) return false;
   struct stat st;
-  if (stat(CFileSystemRoot::Resolve(m_strPath).c_str(), &st) != 0) return false;
+  if (!CRootResolver::Stat(m_strPath, st)) return false;
   status.bRegular = S_ISREG(st.st_mode);
   status.nSize = static_cast<long>(st.st_size);
   status.nDevice = static_cast<unsigned long>(st.st_dev);
   status.nInode = static_cast<unsigned long>(st.st_ino);
+  status.nLinks = static_cast<unsigned long>(st.st_nlink);
+  status.nModifiedNs =
+      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return true;
 }
 

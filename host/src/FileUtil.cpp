@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "vek/FileCom.h"
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
 
@@ -14,7 +14,7 @@ namespace {
 
 bool StatPath(const std::string& strPath, struct stat& st) {
   if (strPath.empty()) return false;
-  return stat(CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0;
+  return CRootResolver::Stat(strPath, st);
 }
 
 }  // namespace
@@ -51,11 +51,7 @@ bool CFileUtil::ReadFullFile(const std::string& strPath, std::string& strContent
 
 bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize, long& nEndOffset) {
   if (strPath.empty()) return false;
-  std::string strResolved = CFileSystemRoot::Resolve(strPath);
-  int nFd;
-  do {
-    nFd = open(strResolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (nFd < 0 && errno == EINTR);
+  int nFd = CRootResolver::Open(strPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (nFd < 0) return false;
   struct stat st;
   bool bOk = fstat(nFd, &st) == 0;

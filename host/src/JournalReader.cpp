@@ -5,13 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "vek/FileSystemRoot.h"
 #include "vek/FileUtil.h"
+#include "vek/LogMessage.h"
 #include "vek/StringUtil.h"
 
 namespace vek {
@@ -19,6 +21,8 @@ namespace vek {
 namespace {
 
 const char* const kIdentifiers[] = {"sshd", "sshd-session", "sshd-auth"};
+// Where systemd-journal-remote keeps what it receives.
+const char kCollectedDir[] = "/var/log/journal/remote";
 const size_t kMaxPidLength = 10;
 // Without the library's file watch, new files are found by opening the
 // journal again after this many reads.
@@ -48,6 +52,9 @@ bool GetField(sd_journal* pJournal, const char* pszField, std::string& strValue)
   return true;
 }
 
+std::atomic<bool> s_bCollectorMode{false};
+
+// Decimal digits that fit a pid or a uid.
 bool IsPid(const std::string& strText) {
   if (strText.empty() || strText.size() > kMaxPidLength) return false;
   for (char c : strText) {
@@ -86,14 +93,65 @@ bool GetCursor(sd_journal* pJournal, std::string& strCursor) {
 
 std::string ErrorText(int nError) { return strerror(nError < 0 ? -nError : nError); }
 
+bool HexNumber(const std::string& strText, uint64_t& nValue) {
+  if (strText.empty() || strText.size() > 16) return false;
+  for (char c : strText) {
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  nValue = strtoull(strText.c_str(), nullptr, 16);
+  return true;
+}
+
+// The time stamps a cursor of sd-journal carries ("...;b=BOOT;m=MONO;t=REAL;
+// ..." in hexadecimal), for telling what was read when its entry is gone.
+// False when one of them is missing or malformed.
+bool CursorStamps(const std::string& strCursor, uint64_t& nRealtime, uint64_t& nMonotonic,
+                  std::string& strBoot) {
+  bool bRealtime = false;
+  bool bMonotonic = false;
+  strBoot.clear();
+  for (const std::string& strPart : CStringUtil::stringSplit(strCursor, ";", true)) {
+    if (strPart.compare(0, 2, "t=") == 0) {
+      bRealtime = HexNumber(strPart.substr(2), nRealtime);
+    } else if (strPart.compare(0, 2, "m=") == 0) {
+      bMonotonic = HexNumber(strPart.substr(2), nMonotonic);
+    } else if (strPart.compare(0, 2, "b=") == 0 && IsMachineId(strPart.substr(2))) {
+      strBoot = strPart.substr(2);
+    }
+  }
+  return bRealtime && bMonotonic && !strBoot.empty();
+}
+
+#define LOG_LINE(level, ...) \
+  CLogMessage::GetInstance()->log(level, "vek/JournalReader", __LINE__, __VA_ARGS__)
+
 }  // namespace
 
 CJournalReader::CJournalReader() {}
 
 CJournalReader::~CJournalReader() { CloseHandle(); }
 
+void CJournalReader::SetCollectorMode(bool bCollector) { s_bCollectorMode.store(bCollector); }
+
+bool CJournalReader::CollectorMode() { return s_bCollectorMode.load(); }
+
 bool CJournalReader::OpenSystem(bool bFromEnd, std::string& strError) {
-  return OpenAt(kSystem, "", bFromEnd, strError);
+  Kind eKind = CollectorMode() ? kCollector : kSystem;
+  std::string strPath = eKind == kCollector ? CFileSystemRoot::Resolve(kCollectedDir) : "";
+  return OpenAt(eKind, strPath, bFromEnd ? kAtEnd : kAtOldest, "", strError);
+}
+
+bool CJournalReader::OpenSystemAt(const std::string& strCursor, std::string& strError) {
+  Kind eKind = CollectorMode() ? kCollector : kSystem;
+  std::string strPath = eKind == kCollector ? CFileSystemRoot::Resolve(kCollectedDir) : "";
+  return OpenAt(eKind, strPath, strCursor.empty() ? kAtOldest : kAfterCursor, strCursor, strError);
+}
+
+bool CJournalReader::GetPosition(std::string& strCursor) const {
+  strCursor.clear();
+  if (m_eKind == kNone) return false;
+  strCursor = m_strCursor;
+  return true;
 }
 
 bool CJournalReader::OpenPath(const std::string& strPath, bool bFromEnd, std::string& strError) {
@@ -102,11 +160,12 @@ bool CJournalReader::OpenPath(const std::string& strPath, bool bFromEnd, std::st
     strError = "cannot read " + strPath + ": " + ErrorText(errno);
     return false;
   }
-  return OpenAt(S_ISDIR(st.st_mode) ? kDirectory : kFile, strPath, bFromEnd, strError);
+  return OpenAt(S_ISDIR(st.st_mode) ? kDirectory : kFile, strPath, bFromEnd ? kAtEnd : kAtOldest,
+                "", strError);
 }
 
-bool CJournalReader::OpenAt(Kind eKind, const std::string& strPath, bool bFromEnd,
-                            std::string& strError) {
+bool CJournalReader::OpenAt(Kind eKind, const std::string& strPath, Start eStart,
+                            const std::string& strCursor, std::string& strError) {
   Close();
   m_eKind = eKind;
   m_strPath = strPath;
@@ -120,13 +179,16 @@ bool CJournalReader::OpenAt(Kind eKind, const std::string& strPath, bool bFromEn
   int nError = 0;
   sd_journal* pJournal = OpenHandle(nError);
   if (pJournal == nullptr) {
-    strError = "cannot open the journal" + (strPath.empty() ? "" : " " + strPath) + ": " +
-               ErrorText(nError);
+    std::string strWhat = eKind == kCollector ? std::string(" ") + kCollectedDir
+                          : strPath.empty()   ? ""
+                                              : " " + strPath;
+    strError = "cannot open the journal" + strWhat + ": " + ErrorText(nError);
     Close();
     return false;
   }
   uint64_t nBytes = 0;
-  if (eKind != kSystem && (sd_journal_get_usage(pJournal, &nBytes) < 0 || nBytes == 0)) {
+  if ((eKind == kDirectory || eKind == kFile) &&
+      (sd_journal_get_usage(pJournal, &nBytes) < 0 || nBytes == 0)) {
     strError = "cannot read " + strPath +
                ": it holds no journal file that this user can read (their names end in .journal)";
     sd_journal_close(pJournal);
@@ -135,12 +197,36 @@ bool CJournalReader::OpenAt(Kind eKind, const std::string& strPath, bool bFromEn
   }
   // The position is found with a handle of this call's own: the reading
   // thread opens its own at the position.
-  if (bFromEnd && sd_journal_seek_tail(pJournal) >= 0 && sd_journal_previous(pJournal) > 0) {
+  if (eStart == kAtEnd) StartAtEnd(pJournal);
+  if (eStart == kAfterCursor) StartAfterCursor(pJournal, strCursor);
+  sd_journal_close(pJournal);
+  return true;
+}
+
+void CJournalReader::StartAtEnd(sd_journal* pJournal) {
+  if (sd_journal_seek_tail(pJournal) >= 0 && sd_journal_previous(pJournal) > 0) {
     std::string strCursor;
     if (GetCursor(pJournal, strCursor)) Remember(pJournal, strCursor);
   }
-  sd_journal_close(pJournal);
-  return true;
+}
+
+void CJournalReader::StartAfterCursor(sd_journal* pJournal, const std::string& strCursor) {
+  if (sd_journal_seek_cursor(pJournal, strCursor.c_str()) < 0) {
+    LOG_LINE(VEK_LOG_WARN,
+             "the saved journal position is not a journal cursor: reading from the end");
+    StartAtEnd(pJournal);
+    return;
+  }
+  if (sd_journal_next(pJournal) > 0 && sd_journal_test_cursor(pJournal, strCursor.c_str()) > 0) {
+    Remember(pJournal, strCursor);
+    return;
+  }
+  // The seek put the handle where the entry stood; reading sees that too
+  // and takes what its stamps show was not read.
+  m_strCursor = strCursor;
+  m_bHaveLast = CursorStamps(strCursor, m_nLastRealtime, m_nLastMonotonic, m_strLastBoot);
+  LOG_LINE(VEK_LOG_WARN,
+           "the entry at the saved journal position is gone: reading from where it stood");
 }
 
 sd_journal* CJournalReader::OpenHandle(int& nError) const {
@@ -150,6 +236,7 @@ sd_journal* CJournalReader::OpenHandle(int& nError) const {
       nError = sd_journal_open_directory(&pJournal, CFileSystemRoot::Get().c_str(),
                                          SD_JOURNAL_OS_ROOT | SD_JOURNAL_SYSTEM);
       break;
+    case kCollector:
     case kDirectory:
       nError = sd_journal_open_directory(&pJournal, m_strPath.c_str(), 0);
       break;
@@ -320,6 +407,11 @@ bool CJournalReader::TakeEntry(CJournalEntry& entry) {
     entry.m_strPid = strPid;
   }
   GetField(m_pJournal, "_HOSTNAME", entry.m_strHostName);
+  entry.m_strComm = strComm;
+  std::string strUid;
+  if (GetField(m_pJournal, "_UID", strUid) && IsPid(strUid)) entry.m_strUid = strUid;
+  GetField(m_pJournal, "_SYSTEMD_UNIT", entry.m_strSystemdUnit);
+  GetField(m_pJournal, "_TRANSPORT", entry.m_strTransport);
   return true;
 }
 
@@ -341,11 +433,12 @@ bool CJournalReader::AlreadySeen() {
 
 bool CJournalReader::SystemJournalReadable() {
   sd_journal* pJournal = nullptr;
-  if (sd_journal_open_directory(&pJournal, CFileSystemRoot::Get().c_str(),
-                                SD_JOURNAL_OS_ROOT | SD_JOURNAL_SYSTEM) < 0 ||
-      pJournal == nullptr) {
-    return false;
-  }
+  int nResult =
+      CollectorMode()
+          ? sd_journal_open_directory(&pJournal, CFileSystemRoot::Resolve(kCollectedDir).c_str(), 0)
+          : sd_journal_open_directory(&pJournal, CFileSystemRoot::Get().c_str(),
+                                      SD_JOURNAL_OS_ROOT | SD_JOURNAL_SYSTEM);
+  if (nResult < 0 || pJournal == nullptr) return false;
   uint64_t nBytes = 0;
   bool bReadable = sd_journal_get_usage(pJournal, &nBytes) >= 0 && nBytes > 0;
   sd_journal_close(pJournal);

@@ -1,6 +1,7 @@
 #include "vek/PathWatch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 
 #include "vek/ClockControl.h"
 #include "vek/FileInfo.h"
-#include "vek/FileSystemRoot.h"
+#include "RootResolver.h"
 
 namespace vek {
 
@@ -29,6 +30,26 @@ void AddWatch(int nWatch, std::vector<int>& vecWatches) {
   if (std::find(vecWatches.begin(), vecWatches.end(), nWatch) == vecWatches.end()) {
     vecWatches.push_back(nWatch);
   }
+}
+
+// inotify_add_watch of the path, resolved inside the root: what the path
+// leads to there is opened and watched through its descriptor. A mask with
+// IN_DONT_FOLLOW watches a link itself; IN_ONLYDIR refuses anything but a
+// directory.
+int WatchPath(int nInotify, const std::string& strPath, uint32_t nMask) {
+  if (CRootResolver::IsDirect(strPath)) return inotify_add_watch(nInotify, strPath.c_str(), nMask);
+  int nFlags = O_PATH | O_CLOEXEC;
+  if ((nMask & IN_DONT_FOLLOW) != 0) nFlags |= O_NOFOLLOW;
+  if ((nMask & IN_ONLYDIR) != 0) nFlags |= O_DIRECTORY;
+  int nFd = CRootResolver::Open(strPath, nFlags, 0);
+  if (nFd < 0) return -1;
+  // The descriptor's entry in /proc leads to the very file it holds.
+  const std::string strProcPath = "/proc/self/fd/" + std::to_string(nFd);
+  int nWatch = inotify_add_watch(nInotify, strProcPath.c_str(), nMask & ~IN_DONT_FOLLOW);
+  int nError = errno;
+  close(nFd);
+  errno = nError;
+  return nWatch;
 }
 
 }  // namespace
@@ -120,22 +141,20 @@ bool CPathWatch::Renew(const std::string& strPath, stEntry& entry) {
   const std::string* const ppPaths[] = {&strPath, &entry.strAlso};
   for (const std::string* pPath : ppPaths) {
     if (pPath->empty()) continue;
-    const std::string strDir = CFileSystemRoot::Resolve(CFileInfo(*pPath).GetParentDir());
-    const std::string strFile = CFileSystemRoot::Resolve(*pPath);
-    int nDir = inotify_add_watch(m_nFd, strDir.c_str(), kDirMask);
+    int nDir = WatchPath(m_nFd, CFileInfo(*pPath).GetParentDir(), kDirMask);
     if (nDir < 0) {
       bWatched = false;
       break;
     }
     AddWatch(nDir, vecWatches);
     struct stat st;
-    if (lstat(strFile.c_str(), &st) != 0) continue;  // nothing there: its creation is reported
+    if (!CRootResolver::LinkStat(*pPath, st)) continue;  // nothing there: its creation is reported
     if (S_ISLNK(st.st_mode)) {
       // What the link points to changes out of the directory's sight.
       bWatched = false;
       break;
     }
-    int nFile = inotify_add_watch(m_nFd, strFile.c_str(), kFileMask | IN_DONT_FOLLOW);
+    int nFile = WatchPath(m_nFd, *pPath, kFileMask | IN_DONT_FOLLOW);
     if (nFile < 0) {
       // Gone since, which the directory reports; anything else is a watch
       // that cannot be had.

@@ -7,7 +7,7 @@
 #include "agent/ConfMsgHandler.h"
 #include "vek/ThreadUtil.h"
 #include "vek/TimerEvent.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/LoginAttemptPipeline.h"
 #include "EventCheck/LoginSourceChoice.h"

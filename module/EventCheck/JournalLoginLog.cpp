@@ -1,9 +1,10 @@
 #include "EventCheck/JournalLoginLog.h"
 
+#include "agent/DetectorStats.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "EventCheck/LoginAttemptPipeline.h"
 
 namespace {
@@ -59,6 +60,8 @@ void CJournalLoginLog::StopFollowing() {
 
 bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJournalReadable(); }
 
+bool CJournalLoginLog::IsCollecting() { return vek::CJournalReader::CollectorMode(); }
+
 void CJournalLoginLog::ParseRecord() {
   if (!IsFollowed()) return;
   const size_t nStep = crack::kLinesPerParse;
@@ -87,6 +90,7 @@ void CJournalLoginLog::ParseRecord() {
         vecLines.push_back(std::move(line));
       }
     }
+    GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kJournal, vecEntries.size());
     for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
     nTaken += vecEntries.size();
     if (vecEntries.size() < nStep) return;

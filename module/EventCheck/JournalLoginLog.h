@@ -61,6 +61,9 @@ class CJournalLoginLog : public CCrackLogger {
   // True when the system journal under the filesystem root has a journal
   // file this user can read.
   static bool IsJournalReadable();
+  // True on a collector: the journals systemd-journal-remote stores are read
+  // instead of this machine's (a host control, see vek::CJournalReader).
+  static bool IsCollecting();
 
  private:
   bool CompileLocked() REQUIRES(m_lockJournal);

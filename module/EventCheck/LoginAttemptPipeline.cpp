@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "agent/DetectorStats.h"
 #include "agent/LoginAttemptFeed.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
@@ -200,6 +201,10 @@ void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line) {
 }
 
 void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAttempts) const {
+  time_t tInstant = 0;
+  if (CSingleton<CCrackProtocolSender>::GetInstance()->GetEventInstant(line.eventTime, tInstant)) {
+    GetDetectorStatsInstance()->NoteEventTime(tInstant);
+  }
   CLoginAttemptFeed* pFeed = GetLoginAttemptFeedInstance();
   if (!pFeed->IsObserved()) return;
   stLoginAttemptEvent event;
@@ -266,4 +271,15 @@ void CLoginAttemptPipeline::CleanRecordCache() {
 size_t CLoginAttemptPipeline::GetConnectionCount() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
   return m_tracker.GetConnectionCount();
+}
+
+void CLoginAttemptPipeline::ReportTracked() {
+  size_t nConnections = 0;
+  {
+    vek::CMutexLockUtil guard(&m_lockPipeline);
+    nConnections = m_tracker.GetConnectionCount();
+  }
+  CDetectorStats* pStats = GetDetectorStatsInstance();
+  pStats->SetTrackedConnections(nConnections);
+  pStats->SetTrackedAddresses(m_counter.GetFailedLoginCount() + m_counter.GetInvalidLoginCount());
 }

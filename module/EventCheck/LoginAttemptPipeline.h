@@ -71,6 +71,9 @@ class CLoginAttemptPipeline {
 
   // Forgets the per-address records quiet for more than six hours.
   void CleanRecordCache();
+  // Tells the host's figures (CDetectorStats) how many addresses and
+  // connections have records now.
+  void ReportTracked() EXCLUDES(m_lockPipeline);
 
   // The per-address records, for the forwarders of the login-log source.
   CLoginAttemptCounter& Counter() { return m_counter; }
@@ -80,6 +83,8 @@ class CLoginAttemptPipeline {
  private:
   bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
       REQUIRES(m_lockPipeline);
+  // After an attempt was taken: its instant noted in the host's figures and
+  // the attempt published on the host's feed.
   void Publish(const stLoginLine& line, int nKind, long nAttempts) const;
 
   vek::CMutexUtil m_lockPipeline;

@@ -16,6 +16,9 @@ const char kLogSource[] = "EventCheck/JournalLoginLog";
 bool CLoginSourceChoice::ChooseSource(bool bFilesFed, bool bEnabled) {
   vek::CMutexLockUtil guard(&m_lockChoice);
   CJournalLoginLog* pJournal = m_pJournal.load();
+  // A collector reads the journals it collects, whatever its own files get.
+  const bool bCollector = pJournal != nullptr && CJournalLoginLog::IsCollecting();
+  if (bCollector) bFilesFed = false;
   bool bJournal = pJournal != nullptr && !bFilesFed && CJournalLoginLog::IsJournalReadable();
   if (bJournal && bEnabled) {
     std::string strError;
@@ -25,7 +28,10 @@ bool CLoginSourceChoice::ChooseSource(bool bFilesFed, bool bEnabled) {
     }
   }
   if ((!bJournal || !bEnabled) && pJournal != nullptr) pJournal->StopFollowing();
-  if (bJournal && m_eSource != kJournal) {
+  if (bJournal && m_eSource != kJournal && bCollector) {
+    LOG_LINE(vek::VEK_LOG_ERROR,
+             "reading sshd's entries from the journals collected by systemd-journal-remote");
+  } else if (bJournal && m_eSource != kJournal) {
     LOG_LINE(vek::VEK_LOG_ERROR,
              "no syslog daemon writes a login log: reading sshd's entries from the systemd "
              "journal");

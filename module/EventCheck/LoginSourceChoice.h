@@ -26,7 +26,9 @@ class CLoginSourceChoice {
 
   // Chooses the way in, at enabling and at the 12-minute check. `bFilesFed`:
   // a login log exists and a syslog daemon runs. The journal is chosen when
-  // the files are not fed and the system journal can be read; while
+  // the files are not fed and the system journal can be read, and on a
+  // collector (vek::CJournalReader::SetCollectorMode) whenever the collected
+  // journals can be read; while
   // `bEnabled` it is then followed from its end at the time it was chosen
   // (a journal already followed goes on where it stands), otherwise reading
   // it stops. One level 2 log line says when the journal takes over, and one

@@ -3,6 +3,7 @@
 #include <climits>
 #include <memory>
 
+#include "agent/DetectorStats.h"
 #include "agent/MtIntf.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
@@ -155,8 +156,10 @@ void CSysLoginLog::ParseRecord() {
       }
     }
   }
-  if (bJournal) return;
-  for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
+  if (!bJournal) {
+    for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
+  }
+  m_pPipeline->ReportTracked();
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
@@ -338,7 +341,8 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   stLoginLine line;
   bool bValid = false;
   int nRestarts = 0;
-  for (int nTaken = 0; nTaken < kMaxLinesPerTick; ++nTaken) {
+  int nTaken = 0;
+  for (; nTaken < kMaxLinesPerTick; ++nTaken) {
     if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
     line.Reset();
     {
@@ -355,6 +359,7 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     strLine.clear();
     m_pPipeline->Submit(line, bValid);
   }
+  GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);
 }
 
 bool CSysLoginLog::SkipQuietFile(CLoginFileMonitorInfo& info) {

@@ -11,7 +11,7 @@
 #include "vek/PathWatch.h"
 #include "vek/ThreadAnnotations.h"
 #include "vek/TimerEvent.h"
-#include "EventCheck/CrackConstants.h"
+#include "CrackLimits.h"
 #include "EventCheck/CrackLogger.h"
 #include "EventCheck/LoginAttemptPipeline.h"
 #include "EventCheck/LoginFileMonitorInfo.h"

@@ -51,11 +51,19 @@ need_tools() {
 }
 
 # Runs the calling script again, with the same arguments, in a private
-# mount namespace; returns only inside it.
+# mount namespace; returns only inside it. With `private_network` set, also
+# in a network namespace of its own whose only interface is loopback, up:
+# what listens there is reached from nowhere else.
 enter_private_namespace() {
   if [ -z "${CRACK_E2E_PRIVATE:-}" ]; then
     need_tools unshare mount
-    exec env CRACK_E2E_PRIVATE=1 unshare --mount --propagation private bash "$0" "$@"
+    local network=()
+    [ -n "${private_network:-}" ] && network=(--net)
+    exec env CRACK_E2E_PRIVATE=1 unshare --mount ${network[@]+"${network[@]}"} \
+      --propagation private bash "$0" "$@"
+  fi
+  if [ -n "${private_network:-}" ]; then
+    ip link set lo up || fail "cannot bring up loopback in the private network namespace"
   fi
 }
 
@@ -259,7 +267,9 @@ start_crackhost() {
 # Stops crackhost with SIGTERM; fails unless it exits 0.
 stop_crackhost() {
   kill -TERM "$crackhost_pid"
-  (sleep 20; kill -KILL "$crackhost_pid" 2>/dev/null) &
+  # The watchdog's sleep outlives the kill below: it must not hold the
+  # test's output open, or whoever reads that waits for it.
+  (sleep 20; kill -KILL "$crackhost_pid" 2>/dev/null) >/dev/null 2>&1 &
   local watchdog=$! status
   wait "$crackhost_pid"
   status=$?

@@ -1,6 +1,8 @@
 #include "vek/FileLineReader.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -77,7 +79,13 @@ TEST_F(FileLineReaderTest, PositionIsJustPastEachLine) {
       {"one\ntw", {{"one", 4}}, 4},
       {"no line end", {}, 0},
       {"", {}, 0},
-      {std::string("nul\0byte\n", 9), {{std::string("nul\0byte", 8), 9}}, 9},
+      // A run of NUL bytes is no line and ends the line before it.
+      {std::string("nul\0byte\n", 9), {{"nul", 3}, {"byte", 9}}, 9},
+      {std::string("\0\0\0a\n", 5), {{"a", 5}}, 5},
+      {std::string("ab\0\0\0\ncd\n\0", 10), {{"ab", 2}, {"cd", 9}}, 10},
+      {std::string("\0\r\n\0\n\n", 6), {{"", 6}}, 6},
+      {std::string("a\n\0\0\0", 5), {{"a", 2}}, 5},
+      {std::string("half\0\0", 6), {{"half", 4}}, 6},
       // "\r" ends the first 8 KiB chunk, "\n" starts the next one.
       {strA + "\r\nb\n", {{strA, 8193}, {"b", 8195}}, 8195},
       {strC + "\n", {{strC, 8193}}, 8193},
@@ -137,21 +145,79 @@ TEST_F(FileLineReaderTest, HugeLineIsCutAndSkippedWhole) {
   EXPECT_EQ((std::pair<std::string, long>{"next", 200 * 1024 + 6}), lines[1]);
 }
 
-TEST_F(FileLineReaderTest, NulFloodWithoutLineEndUsesBoundedMemory) {
-  const long nSize = 5 * 1024 * 1024;
-  m_root.WriteFile(m_strPath, std::string(static_cast<size_t>(nSize), '\0'));
+// NUL bytes that the file system holds as data are read a block at a time,
+// a bounded share of them per call, in bounded memory.
+TEST_F(FileLineReaderTest, NulRunsAreReadInBoundedSharesAndMemory) {
+  const long kRun = 40L * 1024 * 1024;
+  const long kShare = vek::CFileLineReader::kMaxNulBytesRead;
+  ASSERT_LT(2 * kShare, kRun);
+  m_root.WriteFile(m_strPath, std::string(static_cast<size_t>(kRun), '\0') + "after\n");
   vek::CFileCom file(m_strPath);
   ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenRead));
   vek::CFileLineReader reader(file);
   reader.SetMaxLineLength(64 * 1024);
   std::string strLine;
   g_nLargestAllocation = 0;
-  ASSERT_TRUE(reader.readLine(strLine));
+  long nCalls = 0;
+  long nSkipped = 0;
+  while (!reader.readLine(strLine)) {
+    ++nCalls;
+    ASSERT_TRUE(reader.nulRunGoesOn()) << nCalls;
+    // A share, give or take the block it ends in.
+    EXPECT_GE(reader.nulBytesSkipped(), kShare);
+    EXPECT_LE(reader.nulBytesSkipped(), kShare + 128 * 1024);
+    nSkipped += reader.nulBytesSkipped();
+    EXPECT_EQ(nSkipped, file.pos());
+    ASSERT_LT(nCalls, 4);
+  }
+  EXPECT_EQ(2, nCalls);
+  EXPECT_EQ("after", strLine);
+  EXPECT_EQ(kRun - nSkipped, reader.nulBytesSkipped());
+  EXPECT_FALSE(reader.nulRunGoesOn());
+  EXPECT_EQ(kRun + 6, file.pos());
   EXPECT_LT(g_nLargestAllocation.load(), 1024u * 1024u);
-  EXPECT_EQ(std::string(64 * 1024, '\0'), strLine);
-  EXPECT_EQ(nSize, file.pos());
   EXPECT_FALSE(reader.readLine(strLine));
-  EXPECT_EQ(nSize, file.pos());
+  EXPECT_EQ(kRun + 6, file.pos());
+}
+
+// A hole of a TiB between two lines, and one at the end: passed over
+// without reading it.
+TEST_F(FileLineReaderTest, HolesAreSkippedUnread) {
+  const long kHole = 1L << 40;
+  const std::string strFirst = "Mar  5 10:01:02 host sshd[7]: first\n";
+  const std::string strSecond = "Mar  5 10:01:03 host sshd[7]: second\n";
+  m_root.WriteFile(m_strPath, strFirst);
+  const std::string strReal = m_root.RealPath(m_strPath);
+  int nFd = open(strReal.c_str(), O_WRONLY);
+  ASSERT_GE(nFd, 0);
+  const long nSecondAt = static_cast<long>(strFirst.size()) + kHole;
+  ASSERT_EQ(static_cast<ssize_t>(strSecond.size()),
+            pwrite(nFd, strSecond.data(), strSecond.size(), nSecondAt));
+  const long nEnd = nSecondAt + static_cast<long>(strSecond.size()) + kHole;
+  ASSERT_EQ(0, ftruncate(nFd, nEnd));
+  close(nFd);
+
+  vek::CFileCom file(m_strPath);
+  ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenRead));
+  if (file.nextData(1 << 20) < nSecondAt - 65536) {
+    GTEST_SKIP() << "the file system of " << strReal << " does not report holes";
+  }
+  vek::CFileLineReader reader(file);
+  std::string strLine;
+  ASSERT_TRUE(reader.readLine(strLine));
+  EXPECT_EQ(strFirst.substr(0, strFirst.size() - 1), strLine);
+  EXPECT_EQ(0, reader.nulBytesSkipped());
+  ASSERT_TRUE(reader.readLine(strLine));
+  EXPECT_EQ(strSecond.substr(0, strSecond.size() - 1), strLine);
+  EXPECT_EQ(kHole, reader.nulBytesSkipped());
+  EXPECT_EQ(nSecondAt + static_cast<long>(strSecond.size()), file.pos());
+  EXPECT_FALSE(reader.readLine(strLine));
+  EXPECT_FALSE(reader.nulRunGoesOn());
+  EXPECT_EQ(kHole, reader.nulBytesSkipped());
+  EXPECT_EQ(nEnd, file.pos());
+  // A few blocks around each line, not the holes.
+  EXPECT_LT(file.bytesRead(), 1024 * 1024);
+  EXPECT_LT(file.readCalls(), 20);
 }
 
 // One reader for many lines reads no further than the end it is given, and

@@ -1,5 +1,9 @@
 #include "vek/FileSystemRoot.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,6 +246,173 @@ TEST_F(FileAccessUnderRootTest, GlobAndListingStayUnderTheRoot) {
   EXPECT_TRUE(vek::CDirCom("/etc/rsyslog.d").entryList(vecNames, 2));
   EXPECT_EQ(2u, vecNames.size());
   EXPECT_FALSE(vek::CDirCom("/etc/missing").entryList(vecNames, 100));
+  vek::CFileSystemRoot::Set(m_root.Dir());
+}
+
+// A root with links in it, and a directory outside it that holds what the
+// links name: nothing outside may be reached, by either way of resolving.
+class FileSystemRootLinkTest : public ::testing::Test {
+ protected:
+  FileSystemRootLinkTest() {
+    std::string strTemplate = m_root.Dir() + "-outside-XXXXXX";
+    std::vector<char> vecTemplate(strTemplate.begin(), strTemplate.end());
+    vecTemplate.push_back('\0');
+    if (mkdtemp(vecTemplate.data()) != nullptr) m_strOutside = vecTemplate.data();
+    WriteOutside("/secret", "outside\n");
+    WriteOutside("/etc/target", "outside target\n");
+  }
+  ~FileSystemRootLinkTest() override {
+    vek::CFileSystemRoot::SetResolveByWalk(false);
+    std::error_code error;
+    if (!m_strOutside.empty()) std::filesystem::remove_all(m_strOutside, error);
+  }
+
+  void WriteOutside(const std::string& strPath, const std::string& strContent) const {
+    std::filesystem::create_directories(
+        std::filesystem::path(m_strOutside + strPath).parent_path());
+    FILE* pFile = fopen((m_strOutside + strPath).c_str(), "w");
+    ASSERT_NE(nullptr, pFile);
+    fputs(strContent.c_str(), pFile);
+    fclose(pFile);
+  }
+
+  // A fresh /var/log, with the links given ("@" in a target stands for the
+  // outside directory's real path), and the files every case may reach.
+  void MakeTree(const std::vector<std::pair<std::string, std::string>>& vecLinks) const {
+    m_root.Remove("/var");
+    m_root.MakeDir("/var/log");
+    m_root.WriteFile("/etc/target", "inside\n");
+    m_root.WriteFile("/srv/logs/secure", "in srv\n");
+    for (const auto& link : vecLinks) {
+      std::string strTarget = link.second;
+      size_t nAt = strTarget.find('@');
+      if (nAt != std::string::npos) strTarget.replace(nAt, 1, m_strOutside);
+      std::filesystem::remove(m_root.RealPath(link.first));
+      std::filesystem::create_symlink(strTarget, m_root.RealPath(link.first));
+    }
+  }
+
+  // Both ways of resolving inside the root: the system's, and the walk.
+  std::vector<bool> Walks() const { return std::vector<bool>{false, true}; }
+
+  CTempRoot m_root;
+  std::string m_strOutside;
+};
+
+struct stLinkCase {
+  const char* pszWhat;
+  std::vector<std::pair<std::string, std::string>> vecLinks;
+  const char* pszPath;     // what the file classes are asked for
+  const char* pszContent;  // what they read there; null: nothing
+};
+
+// A chain of links /var/log/lN -> lN+1 ... ending at /etc/target.
+std::vector<std::pair<std::string, std::string>> Chain(int nLinks) {
+  std::vector<std::pair<std::string, std::string>> vecLinks;
+  for (int i = 1; i <= nLinks; ++i) {
+    vecLinks.push_back({"/var/log/l" + std::to_string(i),
+                        i == nLinks ? "/etc/target" : "l" + std::to_string(i + 1)});
+  }
+  return vecLinks;
+}
+
+TEST_F(FileSystemRootLinkTest, LinksResolveInsideTheRoot) {
+  const std::string strUp = "../../../../../../../../../../../../../../../..";
+  const stLinkCase cases[] = {
+      {"absolute link", {{"/var/log/secure", "/etc/target"}}, "/var/log/secure", "inside\n"},
+      {"absolute link to a real path outside",
+       {{"/var/log/secure", "@/secret"}},
+       "/var/log/secure",
+       nullptr},
+      {"relative link up past the root",
+       {{"/var/log/secure", strUp + "/etc/target"}},
+       "/var/log/secure",
+       "inside\n"},
+      {"relative link up past the root to the outside",
+       {{"/var/log/secure", strUp + "@/secret"}},
+       "/var/log/secure",
+       nullptr},
+      {"\"..\" past the root in the path itself", {}, "/../../../etc/target", "inside\n"},
+      {"link in the middle of a path",
+       {{"/var/log/etc", "../.."}},
+       "/var/log/etc/etc/target",
+       "inside\n"},
+      {"loop", {{"/var/log/a", "b"}, {"/var/log/b", "a"}}, "/var/log/a", nullptr},
+      {"link to itself", {{"/var/log/a", "/var/log/a"}}, "/var/log/a", nullptr},
+      {"chain of 40 links", Chain(40), "/var/log/l1", "inside\n"},
+      {"chain of 41 links", Chain(41), "/var/log/l1", nullptr},
+      {"directory link", {{"/var/log", "/srv/logs"}}, "/var/log/secure", "in srv\n"},
+      {"directory link to the outside", {{"/var/log", "@"}}, "/var/log/secret", nullptr},
+      {"relative directory link to the outside",
+       {{"/var/log", strUp + "@"}},
+       "/var/log/secret",
+       nullptr},
+      {"missing target", {{"/var/log/secure", "/var/log/gone"}}, "/var/log/secure", nullptr},
+  };
+  for (bool bWalk : Walks()) {
+    vek::CFileSystemRoot::SetResolveByWalk(bWalk);
+    for (const stLinkCase& c : cases) {
+      SCOPED_TRACE(std::string(c.pszWhat) + (bWalk ? ", walked" : ", by the system"));
+      MakeTree(c.vecLinks);
+      std::string strContent = "stale";
+      const bool bThere = c.pszContent != nullptr;
+      EXPECT_EQ(bThere, vek::CFileUtil::ReadFullFile(c.pszPath, strContent, 1024));
+      EXPECT_EQ(bThere ? c.pszContent : "", strContent);
+      EXPECT_EQ(bThere, vek::CFileInfo::exists(c.pszPath));
+      EXPECT_EQ(bThere, vek::CFileUtil::IsFile(c.pszPath));
+      vek::stFileStatus status;
+      EXPECT_EQ(bThere, vek::CFileInfo(c.pszPath).status(status));
+      if (bThere) {
+        EXPECT_EQ(static_cast<long>(strlen(c.pszContent)), status.nSize);
+      }
+      vek::CFileCom file(c.pszPath);
+      EXPECT_EQ(bThere, file.open(vek::CFileCom::FileComOpenRead));
+    }
+  }
+}
+
+// Listing, patterns and writing go the same way: a directory behind a link
+// is listed inside the root, and a file written through a link that points
+// nowhere yet is created inside the root, never outside.
+TEST_F(FileSystemRootLinkTest, ListingsPatternsAndWritesStayInsideTheRoot) {
+  for (bool bWalk : Walks()) {
+    SCOPED_TRACE(bWalk ? "walked" : "by the system");
+    vek::CFileSystemRoot::SetResolveByWalk(bWalk);
+    MakeTree({{"/var/log", "/srv/logs"}});
+    std::vector<std::string> vecNames;
+    EXPECT_TRUE(vek::CDirCom("/var/log").entryList(vecNames, 100));
+    EXPECT_EQ(std::vector<std::string>{"secure"}, vecNames);
+    std::vector<std::string> vecPaths;
+    EXPECT_TRUE(vek::CDirCom::Glob("/var/log/*", vecPaths, 100));
+    EXPECT_EQ(std::vector<std::string>{"/var/log/secure"}, vecPaths);
+    EXPECT_TRUE(vek::CFileUtil::IsDir("/var/log"));
+
+    MakeTree({{"/var/log", "@"}});
+    EXPECT_FALSE(vek::CDirCom("/var/log").entryList(vecNames, 100));
+    EXPECT_FALSE(vek::CDirCom::Glob("/var/log/*", vecPaths, 100));
+    EXPECT_FALSE(vek::CFileUtil::IsDir("/var/log"));
+
+    MakeTree({{"/var/log/new", "/var/log/created"}, {"/var/log/out", "@/created"}});
+    {
+      vek::CFileCom file("/var/log/new");
+      ASSERT_TRUE(file.open(vek::CFileCom::FileComOpenWrite));
+      EXPECT_TRUE(file.write("written\n", 8));
+    }
+    EXPECT_EQ("written\n", m_root.ReadFile("/var/log/created"));
+    vek::CFileCom out("/var/log/out");
+    EXPECT_FALSE(out.open(vek::CFileCom::FileComOpenAppend));
+    EXPECT_FALSE(std::filesystem::exists(m_strOutside + "/created"));
+  }
+}
+
+// With the real root, paths go to the system as they are, links and all.
+TEST_F(FileSystemRootLinkTest, RealRootFollowsLinksAsTheSystemDoes) {
+  MakeTree({{"/var/log/secure", "@/secret"}});
+  const std::string strLink = m_root.RealPath("/var/log/secure");
+  vek::CFileSystemRoot::Set("/");
+  std::string strContent;
+  EXPECT_TRUE(vek::CFileUtil::ReadFullFile(strLink, strContent, 1024));
+  EXPECT_EQ("outside\n", strContent);
   vek::CFileSystemRoot::Set(m_root.Dir());
 }
 

@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/HostCapture.h"
 #include "support/JournalWriter.h"
 #include "support/TempRoot.h"
 
@@ -17,6 +19,7 @@ namespace {
 const uint64_t kStartUsec = 1741168862000000ull;  // 2025-03-05 10:01:02 UTC
 const char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 const char kJournalDir[] = "/var/log/journal/3d1219c7c4c5404aaa1f6d2a48adfda4";
+const char kRemoteDir[] = "/var/log/journal/remote";
 
 // Sets TZ while it lives.
 class CZoneScope {
@@ -65,6 +68,13 @@ TEST(JournalEntryLineTest, WritesTheLineOfARfc3339SyslogFile) {
     EXPECT_EQ(c.pszLine, entry.ToSyslogLine());
   }
 }
+
+// Collector mode while it lives.
+class CCollectorScope {
+ public:
+  CCollectorScope() { vek::CJournalReader::SetCollectorMode(true); }
+  ~CCollectorScope() { vek::CJournalReader::SetCollectorMode(false); }
+};
 
 // The reader over journal files written into a private root.
 class JournalReaderTest : public ::testing::Test {
@@ -118,6 +128,15 @@ class JournalReaderTest : public ::testing::Test {
   }
 
   std::string SystemJournal() const { return std::string(kJournalDir) + "/system.journal"; }
+
+  // The reader's position after reading everything there is now.
+  static std::string PositionAtEnd(vek::CJournalReader& reader) {
+    std::vector<vek::CJournalEntry> vecEntries;
+    while (reader.ReadBatch(50, vecEntries) && !vecEntries.empty()) vecEntries.clear();
+    std::string strCursor;
+    EXPECT_TRUE(reader.GetPosition(strCursor));
+    return strCursor;
+  }
 
   CTempRoot m_root;
 };
@@ -304,6 +323,214 @@ TEST_F(JournalReaderTest, OpensAJournalFileOrDirectoryAsGiven) {
     }
     EXPECT_EQ(c.vecPorts, ReadPorts(reader));
   }
+}
+
+// Who wrote an entry: the fields journald sets itself come with every entry,
+// whichever field let it through, so that a forged SYSLOG_IDENTIFIER shows.
+TEST_F(JournalReaderTest, CarriesTheFieldsTheJournalSetsItself) {
+  struct stCase {
+    const char* pszIdentifier;  // SYSLOG_IDENTIFIER written
+    const char* pszComm;
+    const char* pszUid;
+    const char* pszUnit;
+    const char* pszTransport;
+    const char* pszReadIdentifier;
+    const char* pszReadUid;
+  };
+  const stCase cases[] = {
+      // sshd through syslog(3), in its service
+      {"sshd", "sshd", "0", "ssh.service", "syslog", "sshd", "0"},
+      {"sshd-session", "sshd-session", "0", "ssh.service", "syslog", "sshd-session", "0"},
+      // a user's `logger --journald` that names itself sshd
+      {"sshd", "logger", "65534", "session-3.scope", "journal", "sshd", "65534"},
+      // a program named sshd that sets no identifier
+      {"", "sshd", "1000", "user@1000.service", "stdout", "sshd", "1000"},
+      // fields the journal would never write as they are
+      {"sshd", "", "x1", "", "", "sshd", ""},
+  };
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    CJournalWriter::stEntry entry = Failed(static_cast<int>(i));
+    entry.strIdentifier = cases[i].pszIdentifier;
+    entry.strComm = cases[i].pszComm;
+    entry.strUid = cases[i].pszUid;
+    entry.strSystemdUnit = cases[i].pszUnit;
+    entry.strTransport = cases[i].pszTransport;
+    vecEntries.push_back(entry);
+  }
+  Write(SystemJournal(), vecEntries);
+  vek::CJournalReader reader;
+  std::string strError;
+  ASSERT_TRUE(reader.OpenSystem(false, strError)) << strError;
+  std::vector<vek::CJournalEntry> vecRead;
+  ASSERT_TRUE(reader.ReadBatch(50, vecRead));
+  ASSERT_EQ(vecEntries.size(), vecRead.size());
+  for (size_t i = 0; i < vecRead.size(); ++i) {
+    const stCase& c = cases[i];
+    SCOPED_TRACE(std::string(c.pszIdentifier) + "/" + c.pszComm + "/" + c.pszUid);
+    EXPECT_EQ(c.pszReadIdentifier, vecRead[i].m_strIdentifier);
+    EXPECT_EQ(c.pszComm, vecRead[i].m_strComm);
+    EXPECT_EQ(c.pszReadUid, vecRead[i].m_strUid);
+    EXPECT_EQ(c.pszUnit, vecRead[i].m_strSystemdUnit);
+    EXPECT_EQ(c.pszTransport, vecRead[i].m_strTransport);
+  }
+}
+
+// A position saved and given back after a restart: reading goes on with
+// exactly what came after it.
+TEST_F(JournalReaderTest, ResumesAfterASavedPosition) {
+  std::string strError;
+  std::string strCursor;
+  vek::CJournalReader reader;
+  EXPECT_FALSE(reader.GetPosition(strCursor));  // closed
+  ASSERT_TRUE(reader.OpenSystem(false, strError)) << strError;
+  ASSERT_TRUE(reader.GetPosition(strCursor));
+  EXPECT_EQ("", strCursor);  // before the oldest: no journal file yet
+
+  Write(SystemJournal(), FailedRange(0, 4));
+  EXPECT_EQ(Range(0, 2), ReadPorts(reader, 3));
+  ASSERT_TRUE(reader.GetPosition(strCursor));
+  reader.Close();
+  Write(SystemJournal(), FailedRange(5, 6));
+  ASSERT_TRUE(reader.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(3, 6), ReadPorts(reader));
+
+  strCursor = PositionAtEnd(reader);
+  reader.Close();
+  Write(SystemJournal(), FailedRange(7, 8));
+  CHostCapture capture;
+  ASSERT_TRUE(reader.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(7, 8), ReadPorts(reader));
+  EXPECT_TRUE(ReadPorts(reader).empty());
+  EXPECT_TRUE(capture.LogTexts().empty());
+
+  // Opened at the end, the position is the last entry now.
+  vek::CJournalReader atEnd;
+  ASSERT_TRUE(atEnd.OpenSystem(true, strError)) << strError;
+  ASSERT_TRUE(atEnd.GetPosition(strCursor));
+  atEnd.Close();
+  Write(SystemJournal(), FailedRange(9, 9));
+  ASSERT_TRUE(atEnd.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(9, 9), ReadPorts(atEnd));
+}
+
+// The saved entry vacuumed away, or the journal made again from the same
+// entries (a new sequence, so the cursor's own entry is nowhere): reading
+// goes on after the place where it stood. A text that is no cursor: from
+// the end. Each said once at level 3.
+TEST_F(JournalReaderTest, ResumesNearASavedPositionThatIsGone) {
+  std::string strArchive = std::string(kJournalDir) + "/system@0001.journal";
+  std::string strError;
+  Write(SystemJournal(), FailedRange(0, 3));
+  vek::CJournalReader reader;
+  ASSERT_TRUE(reader.OpenSystem(false, strError)) << strError;
+  EXPECT_EQ(Range(0, 1), ReadPorts(reader, 2));
+  std::string strCursor;
+  ASSERT_TRUE(reader.GetPosition(strCursor));
+  reader.Close();
+
+  struct stCase {
+    const char* pszWhat;
+    std::function<void()> change;  // what happens while nothing reads
+    std::string strCursor;
+    std::vector<int> vecPorts;
+    const char* pszLog;
+  };
+  const stCase cases[] = {
+      {"made again",
+       [&] {
+         m_root.Remove(SystemJournal());
+         Write(SystemJournal(), FailedRange(0, 5));
+       },
+       strCursor, Range(2, 5), "the entry at the saved journal position is gone"},
+      {"vacuumed",
+       [&] {
+         m_root.Rename(SystemJournal(), strArchive);
+         Write(SystemJournal(), FailedRange(6, 7));
+         m_root.Remove(strArchive);
+       },
+       strCursor, Range(6, 7), "the entry at the saved journal position is gone"},
+      {"no cursor", [&] {}, "s=1;i=2", {}, "the saved journal position is not a journal cursor"},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    c.change();
+    CHostCapture capture;
+    ASSERT_TRUE(reader.OpenSystemAt(c.strCursor, strError)) << strError;
+    EXPECT_EQ(c.vecPorts, ReadPorts(reader));
+    ASSERT_EQ(1u, capture.Logs().size());
+    EXPECT_EQ(3, capture.Logs()[0].nLevel);
+    EXPECT_NE(std::string::npos, capture.Logs()[0].strText.find(c.pszLog))
+        << capture.Logs()[0].strText;
+    reader.Close();
+  }
+  // From the end after a text that is no cursor: only what comes later.
+  ASSERT_TRUE(reader.OpenSystemAt("garbage", strError)) << strError;
+  Write(SystemJournal(), FailedRange(8, 8));
+  EXPECT_EQ(Range(8, 8), ReadPorts(reader));
+}
+
+// A collector: systemd-journal-remote keeps a file per sender, each of its
+// own machine id and boot. Every one is read, merged by time, each entry
+// with its sender's host; this machine's own journal is not.
+TEST_F(JournalReaderTest, CollectorReadsEveryMachineAsOneStreamInTimeOrder) {
+  CCollectorScope collector;
+  std::string strError;
+  vek::CJournalReader reader;
+  EXPECT_FALSE(vek::CJournalReader::SystemJournalReadable());
+  EXPECT_FALSE(reader.OpenSystem(false, strError));
+  EXPECT_NE(std::string::npos, strError.find(kRemoteDir)) << strError;
+
+  Write(SystemJournal(), FailedRange(100, 101));  // this machine's own
+  // A sender's entries at even seconds, another's at odd ones.
+  auto sender = [](const char* pszHost, const char* pszMachine, const char* pszBoot, int nFirst,
+                   int nLast) {
+    std::vector<CJournalWriter::stEntry> vecEntries;
+    for (int i = nFirst; i <= nLast; i += 2) {
+      CJournalWriter::stEntry entry = Failed(i);
+      entry.strHostName = pszHost;
+      entry.strMachineId = pszMachine;
+      entry.strBootId = pszBoot;
+      vecEntries.push_back(entry);
+    }
+    return vecEntries;
+  };
+  const char kWeb7[] = "77777777777777777777777777777777";
+  const char kWeb8[] = "88888888888888888888888888888888";
+  const char kBoot7[] = "7b7b7b7b7b7b7b7b7b7b7b7b7b7b7b7b";
+  const char kBoot8[] = "8b8b8b8b8b8b8b8b8b8b8b8b8b8b8b8b";
+  Write(std::string(kRemoteDir) + "/remote-web7.journal", sender("web7", kWeb7, kBoot7, 0, 4));
+  Write(std::string(kRemoteDir) + "/remote-web8.journal", sender("web8", kWeb8, kBoot8, 1, 5));
+  EXPECT_TRUE(vek::CJournalReader::SystemJournalReadable());
+  ASSERT_TRUE(reader.OpenSystem(false, strError)) << strError;
+  std::vector<vek::CJournalEntry> vecRead;
+  ASSERT_TRUE(reader.ReadBatch(50, vecRead));
+  std::vector<std::string> vecHosts;
+  for (const vek::CJournalEntry& entry : vecRead) vecHosts.push_back(entry.m_strHostName);
+  EXPECT_EQ((std::vector<std::string>{"web7", "web8", "web7", "web8", "web7", "web8"}), vecHosts);
+  for (size_t i = 0; i < vecRead.size(); ++i) {
+    EXPECT_EQ(kStartUsec + i * 1000000ull, vecRead[i].m_nRealtimeUsec) << i;
+  }
+
+  // Followed: a sender's file grows, a new sender's file appears.
+  Write(std::string(kRemoteDir) + "/remote-web7.journal", sender("web7", kWeb7, kBoot7, 6, 6));
+  Write(std::string(kRemoteDir) + "/remote-web9.journal",
+        sender("web9", "99999999999999999999999999999999", kBoot8, 7, 7));
+  EXPECT_EQ(Range(6, 7), ReadPorts(reader));
+
+  // And resumed where it stood.
+  std::string strCursor = PositionAtEnd(reader);
+  reader.Close();
+  Write(std::string(kRemoteDir) + "/remote-web8.journal", sender("web8", kWeb8, kBoot8, 9, 9));
+  Write(std::string(kRemoteDir) + "/remote-web7.journal", sender("web7", kWeb7, kBoot7, 8, 8));
+  ASSERT_TRUE(reader.OpenSystemAt(strCursor, strError)) << strError;
+  EXPECT_EQ(Range(8, 9), ReadPorts(reader));
+
+  // Outside collector mode the same root is this machine's journal again.
+  vek::CJournalReader::SetCollectorMode(false);
+  vek::CJournalReader local;
+  ASSERT_TRUE(local.OpenSystem(false, strError)) << strError;
+  EXPECT_EQ(Range(100, 101), ReadPorts(local));
 }
 
 TEST_F(JournalReaderTest, SystemJournalIsReadableOnlyWithASystemJournalFile) {

@@ -60,6 +60,9 @@ TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
               "y")},
       {"1 [  7] 0x1f 2.50 (null) ab",
        Logged(pLog, capture, "%d [%3d] %#x %.2f %s %.2s", 1, 7, 31, 2.5, pszNull, "abc")},
+      {"3 -9 -1 ff  2.5 x:   ab|1e+03 100%",
+       Logged(pLog, capture, "%zu %lld %hhd %lx %4.1f %c:%*s|%.0e %ld%%", static_cast<size_t>(3),
+              -9LL, 255, 255L, 2.5, 'x', 5, "ab", 1000.0, 100L)},
   };
   for (const stFormatCase& c : cases) EXPECT_EQ(c.strExpected, c.strText);
   // A short line after it is itself alone, its file too.
@@ -70,6 +73,57 @@ TEST(LogMessageTest, SinkGetsFormattedLinesUpToMaxLevel) {
   EXPECT_EQ("g", vecLogs[vecLogs.size() - 2].strFile);
   EXPECT_EQ("", vecLogs.back().strText);
   EXPECT_EQ("", vecLogs.back().strFile);
+}
+
+struct stEscapeCase {
+  const char* pszWhat;
+  std::string strArg;
+  std::string strShown;
+};
+
+// What an argument brings is shown byte for byte but can act on no terminal:
+// control bytes and bytes that are no UTF-8 become \xHH, a backslash \\, and
+// valid UTF-8 stays as it is. The format's own text is left alone.
+TEST(LogMessageTest, ArgumentTextIsEscaped) {
+  CHostCapture capture;
+  vek::CLogMessage* pLog = vek::CLogMessage::GetInstance();
+  const stEscapeCase cases[] = {
+      {"plain", "root", "root"},
+      {"terminal escape", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"line breaks and tab", "a\rb\nc\td", "a\\x0db\\x0ac\\x09d"},
+      {"delete and a low control", "x\x7fy\x01", "x\\x7fy\\x01"},
+      {"backslash, and what looks like an escape", "a\\b \\x1b", "a\\\\b \\\\x1b"},
+      {"valid UTF-8", "m\xc3\xbcller \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "m\xc3\xbcller \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"C1 control CSI",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b"
+       "31m"},
+      {"stray continuation",
+       "a\x80"
+       "b",
+       "a\\x80b"},
+      {"lead byte without continuation", "bad\xc3(", "bad\\xc3("},
+      {"overlong", "\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"cut at the end", "end\xe2\x82", "end\\xe2\\x82"},
+      {"never UTF-8", "\xfe\xff", "\\xfe\\xff"},
+  };
+  for (const stEscapeCase& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    EXPECT_EQ("user " + c.strShown + ".", Logged(pLog, capture, "user %s.", c.strArg.c_str()));
+    // The same through the conversions the C library formats.
+    EXPECT_EQ("[" + c.strShown + "]", Logged(pLog, capture, "[%.*s]", 64, c.strArg.c_str()));
+    pLog->WriteLogMessage("plain " + c.strArg, vek::VEK_LOG_ERROR);
+    EXPECT_EQ("plain " + c.strShown, capture.Logs().back().strText);
+  }
+  EXPECT_EQ("tab\there \\x1b 7 \\x0d",
+            Logged(pLog, capture, "tab\there %s %d %c", "\x1b", 7, '\r'));
+  // A precision that cuts a character in two leaves its first byte shown.
+  EXPECT_EQ("\\x1b[3|\xc3\xa9 |\\xc3",
+            Logged(pLog, capture, "%.3s|%-3s|%.1s", "\x1b[31m", "\xc3\xa9", "\xc3\xa9"));
 }
 
 TEST(LogMessageTest, DefaultSinkWritesStampedLinesToStderr) {

@@ -730,10 +730,14 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   for (const char* pszPath :
        {"/usr/bin/crackhost", "/usr/lib/systemd/system/crackhost.service",
         "/etc/logrotate.d/crackhost", "/etc/crackhost/switches", "/etc/crackhost/crackhost.conf",
-        "/usr/share/man/man1/crackhost.1", "/usr/share/bash-completion/completions/crackhost",
-        "/usr/share/crackhost/hooks/nft-blocklist"}) {
+        "/usr/share/man/man1/crackhost.1.gz", "/usr/share/bash-completion/completions/crackhost",
+        "/usr/share/crackhost/hooks/nft-blocklist", "/usr/share/doc/crackhost/copyright",
+        "/usr/share/doc/crackhost/changelog.gz", "/usr/lib/crackhost/libvekhost.so.1"}) {
     EXPECT_TRUE(std::filesystem::exists(strTarget + pszPath)) << pszPath;
   }
+  // The host library is crackhost's own: nothing of it in the system's
+  // library path.
+  EXPECT_FALSE(std::filesystem::exists(strTarget + "/usr/lib/libvekhost.so.1"));
   std::string strUnit = ReadWholeFile(strTarget + "/usr/lib/systemd/system/crackhost.service");
   EXPECT_TRUE(Contains(strUnit,
                        "ExecStart=/usr/bin/crackhost run --switches "

@@ -164,14 +164,16 @@ class CrackHostRotationTest : public ::testing::Test {
 
 // A writer at a steady rate, and a rotation of each kind in turn while it
 // writes: every line written before the stop is counted once, the lines of
-// the rotated files included. Truncation and deletion keep no copy, so the
-// writer lets the detector catch up before those; the other two happen in
-// full flow. Within the flood a brute force ends in a successful login just
+// the rotated files included. Truncation keeps no copy, so the writer lets
+// the detector catch up before it; the others happen in full flow: a
+// deleted file is read through the descriptor the detector holds, and of
+// two renames 30 ms apart the file that was at the path in between is read
+// too. Within the flood a brute force ends in a successful login just
 // before a rotation and is reported as one.
 TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
-  enum eRotation { kRenameCreate, kCopyTruncate, kTruncate, kDeleteRecreate, kNone };
-  const char* const kNames[] = {"rename and create", "copy and truncate", "truncate",
-                                "delete and recreate", "after the last"};
+  enum eRotation { kRenameCreate, kCopyTruncate, kTruncate, kDeleteRecreate, kTwoRenames, kNone };
+  const char* const kNames[] = {"rename and create",   "copy and truncate",       "truncate",
+                                "delete and recreate", "two renames 30 ms apart", "after the last"};
   struct stRun {
     int nLinesPerSecond;
     int nSegmentMs;  // writing between two rotations
@@ -236,9 +238,19 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
           std::filesystem::resize_file(m_root.RealPath(kAuthLog), 0);
           break;
         case kDeleteRecreate:
-          EXPECT_TRUE(WaitUntil(caughtUp, 30)) << output.FirstFailures() << " of " << nWritten;
           std::filesystem::remove(m_root.RealPath(kAuthLog));
+          writeFor(30);  // still to the deleted file until the daemon reopens
           writer.Reopen();
+          break;
+        case kTwoRenames:
+          for (int nRename = 0; nRename < 2; ++nRename) {
+            writer.ShiftRotated();
+            std::filesystem::rename(m_root.RealPath(kAuthLog),
+                                    m_root.RealPath(std::string(kAuthLog) + ".1"));
+            m_root.WriteFile(kAuthLog, "");
+            writer.Reopen();
+            if (nRename == 0) writeFor(30);
+          }
           break;
         default:
           break;
@@ -267,6 +279,7 @@ TEST_F(CrackHostRotationTest, EveryLineIsCountedOnceThroughRotationsAndFloods) {
     }
     EXPECT_EQ(static_cast<size_t>(nWritten) + 1, counts.size());
     EXPECT_EQ(1, output.Other("SSHCRACKOK " + strCracker));
+    EXPECT_FALSE(Logged("bytes not read are lost"));
   }
 }
 

@@ -317,6 +317,10 @@ TEST_F(CrackHostTest, BadUsageExitsTwoWithOneLine) {
       {{"replay", "--journal", "/no/such/journal"}, "cannot read /no/such/journal"},
       {{"replay", "--journal", strDir, strLog}, "either LOGFILEs or --journal"},
       {{"replay", "--journal", strDir, "--journal", strDir}, "--journal is given once"},
+      {{"replay", "--journal-remote", strLog}, "replay --journal-remote needs --journal DIR"},
+      {{"replay", "--metrics", "9100", strLog}, "unknown option for replay: --metrics"},
+      {{"run", "--metrics", "localhost:9100"}, "bad --metrics: bad address \"localhost\""},
+      {{"run", "--metrics", "127.0.0.1:99999"}, "bad --metrics: bad port"},
   };
   int nCase = 0;
   for (const stUsageCase& c : cases) {
@@ -556,6 +560,124 @@ TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
   EXPECT_LT(10u, CountOf(strOut, "\"success\":\"1\""));
   EXPECT_EQ("", fromJournal.Err());
   EXPECT_EQ(0u, fromJournal.TmpEntries());
+}
+
+// `crackhost run --journal-remote` on a collector without a login log: it
+// follows the journals systemd-journal-remote keeps, a sender's file that
+// grows and a new sender's file alike, from where they ended at the start.
+TEST_F(CrackHostTest, RunWithJournalRemoteFollowsEverySendersJournal) {
+  if (CJournalWriter::ToolPath().empty()) {
+    if (getenv("CI") != nullptr) FAIL() << "systemd-journal-remote is missing";
+    GTEST_SKIP() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
+  const uint64_t nNowUsec = static_cast<uint64_t>(time(nullptr)) * 1000000ull;
+  auto failures = [nNowUsec](const char* pszHost, const char* pszAddress, int nFirst, int nCount) {
+    std::vector<CJournalWriter::stEntry> vecEntries;
+    for (int i = nFirst; i < nFirst + nCount; ++i) {
+      CJournalWriter::stEntry entry;
+      entry.nRealtimeUsec = nNowUsec + i;
+      entry.nMonotonicUsec = 1000000ull + i;
+      entry.strBootId = std::string(32, pszHost[3]);
+      entry.strMachineId = std::string(32, pszHost[3]);
+      entry.strHostName = pszHost;
+      entry.strComm = "sshd";
+      entry.strPid = std::to_string(4000 + i);
+      entry.strMessage = std::string("Failed password for root from ") + pszAddress + " port " +
+                         std::to_string(40000 + i) + " ssh2";
+      vecEntries.push_back(entry);
+    }
+    return vecEntries;
+  };
+  const std::string strWeb7 =
+      m_dir.RealPath("/collector/var/log/journal/remote/remote-web7.journal");
+  const std::string strWeb8 =
+      m_dir.RealPath("/collector/var/log/journal/remote/remote-web8.journal");
+  std::string strError;
+  // Before the start: not read.
+  ASSERT_TRUE(CJournalWriter::Append(strWeb7, failures("web7", "192.0.2.99", 0, 6), strError))
+      << strError;
+  std::string strLog = m_dir.RealPath("/collector.log");
+  CHostProcess process(m_dir, "collector");
+  process.Start({"run", "--root", m_dir.RealPath("/collector"), "--journal-remote", "--set",
+                 "login_check_time=0", "--set", "login_report_period=3600", "--log-level", "4",
+                 "--log", strLog});
+  ASSERT_TRUE(WaitUntil([&] {
+    return CHostProcess::ReadAll(strLog).find(
+               "reading sshd's entries from the journals collected by systemd-journal-remote") !=
+           std::string::npos;
+  })) << CHostProcess::ReadAll(strLog);
+
+  ASSERT_TRUE(CJournalWriter::Append(strWeb7, failures("web7", "192.0.2.7", 10, 6), strError))
+      << strError;
+  ASSERT_TRUE(CJournalWriter::Append(strWeb8, failures("web8", "192.0.2.8", 20, 1), strError))
+      << strError;
+  for (const char* pszWarning :
+       {"\"warn_type\":\"SSHCRACK\",\"warn_count\":6,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.8\""}) {
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(process.Out(), pszWarning) == 1; }))
+        << pszWarning << "\n"
+        << process.Out();
+  }
+  EXPECT_EQ(0, process.Stop());
+  EXPECT_EQ(0u, CountOf(process.Out(), "192.0.2.99"));
+  EXPECT_NE(std::string::npos,
+            process.Err().find("following the journals collected in /var/log/journal/remote"))
+      << process.Err();
+}
+
+// A collector's folder: systemd-journal-remote keeps a file per sender,
+// each of its own machine id. The replay reads every sender's entries, in
+// time order.
+TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
+  if (CJournalWriter::ToolPath().empty()) {
+    if (getenv("CI") != nullptr) FAIL() << "systemd-journal-remote is missing";
+    GTEST_SKIP() << "systemd-journal-remote is missing (scripts/install-deps.sh)";
+  }
+  struct stSender {
+    const char* pszHost;
+    const char* pszMachineId;
+    const char* pszAddress;
+    int nFailures;
+  };
+  const stSender senders[] = {
+      {"web7", "77777777777777777777777777777777", "192.0.2.7", 6},
+      {"web8", "88888888888888888888888888888888", "192.0.2.8", 1},
+  };
+  for (int nSender = 0; nSender < 2; ++nSender) {
+    const stSender& sender = senders[nSender];
+    std::vector<CJournalWriter::stEntry> vecEntries;
+    for (int i = 0; i < sender.nFailures; ++i) {
+      CJournalWriter::stEntry entry;
+      entry.nRealtimeUsec = 1741132800000000ull + (2 * i + nSender) * 1000000ull;
+      entry.nMonotonicUsec = 1000000ull + (2 * i + nSender) * 1000000ull;
+      entry.strBootId = std::string(32, static_cast<char>('a' + nSender));
+      entry.strMachineId = sender.pszMachineId;
+      entry.strHostName = sender.pszHost;
+      entry.strComm = "sshd";
+      entry.strPid = std::to_string(4000 + i);
+      entry.strMessage = std::string("Failed password for root from ") + sender.pszAddress +
+                         " port " + std::to_string(40000 + i) + " ssh2";
+      vecEntries.push_back(entry);
+    }
+    std::string strError;
+    ASSERT_TRUE(CJournalWriter::Append(
+        m_dir.RealPath("/remote/remote-" + std::string(sender.pszHost) + ".journal"), vecEntries,
+        strError))
+        << strError;
+  }
+  CHostProcess process(m_dir, "collected");
+  process.Start(
+      {"replay", "--log-level", "0", "--journal", m_dir.RealPath("/remote"), "--journal-remote"});
+  ASSERT_EQ(0, process.Wait()) << process.Err();
+  std::string strOut = process.Out();
+  for (const char* pszWarning :
+       {"\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":6,\"warn_ip\":\"192.0.2.7\"",
+        "\"warn_type\":\"SSHCRACK\",\"warn_count\":1,\"warn_ip\":\"192.0.2.8\""}) {
+    EXPECT_EQ(1u, CountOf(strOut, pszWarning)) << pszWarning << "\n" << strOut;
+  }
+  EXPECT_EQ(3u, CountOf(strOut, "\"SSHCRACK\""));
+  EXPECT_EQ("", process.Err());
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ std::string CJournalWriter::ExportText(const std::vector<stEntry>& vecEntries) {
     AddField(strOut, "_HOSTNAME", entry.strHostName);
     AddField(strOut, "SYSLOG_IDENTIFIER", entry.strIdentifier);
     AddField(strOut, "_COMM", entry.strComm);
+    AddField(strOut, "_UID", entry.strUid);
+    AddField(strOut, "_SYSTEMD_UNIT", entry.strSystemdUnit);
+    AddField(strOut, "_TRANSPORT", entry.strTransport);
     AddField(strOut, "_PID", entry.strPid);
     AddField(strOut, "SYSLOG_PID", entry.strSyslogPid);
     AddField(strOut, "MESSAGE", entry.strMessage);

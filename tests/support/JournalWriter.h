@@ -19,6 +19,9 @@ class CJournalWriter {
     std::string strHostName = "web1";
     std::string strIdentifier = "sshd";  // SYSLOG_IDENTIFIER
     std::string strComm;                 // _COMM
+    std::string strUid;                  // _UID
+    std::string strSystemdUnit;          // _SYSTEMD_UNIT
+    std::string strTransport;            // _TRANSPORT
     std::string strPid;                  // _PID
     std::string strSyslogPid;            // SYSLOG_PID
     std::string strMessage;

@@ -75,6 +75,7 @@ bool CBanService::Start(const stSettings& settings, size_t& nRestored, std::stri
     m_pStore->Rollback();
     HandleStoreFailure("cannot note the daemon in the state");
   }
+  TellActiveBans(tNow);
   m_nLastPollMs = vek::CClockControl::NowMs();
   m_nLastMaintainMs = m_nLastPollMs;
   {
@@ -169,10 +170,12 @@ void CBanService::run() {
       m_nLastPollMs = nNowMs;
       FollowChanges(tNow);
       if (m_tRecheck != 0 && tNow >= m_tRecheck) ReplaceFirewall(tNow);
+      if (m_bBansChanged) TellActiveBans(tNow);
     }
     if (nNowMs - m_nLastMaintainMs >= kMaintainMs) {
       m_nLastMaintainMs = nNowMs;
       Maintain(tNow);
+      TellActiveBans(tNow);
     }
     if (bStop) {
       vek::CMutexLockUtil guard(&m_lockQueue);
@@ -214,6 +217,7 @@ void CBanService::Decide(const std::vector<stLoginAttemptEvent>& vecEvents, time
         if (m_settings.pFirewall != nullptr && !ban.bDryRun) {
           vecNew.push_back(stFirewallEntry{ban.target, ban.Remaining(tNow)});
         }
+        m_bBansChanged = true;
         break;
       }
     }
@@ -249,6 +253,7 @@ void CBanService::FollowChanges(time_t tNow) {
     return;
   }
   if (vecChanges.empty()) return;
+  m_bBansChanged = true;
   for (const stStateChange& change : vecChanges) {
     m_nLastChangeId = change.nId;
     if (change.strOp == "flush") {
@@ -284,6 +289,16 @@ void CBanService::Maintain(time_t tNow) {
   if (!m_policy.Ignore().ReadOwnAddresses(strWhy)) {
     Log()->log(vek::VEK_LOG_WARN, kLogFile, __LINE__, "%s", strWhy.c_str());
   }
+}
+
+void CBanService::TellActiveBans(time_t tNow) {
+  m_bBansChanged = false;
+  if (!m_settings.activeBansListener) return;
+  uint64_t nActive = 0;
+  for (const stBanRecord& ban : m_policy.Bans()) {
+    if (ban.IsActive(tNow) && !ban.bDryRun) ++nActive;
+  }
+  m_settings.activeBansListener(nActive);
 }
 
 void CBanService::ReplaceFirewall(time_t tNow) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,10 @@ class CBanService : public vek::CThreadUtil {
     IBanFirewall* pFirewall = nullptr;
     std::string strSource;                         // what crackhost follows, for status
     size_t nMaxRows = CBanStore::kDefaultMaxRows;  // per table, and targets held
+    // Told how many bans are in force (running, not in dry run): at Start,
+    // then from the thread when that may have changed (at most once a
+    // second) and once a minute. May be empty.
+    std::function<void(uint64_t nBans)> activeBansListener;
   };
 
   CBanService() = default;
@@ -81,6 +87,8 @@ class CBanService : public vek::CThreadUtil {
   void HandleStoreFailure(const char* pszWhat);
   bool WriteAll();
   void Restore(time_t tNow, size_t& nRestored);
+  // Tells the listener how many bans are in force at `tNow`.
+  void TellActiveBans(time_t tNow);
 
   stSettings m_settings;
   CStateDirLock m_lock;
@@ -93,6 +101,7 @@ class CBanService : public vek::CThreadUtil {
   time_t m_tRecheck = 0;  // when the firewall must be planned again (0: never)
   long m_nLastPollMs = 0;
   long m_nLastMaintainMs = 0;
+  bool m_bBansChanged = false;  // the listener is due at the next poll
 
   vek::CMutexUtil m_lockQueue;
   std::vector<stLoginAttemptEvent> m_vecQueue GUARDED_BY(m_lockQueue);

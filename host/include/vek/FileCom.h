@@ -49,6 +49,17 @@ class CFileCom {
   // Reads up to `nSize` bytes at the position. Returns the count read, 0 at
   // the end, -1 on error.
   long read(char* pBuffer, long nSize);
+
+  // Where the file system holds data again at or after `nOffset`: runs of
+  // NUL bytes that it keeps as holes (a sparse file) lie before the offset
+  // returned and need not be read. The file's size when only a hole
+  // follows; `nOffset` itself where the file system cannot tell, or on
+  // error. The position does not move.
+  long nextData(long nOffset);
+
+  // What read() has read since the file was opened: bytes, and calls.
+  long long bytesRead() const { return m_nBytesRead; }
+  long readCalls() const { return m_nReadCalls; }
   // Writes all `nSize` bytes; false on error.
   bool write(const char* pBuffer, long nSize);
 
@@ -63,6 +74,8 @@ class CFileCom {
   long m_nPos = 0;              // the position, when m_bPosKnown
   bool m_bPosKnown = true;      // false after an appending write moved it
   bool m_bOffsetStale = false;  // the descriptor's offset is not m_nPos
+  long long m_nBytesRead = 0;
+  long m_nReadCalls = 0;
 };
 
 }  // namespace vek

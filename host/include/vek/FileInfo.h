@@ -10,6 +10,8 @@ struct stFileStatus {
   long nSize = -1;            // bytes
   unsigned long nDevice = 0;  // with nInode, the file's identity: a file renamed
   unsigned long nInode = 0;   // keeps it, a new file at the same path has another
+  unsigned long nLinks = 0;   // names it has; 0 once deleted (while still open)
+  long long nModifiedNs = 0;  // last change of its content, ns since the epoch
 };
 
 // What the file system says of one path (resolved through CFileSystemRoot),

@@ -15,6 +15,14 @@ class CJournalEntry {
   std::string m_strHostName;     // _HOSTNAME, or empty
   uint64_t m_nRealtimeUsec = 0;  // __REALTIME_TIMESTAMP: microseconds since the epoch
   std::string m_strCursor;       // where the entry stands in the journal
+  // The fields the journal sets from the process that logged, which a local
+  // client cannot choose (on a collector they are what the sender sent).
+  // m_strIdentifier is SYSLOG_IDENTIFIER, which any client chooses, when it
+  // names one of sshd's programs, else _COMM; these tell who really wrote.
+  std::string m_strComm;         // _COMM: the process's name (the kernel's, 15 bytes at most)
+  std::string m_strUid;          // _UID: decimal digits, or empty
+  std::string m_strSystemdUnit;  // _SYSTEMD_UNIT: the service it ran in, or empty
+  std::string m_strTransport;    // _TRANSPORT: "syslog", "journal", "stdout", ..., or empty
 
   // The entry as a syslog daemon writes it with RFC 3339 stamps, without a
   // line end: "YYYY-MM-DDTHH:MM:SS.uuuuuu+HH:MM HOST IDENT[PID]: MESSAGE",

@@ -15,7 +15,9 @@ namespace vek {
 // Reads sshd's entries from the systemd journal: the entries whose
 // SYSLOG_IDENTIFIER or _COMM is "sshd", "sshd-session" or "sshd-auth", in
 // the journal's order, a bounded batch per call, from a position that it
-// keeps as a cursor.
+// keeps as a cursor. Each entry carries the fields the journal itself sets
+// (_COMM, _UID, _SYSTEMD_UNIT, _TRANSPORT), so that the reader's user can
+// tell sshd's own entries from those another program wrote in its name.
 //
 // It follows a live journal: entries appended later are read by later
 // calls; when journal files are added or removed (rotation, vacuuming) it
@@ -41,11 +43,21 @@ class CJournalReader {
   // The system journal of the host under the filesystem root: the system
   // journal files in ROOT/var/log/journal and ROOT/run/log/journal (user
   // journals are not read). When ROOT/etc/machine-id names the machine,
-  // only that machine's entries are read. With `bFromEnd` reading starts
-  // after the entry that is the last one now, else at the oldest. True when
-  // the journal could be opened, even with no file yet; false with
-  // `strError` set, and the reader closed.
+  // only that machine's entries are read. In collector mode (see
+  // SetCollectorMode) instead every journal file in
+  // ROOT/var/log/journal/remote, of every machine. With `bFromEnd` reading
+  // starts after the entry that is the last one now, else at the oldest.
+  // True when the journal could be opened, even with no file yet (in
+  // collector mode the folder must exist); false with `strError` set, and
+  // the reader closed.
   bool OpenSystem(bool bFromEnd, std::string& strError);
+  // As OpenSystem, but reading starts after the entry of `strCursor`, a
+  // position GetPosition gave (empty: before the oldest entry). When that
+  // entry is gone (vacuumed, or of another journal), reading starts after
+  // the place where it stood, judged by its time stamps; when the text is
+  // no cursor at all, after the entry that is the last one now. Either is
+  // said in one level 3 log line, and the call is still true.
+  bool OpenSystemAt(const std::string& strCursor, std::string& strError);
   // A journal file, or a directory of journal files (its machine
   // subdirectories included), at `strPath` exactly as given: the filesystem
   // root does not apply. Otherwise as OpenSystem, but false also when the
@@ -55,20 +67,51 @@ class CJournalReader {
   void Close();
   bool IsOpen() const { return m_eKind != kNone; }
 
+  // The position, for OpenSystemAt after a restart: true with `strCursor`
+  // set to the cursor of the entry reading goes on after (the last one
+  // handed out, or the one the reader started after), or empty while the
+  // position is before the oldest entry; false, with `strCursor` cleared,
+  // when the reader is closed. Cheap: no call into the journal. Like every
+  // call it must not overlap another: take it on the reading thread, after
+  // a ReadBatch.
+  bool GetPosition(std::string& strCursor) const;
+
   // Appends up to `nMaxEntries` entries that follow the position to
   // `vecEntries` and moves the position past them. True, possibly with none
   // appended; false when the journal cannot be read now (nothing appended,
   // the position kept; the next call tries again) or the reader is closed.
   bool ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries);
 
-  // True when the system journal under the filesystem root has at least one
-  // journal file that this user can read.
+  // True when the system journal under the filesystem root (in collector
+  // mode: the folder of the collected journals) has at least one journal
+  // file that this user can read.
   static bool SystemJournalReadable();
 
- private:
-  enum Kind { kNone, kSystem, kDirectory, kFile };
+  // Control, set before the module starts, for a host that collects other
+  // machines' journals with systemd-journal-remote: true makes OpenSystem,
+  // OpenSystemAt and SystemJournalReadable take the journal files in
+  // ROOT/var/log/journal/remote (remote-*.journal, one per sender or
+  // machine, and their archives) instead of this machine's journal. Their
+  // entries come as one stream in time order, whatever machine sent them,
+  // each with its sender's host name (CJournalEntry::m_strHostName); files
+  // that senders add later are followed as journald's are. A reader opened
+  // before keeps the journal it opened. Default false. Any thread.
+  static void SetCollectorMode(bool bCollector);
+  static bool CollectorMode();
 
-  bool OpenAt(Kind eKind, const std::string& strPath, bool bFromEnd, std::string& strError);
+ private:
+  enum Kind { kNone, kSystem, kCollector, kDirectory, kFile };
+  // Where reading starts when a journal is opened.
+  enum Start { kAtOldest, kAtEnd, kAfterCursor };
+
+  bool OpenAt(Kind eKind, const std::string& strPath, Start eStart, const std::string& strCursor,
+              std::string& strError);
+  // Puts the position of a journal just opened after `strCursor` (see
+  // OpenSystemAt), with `pJournal`, a handle of the caller's own.
+  void StartAfterCursor(sd_journal* pJournal, const std::string& strCursor);
+  // Puts the position after the entry that is the last one of `pJournal`
+  // now, or before the oldest when it has none.
+  void StartAtEnd(sd_journal* pJournal);
   // Opens a journal of the kind with the matches set; null on failure, with
   // `nError` set to the library's code.
   sd_journal* OpenHandle(int& nError) const;
@@ -86,7 +129,7 @@ class CJournalReader {
   void CloseHandle();
 
   Kind m_eKind = kNone;
-  std::string m_strPath;       // the file or directory (kDirectory, kFile)
+  std::string m_strPath;       // the file or directory on disk (kCollector, kDirectory, kFile)
   std::string m_strMachineId;  // kSystem: the machine whose entries are read, or empty
   sd_journal* m_pJournal = nullptr;
   std::thread::id m_openThread;  // the thread that opened m_pJournal

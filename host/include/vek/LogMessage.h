@@ -30,11 +30,18 @@ class CLogMessage {
   static CLogMessage* GetInstance();
 
   // Formats `pszFormat` printf-style and writes it with the level and the
-  // source location.
+  // source location. What the arguments bring may be anyone's text (a user
+  // name from a log line): the text of %s, %c and %m conversions is
+  // escaped, so that no byte of it can act on a terminal or an editor that
+  // shows the log. Control bytes (0x00-0x1f, 0x7f, and the two-byte UTF-8 of
+  // U+0080-U+009F) and bytes that are no well-formed UTF-8 are written as
+  // \xHH (lower-case hex), a backslash as \\; other text, valid UTF-8
+  // included, as it is. The format's own text is written as it is.
   void log(VekLogLevel eLevel, const char* pszFile, int nLine, const char* pszFormat, ...)
       __attribute__((format(printf, 5, 6))) EXCLUDES(m_lock);
 
-  // Writes `strText` as it is, without a source location.
+  // Writes `strText`, escaped as the arguments of log() are, without a
+  // source location.
   void WriteLogMessage(const std::string& strText, VekLogLevel eLevel) EXCLUDES(m_lock);
 
   // Controls. The most detailed level written (default 4).

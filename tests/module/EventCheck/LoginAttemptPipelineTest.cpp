@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/DetectorStats.h"
 #include "agent/LoginAttemptFeed.h"
 #include "vek/HostHarness.h"
 #include "support/HostCapture.h"
@@ -35,6 +36,7 @@ class LoginAttemptPipelineTest : public ::testing::Test {
     CSingleton<CCrackProtocolSender>::NewInstance();
     ASSERT_TRUE(m_classifier.InitRegPtrs(&CLoginLineClassifier::SlotPattern));
     m_pipeline.CheckPort();
+    GetDetectorStatsInstance()->Reset();
     m_observer.SetAttemptObserver(
         [this](const stLoginAttemptEvent& event) { m_vecEvents.push_back(Describe(event)); });
   }
@@ -113,6 +115,21 @@ TEST_F(LoginAttemptPipelineTest, FeedSeesNothingTheModuleDoesNotCount) {
   Line("Mar  5 10:01:02 web1 sshd[814]: Failed password for root from 192.0.2.8 port 50024 ssh2");
   EXPECT_TRUE(m_vecEvents.empty());
   EXPECT_EQ(1u, m_capture.Bodies("T_MSG_WARN").size());
+}
+
+// The host's figures follow what was counted: the newest stamp of a counted
+// attempt (a classic one read in the year nearest to now) and the records
+// kept.
+TEST_F(LoginAttemptPipelineTest, FiguresFollowTheCountedAttempts) {
+  Line("Mar  5 10:00:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 50022 ssh2");
+  Line("Mar  5 10:00:03 web1 sshd[813]: Invalid user oracle from 192.0.2.8 port 50023");
+  Line("Mar  5 10:00:03 web1 sshd[813]: Failed password for invalid user oracle from 192.0.2.8 "
+       "port 50023 ssh2");
+  m_pipeline.ReportTracked();
+  CDetectorStats::stSnapshot stats = GetDetectorStatsInstance()->Read();
+  EXPECT_EQ(kNow - 59, stats.tNewestEvent);
+  EXPECT_EQ(2u, stats.nTrackedAddresses);
+  EXPECT_EQ(2u, stats.nTrackedConnections);
 }
 
 }  // namespace

@@ -239,36 +239,36 @@ TEST_F(LoginFileTailerTest, RotationsReadTheRestOfTheOldFileThenTheNewOne) {
        {"b1", "b2"},
        {"log file /var/log/secure rewritten, read from its start"},
        0},
-      {"delete and create: the unread lines go with it",
+      {"delete and create: the rest is read through the open file",
        [&] {
          // Held open, so the new file cannot take the old one's identity.
          pHeld.reset(new std::ifstream(m_root.RealPath(kSecure)));
          m_root.Remove(kSecure);
          m_root.WriteFile(kSecure, "");
        },
-       {},
+       {"a1", "a2"},
        {"b1", "b2"},
-       {"log file /var/log/secure left its path and was not found beside it",
-        "log file size change:4,0"},
-       0},
+       {"log file /var/log/secure deleted, reading its rest", "log file size change:10,6"},
+       1},
       {"delete",
        [&] {
          pHeld.reset(new std::ifstream(m_root.RealPath(kSecure)));
          m_root.Remove(kSecure);
        },
-       {},
+       {"a1", "a2"},
        {"b1", "b2"},
-       {"log file /var/log/secure left its path and was not found beside it"},
-       0},
+       {"log file /var/log/secure deleted, reading its rest", "log file size change:10,6"},
+       1},
       {"moved to another directory",
        [&] {
          m_root.MakeDir("/var/log/old");
          rename(kSecure, "/var/log/old/secure");
        },
-       {},
+       {"a1", "a2"},
        {"b1", "b2"},
-       {"log file /var/log/secure left its path and was not found beside it"},
-       0},
+       {"log file /var/log/secure moved out of its directory, reading its rest",
+        "log file size change:10,6"},
+       1},
   };
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszKind);
@@ -341,7 +341,8 @@ TEST_F(LoginFileTailerTest, RestartedTellsANewStartFromAnEnd) {
       {"rewritten past the offset", [&] { m_root.WriteFile(kSecure, "other text\n"); }, true, 0},
       {"read again from its start", [] {}, false, 11},
       {"grown", [&] { m_root.AppendFile(kSecure, "more\n"); }, false, 16},
-      {"gone", [&] { m_root.Remove(kSecure); }, false, 0},
+      // Read to its end through the open file; the offset stays there.
+      {"gone", [&] { m_root.Remove(kSecure); }, false, 16},
   };
   for (const stStep& step : steps) {
     SCOPED_TRACE(step.pszWhat);

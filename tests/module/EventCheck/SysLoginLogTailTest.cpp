@@ -1,6 +1,9 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "agent/MsgTransmit.h"
 #include "vek/ClockControl.h"
+#include "vek/FileInfo.h"
 #include "vek/MutexLockUtil.h"
 #include "CrackProtocolSender.h"
 #include "support/HostCapture.h"
@@ -188,6 +192,47 @@ TEST_F(SysLoginLogTailTest, TruncationToZeroRestartsAtTheBeginning) {
   EXPECT_EQ((std::vector<std::string>{"after rotation"}), ReadAll(pInfo));
 }
 
+// A truncation that takes lines the reader had seen but not yet read loses
+// them: logged at level 2 with the bytes lost, whether the file is found
+// shorter or rewritten past the offset.
+TEST_F(SysLoginLogTailTest, UnreadBytesLostToATruncationAreLogged) {
+  struct stCase {
+    const char* pszWhat;
+    std::string strAfter;  // what the file holds after the truncation
+    std::vector<std::string> vecLogs;
+  } const cases[] = {
+      {"truncated",
+       "",
+       {"log file size change:6,0",
+        "log file /var/log/secure truncated, 12 bytes not read are lost"}},
+      {"rewritten",
+       "0123456789\nnew\n",
+       {"log file /var/log/secure rewritten, read from its start",
+        "log file /var/log/secure truncated, 12 bytes not read are lost"}},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszWhat);
+    m_root.Remove(kSecure);
+    linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
+    pInfo->m_strFilePath = kSecure;
+    m_root.WriteFile(kSecure, "line1\nline2\nline3\n");
+    std::string strLine;
+    ASSERT_TRUE(GetLine(pInfo, strLine));
+    m_capture.Clear();
+    m_root.WriteFile(kSecure, c.strAfter);
+    EXPECT_FALSE(GetLine(pInfo, strLine));
+    EXPECT_EQ(c.vecLogs, LogTexts());
+    std::vector<CHostCapture::stLogLine> vecLogs = Logs();
+    ASSERT_EQ(2u, vecLogs.size());
+    EXPECT_EQ(3, vecLogs[0].nLevel);
+    EXPECT_EQ(2, vecLogs[1].nLevel);
+    // Nothing more is lost once the file is read from its start.
+    m_capture.Clear();
+    ReadAll(pInfo);
+    EXPECT_TRUE(Logs().empty());
+  }
+}
+
 // A file that is found shorter than the offset was truncated and written
 // again: what it holds now is read from its start.
 TEST_F(SysLoginLogTailTest, ShrunkFileIsReadFromItsStart) {
@@ -260,59 +305,160 @@ TEST_F(SysLoginLogTailTest, OverlongLinesAreCutWhileTheOffsetPassesThem) {
   }
 }
 
-TEST_F(SysLoginLogTailTest, FileOfNulBytesWithoutLineEnd) {
+// Runs of NUL bytes (what a crash or a sparse extension leaves in a log) are
+// no lines: passed over, the offset moving past them, each logged once with
+// its length when it ends.
+TEST_F(SysLoginLogTailTest, NulRunsAreSkippedAndLogged) {
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = kSecure;
   std::string strLine;
 
-  // Short: waits for its line end like any unfinished line.
   m_root.WriteFile(kSecure, std::string(1000, '\0'));
   EXPECT_FALSE(GetLine(pInfo, strLine));
-  EXPECT_EQ(0, pInfo->m_nFilePos);
+  EXPECT_EQ(1000, pInfo->m_nFilePos);
+  ExpectOneLog(3, "log file /var/log/secure: 1000 NUL bytes at offset 0 skipped");
 
-  // Longer than a line may be: its start is handed out and the offset moves
-  // to the end of the file, so the reader neither stalls nor grows.
-  m_root.WriteFile(kSecure, std::string(200 * 1024, '\0'));
-  ASSERT_TRUE(GetLine(pInfo, strLine));
-  EXPECT_EQ(std::string(CSysLoginLog::kMaxLineLength, '\0'), strLine);
-  EXPECT_EQ(200 * 1024, pInfo->m_nFilePos);
-  strLine.clear();
-  EXPECT_FALSE(GetLine(pInfo, strLine));
-  EXPECT_EQ(200 * 1024, pInfo->m_nFilePos);
-
-  m_root.AppendFile(kSecure, std::string(10, '\0') + "\nreal line\n");
-  EXPECT_EQ((std::vector<std::string>{std::string(10, '\0'), "real line"}), ReadAll(pInfo));
+  m_capture.Clear();
+  m_root.AppendFile(kSecure,
+                    std::string(10, '\0') + "\nreal line\ncut" + std::string(5, '\0') + "next\n");
+  EXPECT_EQ((std::vector<std::string>{"real line", "cut", "next"}), ReadAll(pInfo));
+  EXPECT_EQ(FileSize(kSecure), pInfo->m_nFilePos);
+  EXPECT_EQ(
+      (std::vector<std::string>{"log file /var/log/secure: 10 NUL bytes at offset 1000 skipped",
+                                "log file /var/log/secure: 5 NUL bytes at offset 1024 skipped"}),
+      LogTexts());
 }
 
-TEST_F(SysLoginLogTailTest, NoDescriptorIsKeptOpen) {
-  auto countFds = [] {
+// A TiB of hole between two sshd lines, and another after them, as a sparse
+// extension of the log leaves: both lines are read and the holes passed over
+// without reading them, in one read each.
+TEST_F(SysLoginLogTailTest, HolesInTheLogAreSkippedUnread) {
+  const long kHole = 1L << 40;
+  const std::string strFirst =
+      "Mar  5 10:01:02 host sshd[7]: Failed password for root from 192.0.2.7 port 4 ssh2\n";
+  const std::string strSecond =
+      "Mar  5 10:01:03 host sshd[7]: Failed password for root from 192.0.2.8 port 4 ssh2\n";
+  m_root.WriteFile(kSecure, "");
+  linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
+  m_capture.Clear();
+  m_root.AppendFile(kSecure, strFirst);
+  const long nSecondAt = static_cast<long>(strFirst.size()) + kHole;
+  ASSERT_EQ(0, truncate(m_root.RealPath(kSecure).c_str(), nSecondAt));
+  m_root.AppendFile(kSecure, strSecond);
+  const long nLinesEnd = nSecondAt + static_cast<long>(strSecond.size());
+  {
+    vek::CFileCom probe(kSecure);
+    ASSERT_TRUE(probe.open(vek::CFileCom::FileComOpenRead));
+    if (probe.nextData(1 << 20) < nSecondAt - 65536) {
+      GTEST_SKIP() << "the file system under " << m_root.Dir() << " does not report holes";
+    }
+  }
+
+  std::string strLine;
+  ASSERT_TRUE(GetLine(pInfo, strLine));
+  EXPECT_EQ(strFirst.substr(0, strFirst.size() - 1), strLine);
+  EXPECT_EQ(static_cast<long>(strFirst.size()), pInfo->m_nFilePos);
+  ASSERT_TRUE(GetLine(pInfo, strLine));
+  EXPECT_EQ(strSecond.substr(0, strSecond.size() - 1), strLine);
+  EXPECT_EQ(nLinesEnd, pInfo->m_nFilePos);
+  ASSERT_EQ(0, truncate(m_root.RealPath(kSecure).c_str(), nLinesEnd + kHole));
+  EXPECT_FALSE(GetLine(pInfo, strLine));
+  EXPECT_EQ(nLinesEnd + kHole, pInfo->m_nFilePos);
+  EXPECT_EQ(
+      (std::vector<std::string>{"log file /var/log/secure: 1099511627776 NUL bytes at offset " +
+                                    std::to_string(strFirst.size()) + " skipped",
+                                "log file /var/log/secure: 1099511627776 NUL bytes at offset " +
+                                    std::to_string(nLinesEnd) + " skipped"}),
+      LogTexts());
+  // The blocks around the lines, through the descriptor the record holds.
+  ASSERT_TRUE(pInfo->m_pFile != nullptr);
+  EXPECT_LT(pInfo->m_pFile->bytesRead(), 256 * 1024);
+  EXPECT_LT(pInfo->m_pFile->readCalls(), 16);
+
+  m_root.AppendFile(kSecure, "after\n");
+  EXPECT_EQ(std::vector<std::string>{"after"}, ReadAll(pInfo));
+}
+
+// Each record holds its file open between reads, one descriptor at most,
+// through every kind of rotation; a deleted file's descriptor goes once its
+// rest is read and the new file is taken, and all go with the source.
+TEST_F(SysLoginLogTailTest, DescriptorsAreBoundedAndReleased) {
+  auto countFds = [](size_t* pDeleted) {
     size_t nCount = 0;
+    if (pDeleted != nullptr) *pDeleted = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
       ++nCount;
+      std::error_code error;
+      std::string strTarget = std::filesystem::read_symlink(entry.path(), error).string();
+      if (pDeleted != nullptr && strTarget.find(" (deleted)") != std::string::npos) ++*pDeleted;
     }
     return nCount;
   };
   m_root.WriteFile(kSecure, "");
-  linked_ptr<CLoginFileMonitorInfo> pInfo = Monitor(kSecure);
-  linked_ptr<CLoginFileMonitorInfo> pMissing = Monitor("/var/log/auth.log");
-  const size_t nBefore = countFds();
-  std::string strLine;
-  for (int i = 0; i < 300; ++i) {
-    m_root.AppendFile(kSecure, "line " + std::to_string(i) + "\n");
-    if (i % 7 == 0) m_root.AppendFile(kSecure, "unfinished");
-    if (i % 50 == 49) m_root.WriteFile(kSecure, "shrunk\n");
-    ReadAll(pInfo);
-    EXPECT_FALSE(GetLine(pMissing, strLine));
+  // The root's own directory, which the host holds open once a path was
+  // resolved in it.
+  EXPECT_TRUE(vek::CFileInfo::exists(kSecure));
+  const size_t nBefore = countFds(nullptr);
+  {
+    CSysLoginLog log;
+    linked_ptr<CLoginFileMonitorInfo> pInfo;
+    linked_ptr<CLoginFileMonitorInfo> pMissing;
+    {
+      vek::CMutexLockUtil guard(log.SourceLock());
+      log.AddMonitorFile(kSecure);
+      log.AddMonitorFile("/var/log/auth.log");
+    }
+    pInfo = log.GetMonitorFile(kSecure);
+    pMissing = log.GetMonitorFile("/var/log/auth.log");
+    auto readAll = [&](linked_ptr<CLoginFileMonitorInfo>& pRecord) {
+      std::string strLine;
+      vek::CMutexLockUtil guard(log.SourceLock());
+      for (int nEmpty = 0; nEmpty < 2;) {
+        nEmpty = log.GetLine(pRecord, strLine) ? 0 : nEmpty + 1;
+        strLine.clear();
+      }
+    };
+    size_t nDeleted = 0;
+    for (int i = 0; i < 300; ++i) {
+      m_root.AppendFile(kSecure, "line " + std::to_string(i) + "\n");
+      if (i % 7 == 0) m_root.AppendFile(kSecure, "unfinished");
+      switch (i % 50) {
+        case 10:
+          m_root.WriteFile(kSecure, "shrunk\n");
+          break;
+        case 20:
+          m_root.Rename(kSecure, "/var/log/secure.1");
+          m_root.WriteFile(kSecure, "");
+          break;
+        case 30:
+          m_root.Remove(kSecure);
+          m_root.WriteFile(kSecure, "");
+          break;
+        case 40:
+          m_root.WriteFile("/var/log/secure.1", m_root.ReadFile(kSecure));
+          m_root.WriteFile(kSecure, "");
+          break;
+        default:
+          break;
+      }
+      readAll(pInfo);
+      readAll(pMissing);
+      EXPECT_LE(countFds(nullptr), nBefore + 1) << i;
+      // A deleted file is held until the new one holds something.
+      m_root.AppendFile(kSecure, "new\n");
+      readAll(pInfo);
+      EXPECT_EQ(nBefore + 1, countFds(&nDeleted)) << i;
+      EXPECT_EQ(0u, nDeleted) << i;
+    }
   }
-  EXPECT_EQ(nBefore, countFds());
+  EXPECT_EQ(nBefore, countFds(nullptr));
 }
 
 }  // namespace
 
 namespace {
 
-// What is no regular file at a log's path (a named pipe, a device, a
+// What is no regular file at a log's path (a named pipe, a socket, a
 // directory) yields nothing, never blocks the tick, raises no notice and is
 // logged once; a regular file that takes its place later is read from its
 // start.
@@ -323,8 +469,17 @@ TEST_F(SysLoginLogTailTest, NonRegularFilesAtTheLogPathAreSkipped) {
     std::function<void(const std::string&)> make;
   } const cases[] = {
       {"pipe", [](const std::string& strReal) { ASSERT_EQ(0, mkfifo(strReal.c_str(), 0600)); }},
-      {"device",
-       [](const std::string& strReal) { std::filesystem::create_symlink("/dev/zero", strReal); }},
+      {"socket",
+       [](const std::string& strReal) {
+         int nFd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(nFd, 0);
+         struct sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(strReal.size(), sizeof(address.sun_path));
+         memcpy(address.sun_path, strReal.c_str(), strReal.size() + 1);
+         EXPECT_EQ(0, bind(nFd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+         close(nFd);
+       }},
       {"directory", [](const std::string& strReal) { std::filesystem::create_directory(strReal); }},
   };
   for (const stCase& c : cases) {
@@ -357,7 +512,7 @@ TEST_F(SysLoginLogTailTest, RotationsLoseNoLineTheFileSystemKeeps) {
   auto rename = [this](const std::string& strFrom, const std::string& strTo) {
     std::filesystem::rename(m_root.RealPath(strFrom), m_root.RealPath(strTo));
   };
-  std::unique_ptr<std::ifstream> pHeld;
+  std::unique_ptr<std::ofstream> pWriter;
   struct stCase {
     const char* pszKind;
     // Rotates the file, which holds strOld, then "a1" and "a2" unread.
@@ -399,17 +554,36 @@ TEST_F(SysLoginLogTailTest, RotationsLoseNoLineTheFileSystemKeeps) {
        {"b1", "b2"},
        {"log file size change:34,0"},
        0},
-      {"delete and recreate: the unread lines go with it",
+      {"delete and recreate",
        [&] {
-         // The writer still holds the deleted file, so the new one cannot
-         // take its identity.
-         pHeld.reset(new std::ifstream(m_root.RealPath(kSecure)));
          m_root.Remove(kSecure);
          m_root.WriteFile(kSecure, "");
        },
-       {"b1", "b2"},
-       {"log file /var/log/secure left its path and was not found beside it",
-        "log file size change:34,0"},
+       {"a1", "a2", "b1", "b2"},
+       {"log file /var/log/secure deleted, reading its rest", "log file size change:40,6"},
+       1},
+      {"delete, the writer goes on in the deleted file",
+       [&] {
+         pWriter.reset(new std::ofstream(m_root.RealPath(kSecure), std::ios::app));
+         m_root.Remove(kSecure);
+         *pWriter << "a3\n" << std::flush;
+       },
+       {"a1", "a2", "a3", "b1", "b2"},
+       {"log file /var/log/secure deleted, reading its rest", "log file size change:43,6"},
+       1},
+      {"renamed twice, a file at the path in between",
+       [&] {
+         rename(kSecure, kRotated);
+         m_root.WriteFile(kSecure, "m1\nm2\n");
+         rename(kRotated, "/var/log/secure.2");
+         rename(kSecure, kRotated);
+         m_root.WriteFile(kSecure, "");
+       },
+       {"a1", "a2", "m1", "m2", "b1", "b2"},
+       {"log file /var/log/secure rotated to /var/log/secure.2, reading its rest",
+        "log file /var/log/secure: /var/log/secure.1 was at its path between two reads, read "
+        "from its start",
+        "log file /var/log/secure replaced, read from its start"},
        0},
   };
   for (const stCase& c : cases) {
@@ -554,7 +728,7 @@ TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheTimeBudgetOfATick) {
 // After ticks that found nothing, whatever happens at the log is taken at
 // the next tick: lines added, a rotation by renaming (lines added to the
 // old file while the new one is empty, then to the new one), a copy and
-// truncation.
+// truncation, a deletion, and two renames between two ticks.
 TEST_F(SysLoginLogDrainTest, ChangesAfterQuietTicksAreTakenAtTheNextTick) {
   int nAddress = 0;
   auto lines = [&nAddress](int nCount) {
@@ -585,6 +759,23 @@ TEST_F(SysLoginLogDrainTest, ChangesAfterQuietTicksAreTakenAtTheNextTick) {
          m_root.WriteFile(kSecure, lines(1));
        },
        10},
+      {"deleted and recreated",
+       [&] {
+         m_root.AppendFile(kSecure, lines(2));
+         m_root.Remove(kSecure);
+         m_root.WriteFile(kSecure, lines(1));
+       },
+       13},
+      {"renamed twice, a file at the path in between",
+       [&] {
+         m_root.AppendFile(kSecure, lines(1));
+         m_root.Rename(kSecure, "/var/log/secure.1");
+         m_root.WriteFile(kSecure, lines(2));
+         m_root.Rename("/var/log/secure.1", "/var/log/secure.2");
+         m_root.Rename(kSecure, "/var/log/secure.1");
+         m_root.WriteFile(kSecure, lines(1));
+       },
+       17},
   };
   for (const stStep& step : steps) {
     SCOPED_TRACE(step.pszWhat);
@@ -602,13 +793,13 @@ TEST_F(SysLoginLogDrainTest, LogBehindASymbolicLinkIsLookedAtEveryTick) {
   m_root.WriteFile("/srv/log/a", "");
   m_root.WriteFile("/srv/log/b", FailedLine(1));
   m_root.Remove(kSecure);
-  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/a").c_str(), m_root.RealPath(kSecure).c_str()));
+  ASSERT_EQ(0, symlink("/srv/log/a", m_root.RealPath(kSecure).c_str()));
   for (int nTick = 0; nTick < 3; ++nTick) m_log.ParseRecord();
   m_root.AppendFile("/srv/log/a", FailedLine(0));
   m_log.ParseRecord();
   EXPECT_EQ(1u, m_capture.Bodies("T_MSG_WARN").size());
   m_root.Remove(kSecure);
-  ASSERT_EQ(0, symlink(m_root.RealPath("/srv/log/b").c_str(), m_root.RealPath(kSecure).c_str()));
+  ASSERT_EQ(0, symlink("../../srv/log/b", m_root.RealPath(kSecure).c_str()));
   m_log.ParseRecord();
   EXPECT_EQ(2u, m_capture.Bodies("T_MSG_WARN").size());
 }

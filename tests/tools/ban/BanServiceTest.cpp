@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,10 @@ class BanServiceTest : public ::testing::Test {
 
   void Start(CBanService& service, const stBanConfig& config = stBanConfig()) {
     CBanService::stSettings settings;
+    settings.activeBansListener = [this](uint64_t nBans) {
+      std::lock_guard<std::mutex> guard(m_lockTold);
+      m_vecTold.push_back(nBans);
+    };
     settings.config = config;
     settings.strStateDir = Dir();
     settings.pFirewall = config.bDryRun ? nullptr : &m_firewall;
@@ -108,6 +114,8 @@ class BanServiceTest : public ::testing::Test {
   CFakeFirewall m_firewall;
   size_t m_nRestored = 0;
   std::string m_strNet;
+  std::mutex m_lockTold;
+  std::vector<uint64_t> m_vecTold;  // what the listener was told, in order
 };
 
 TEST_F(BanServiceTest, TheAttemptThatReachesMaxretryIsBannedAtOnceAndStored) {
@@ -200,6 +208,21 @@ TEST_F(BanServiceTest, AWiderBanHidesANarrowerOneUntilItEnds) {
   // The hour passes; then the address goes back in for the rest of its day.
   m_clock.Advance(3600 * 1000);
   EXPECT_EQ(Strings{"replace " + Net(7) + "=82800"}, m_firewall.TakeCalls());
+}
+
+TEST_F(BanServiceTest, TellsHowManyBansAreInForce) {
+  CBanService service;
+  Start(service);
+  Attempts(service, 5, Net(7));
+  Attempts(service, 5, Net(8));
+  m_clock.Advance(1000);
+  // The hour ends; the minute's look sees it.
+  m_clock.Advance(3600 * 1000 + 60 * 1000);
+  std::lock_guard<std::mutex> guard(m_lockTold);
+  ASSERT_GE(m_vecTold.size(), 3u);
+  EXPECT_EQ(0u, m_vecTold.front()) << "at start";
+  EXPECT_NE(m_vecTold.end(), std::find(m_vecTold.begin(), m_vecTold.end(), 2u));
+  EXPECT_EQ(0u, m_vecTold.back());
 }
 
 TEST_F(BanServiceTest, DryRunDecidesAndStoresButTouchesNoFirewall) {

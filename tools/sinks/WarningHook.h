@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 #include "vek/ThreadUtil.h"
+#include "sinks/CrackHostSink.h"
 
 class CMessageFields;
 
@@ -28,8 +30,8 @@ class CMessageFields;
 // death by signal and a timeout are logged at level 2.
 //
 // OnMessage may be called from any thread between Start and Stop; Start and
-// Stop from one thread.
-class CWarningHook : public vek::CThreadUtil {
+// Stop from one thread. The sink of the hook (see ICrackHostSink).
+class CWarningHook : public ICrackHostSink, public vek::CThreadUtil {
  public:
   struct stSettings {
     std::string strProgram;             // the path to run
@@ -49,12 +51,12 @@ class CWarningHook : public vek::CThreadUtil {
   bool Start(const stSettings& settings, std::string& strError);
 
   // Takes one message; a T_MSG_WARN of a chosen type is queued.
-  void OnMessage(const std::string& strType, const std::string& strBody);
+  void OnMessage(const std::string& strType, const std::string& strBody) override EXCLUDES(m_lock);
 
   // Takes no more warnings, lets running and queued ones go on for at most
   // one timeout, then kills what still runs and drops what still waits
   // (logged), and returns once every child is reaped.
-  void Stop();
+  void Stop() override EXCLUDES(m_lock);
 
   // The environment of a run for `fields`: `ppEnviron` without its CRACK_
   // variables, then one CRACK_ variable per field (a value is cut at a NUL
@@ -62,7 +64,7 @@ class CWarningHook : public vek::CThreadUtil {
   static std::vector<std::string> BuildEnvironment(const CMessageFields& fields,
                                                    char* const* ppEnviron);
 
-  void run() override;
+  void run() override EXCLUDES(m_lock);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -88,10 +90,10 @@ class CWarningHook : public vek::CThreadUtil {
   stSettings m_settings;
   int m_nWakeRead = -1;
   int m_nWakeWrite = -1;
-  std::mutex m_lock;  // guards the three members below
-  std::deque<stWarning> m_queue;
-  bool m_bStopping = false;
-  long long m_nDropped = 0;            // dropped since the last report of drops
-  std::vector<stChild> m_vecChildren;  // only the hook's thread touches it
+  vek::CMutexUtil m_lock;
+  std::deque<stWarning> m_queue GUARDED_BY(m_lock);
+  bool m_bStopping GUARDED_BY(m_lock) = false;
+  long long m_nDropped GUARDED_BY(m_lock) = 0;  // dropped since the last report of drops
+  std::vector<stChild> m_vecChildren;           // only the hook's thread touches it
   bool m_bStarted = false;
 };

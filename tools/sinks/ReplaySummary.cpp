@@ -1,10 +1,11 @@
-#include "ReplaySummary.h"
+#include "sinks/ReplaySummary.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "vek/MutexLockUtil.h"
 #include "vek/StringUtil.h"
 #include "HostOptions.h"
 #include "MessageFields.h"
@@ -51,7 +52,7 @@ void CReplaySummary::OnMessage(const std::string& strType, const std::string& st
   if (!m_bDetailed) return;
   CMessageFields fields;
   if (!fields.Parse(strBody)) return;
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   if (bWarning) {
     std::string strKind = fields.Get("warn_type");
     ++m_mapWarnings[strKind];
@@ -97,7 +98,7 @@ void CReplaySummary::SeeTime(stAddress& address, const std::string& strTime) {
 
 std::string CReplaySummary::Render(long long nLinesRead, const stInputHints& hints,
                                    size_t nTop) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   auto row = [](const std::string& strName, const std::string& strValue) {
     return "  " + Padded(strName, 22, false) + strValue + "\n";
   };

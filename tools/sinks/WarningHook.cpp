@@ -1,4 +1,4 @@
-#include "WarningHook.h"
+#include "sinks/WarningHook.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "vek/LogMessage.h"
+#include "vek/MutexLockUtil.h"
 #include "MessageFields.h"
 
 extern char** environ;
@@ -133,7 +134,7 @@ void CWarningHook::OnMessage(const std::string& strType, const std::string& strB
   std::string strWhat = Shown(strKind) + " " + Shown(fields.Get("warn_ip"));
   bool bFirstDrop = false;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    vek::CMutexLockUtil guard(&m_lock);
     if (m_bStopping) return;
     if (m_queue.size() >= m_settings.nQueueLimit) {
       bFirstDrop = m_nDropped++ == 0;
@@ -247,7 +248,7 @@ void CWarningHook::run() {
     std::vector<stWarning> vecStart;
     long long nDropped = 0;
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      vek::CMutexLockUtil guard(&m_lock);
       if (m_bStopping && !bStopping) {
         bStopping = true;
         stopDeadline = Clock::now() + std::chrono::seconds(m_settings.nTimeoutSeconds);
@@ -283,7 +284,7 @@ void CWarningHook::run() {
     if (bPastStop) {
       size_t nLeft;
       {
-        std::lock_guard<std::mutex> guard(m_lock);
+        vek::CMutexLockUtil guard(&m_lock);
         nLeft = m_queue.size();
         m_queue.clear();
       }
@@ -295,7 +296,7 @@ void CWarningHook::run() {
       return;
     }
     if (bStopping && m_vecChildren.empty()) {
-      std::lock_guard<std::mutex> guard(m_lock);
+      vek::CMutexLockUtil guard(&m_lock);
       if (m_queue.empty()) return;
       continue;
     }
@@ -335,7 +336,7 @@ void CWarningHook::Stop() {
   if (!m_bStarted) return;
   m_bStarted = false;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    vek::CMutexLockUtil guard(&m_lock);
     m_bStopping = true;
   }
   Wake();

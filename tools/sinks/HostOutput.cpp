@@ -1,4 +1,4 @@
-#include "HostOutput.h"
+#include "sinks/HostOutput.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,10 +7,11 @@
 
 #include <cstring>
 
+#include "vek/MutexLockUtil.h"
 #include "ProgressLine.h"
 
 CHostOutput::~CHostOutput() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   FlushLocked();
   if (m_bOwnsFile && m_pFile != nullptr) fclose(m_pFile);
 }
@@ -40,6 +41,7 @@ bool CHostOutput::WriteAll(int nFd, const std::string& strText) {
 }
 
 bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
+  vek::CMutexLockUtil guard(&m_lock);
   if (strPath.empty() || strPath == "-") {
     m_pFile = stdout;
     return true;
@@ -58,7 +60,7 @@ bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
 bool CHostOutput::Reopen(std::string& strError) {
   std::string strPath;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    vek::CMutexLockUtil guard(&m_lock);
     if (!m_bOwnsFile) return true;
     strPath = m_strPath;
   }
@@ -71,7 +73,7 @@ bool CHostOutput::Reopen(std::string& strError) {
   }
   FILE* pOld;
   {
-    std::lock_guard<std::mutex> guard(m_lock);
+    vek::CMutexLockUtil guard(&m_lock);
     FlushLocked();
     pOld = m_pFile;
     m_pFile = pNew;
@@ -81,7 +83,7 @@ bool CHostOutput::Reopen(std::string& strError) {
 }
 
 bool CHostOutput::Identity(dev_t& nDevice, ino_t& nInode) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   struct stat st;
   if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
@@ -92,22 +94,22 @@ bool CHostOutput::Identity(dev_t& nDevice, ino_t& nInode) const {
 }
 
 bool CHostOutput::IsTerminal() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   return m_pFile != nullptr && isatty(fileno(m_pFile)) == 1;
 }
 
 void CHostOutput::SetProgressLine(CProgressLine* pProgress) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   m_pProgress = pProgress;
 }
 
 void CHostOutput::SetFailureHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   m_failureHook = std::move(hook);
 }
 
 bool CHostOutput::Failed() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   return m_bFailed;
 }
 
@@ -149,8 +151,8 @@ void CHostOutput::AppendQuoted(const std::string& strText, std::string& strOut) 
   strOut += '"';
 }
 
-void CHostOutput::WriteMessage(const std::string& strType, const std::string& strBody) {
-  std::lock_guard<std::mutex> guard(m_lock);
+void CHostOutput::OnMessage(const std::string& strType, const std::string& strBody) {
+  vek::CMutexLockUtil guard(&m_lock);
   if (m_pFile == nullptr || m_bFailed) return;
   m_strPending += "{\"type\":";
   AppendQuoted(strType, m_strPending);
@@ -160,8 +162,8 @@ void CHostOutput::WriteMessage(const std::string& strType, const std::string& st
   LineAddedLocked();
 }
 
-void CHostOutput::WriteNotice(const std::string& strName, unsigned long nCode) {
-  std::lock_guard<std::mutex> guard(m_lock);
+void CHostOutput::OnNotice(const std::string& strName, unsigned long nCode) {
+  vek::CMutexLockUtil guard(&m_lock);
   if (m_pFile == nullptr || m_bFailed) return;
   m_strPending += "{\"notice\":";
   AppendQuoted(strName, m_strPending);
@@ -172,7 +174,7 @@ void CHostOutput::WriteNotice(const std::string& strName, unsigned long nCode) {
 }
 
 void CHostOutput::Flush() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  vek::CMutexLockUtil guard(&m_lock);
   FlushLocked();
 }
 

@@ -2,18 +2,21 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 
+#include "vek/MutexUtil.h"
+#include "vek/ThreadAnnotations.h"
 #include "ReplayInput.h"
+#include "sinks/CrackHostSink.h"
 
 // What a replayed log held, from the messages the module sent: login
 // attempts, addresses, warnings by type and the addresses that failed most.
 // OnMessage is safe from any thread; the rest is called from the main
-// thread once the module has stopped.
-class CReplaySummary {
+// thread once the module has stopped. The sink of replay's summary (see
+// ICrackHostSink).
+class CReplaySummary : public ICrackHostSink {
  public:
   // With `bDetailed` false only whether any login was recognised is kept,
   // which costs no parsing.
@@ -22,7 +25,7 @@ class CReplaySummary {
   CReplaySummary& operator=(const CReplaySummary&) = delete;
 
   // Takes one message the module sent.
-  void OnMessage(const std::string& strType, const std::string& strBody);
+  void OnMessage(const std::string& strType, const std::string& strBody) override EXCLUDES(m_lock);
 
   // True once a login record or a warning came: the module recognised at
   // least one sshd login.
@@ -30,7 +33,8 @@ class CReplaySummary {
 
   // The summary for a person, several lines, the `nTop` addresses with the
   // most failed attempts in a table. Needs `bDetailed`.
-  std::string Render(long long nLinesRead, const stInputHints& hints, size_t nTop) const;
+  std::string Render(long long nLinesRead, const stInputHints& hints, size_t nTop) const
+      EXCLUDES(m_lock);
 
   // One line telling why no login may have been recognised in `nLinesRead`
   // lines that looked like `hints`; `bTimeChecked` when login_check_time
@@ -53,13 +57,13 @@ class CReplaySummary {
   };
   static const size_t kMaxUsers = 1000;
 
-  void SeeTime(stAddress& address, const std::string& strTime);
+  static void SeeTime(stAddress& address, const std::string& strTime);
 
   const bool m_bDetailed;
   std::atomic<bool> m_bAnyLogin{false};
-  mutable std::mutex m_lock;  // guards every member below
-  long long m_nFailed = 0;
-  long long m_nSucceeded = 0;
-  std::map<std::string, long long> m_mapWarnings;
-  std::unordered_map<std::string, stAddress> m_mapAddresses;
+  mutable vek::CMutexUtil m_lock;
+  long long m_nFailed GUARDED_BY(m_lock) = 0;
+  long long m_nSucceeded GUARDED_BY(m_lock) = 0;
+  std::map<std::string, long long> m_mapWarnings GUARDED_BY(m_lock);
+  std::unordered_map<std::string, stAddress> m_mapAddresses GUARDED_BY(m_lock);
 };

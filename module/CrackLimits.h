@@ -2,11 +2,13 @@
 
 #include <cstddef>
 
-// What the module and crackhost both know: the check engine's periods, the
-// work one parse tick does on one file, the line bound and the runtime
-// switches the module reads. The module's classes take their values from
-// here; crackhost paces a replay by them and checks the switches it is given
-// against them.
+// The module's limits and switches that a host may know: the check engine's
+// periods, the work one parse tick does on one file, the line bound and the
+// runtime switches the module reads. The module's classes take their values
+// from here; crackhost paces a replay by them and checks the switches it is
+// given against them. The one module header, beside ModuleBase.h and the
+// login-log discovery's, that crackhost includes: no engine class is named
+// here.
 namespace crack {
 
 // The parse tick: every source reads its new lines once per period.
