@@ -33,7 +33,7 @@ bool FillClosedStandardDescriptors() {
 int RunBanCommandOf(const stHostOptions& options) {
   stBanCommand command;
   command.strCommand = options.strCommand;
-  command.strStateDir = BanStateDir(options.strRoot, options.strStateDir);
+  command.strStateDir = StateDirOf(options);
   command.bConfigGiven = !options.strConfig.empty();
   command.strConfig = command.bConfigGiven ? options.strConfig : kDefaultBanConfigPath;
   command.bJson = options.bJson;

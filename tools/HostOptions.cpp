@@ -176,6 +176,10 @@ bool ParseBanCommand(int argc, char** argv, stHostOptions& options, std::string&
       if (!TakeValue(argc, argv, i, options.strRoot, strError)) return false;
     } else if (strArg == "--state-dir") {
       if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
+      if (options.strStateDir.empty()) {
+        strError = "--state-dir needs a directory";
+        return false;
+      }
     } else if (strArg == "--config" && bTakesTarget) {
       if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
     } else if (strArg == "--json" && strCommand == "status") {
@@ -219,6 +223,9 @@ std::string HostUsage() {
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
          "  --app-dir DIR       application directory holding conf/crack_config\n"
+         "  --state-dir DIR     where positions, counts and bans survive a restart (run\n"
+         "                      and the ban commands; default /var/lib/crackhost under\n"
+         "                      --root)\n"
          "  --module PATH       the module library\n"
          "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1; replay\n"
          "                      also login_check_time=0); keys: logon, stop_monitor,\n"
@@ -244,7 +251,6 @@ std::string HostUsage() {
          "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
          "  --ban               ban addresses in nftables by the [ban] settings (run only)\n"
          "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf)\n"
-         "  --state-dir DIR     the ban state (default ROOT/var/lib/crackhost)\n"
          "  --json              status as one JSON object\n"
          "  --for DURATION      ban: how long (default bantime; 600, 10m, 1h, 1d, 1w)\n"
          "exit status: 0 done, 1 the module could not be loaded or started or the\n"
@@ -316,6 +322,14 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
   return true;
 }
 
+std::string StateDirOf(const stHostOptions& options) {
+  if (options.strCommand != "run" && !IsBanCommand(options.strCommand)) return "";
+  if (!options.strStateDir.empty()) return options.strStateDir;
+  std::string strRoot = options.strRoot;
+  while (!strRoot.empty() && strRoot.back() == '/') strRoot.pop_back();
+  return strRoot + kDefaultStateDir;
+}
+
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches) {
   return SwitchValue(vecSwitches, crack::kSwitchReportPeriod, crack::kDefaultReportPeriodSeconds);
 }
@@ -376,6 +390,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeValue(argc, argv, i, options.strRoot, strError)) return false;
     } else if (strArg == "--app-dir") {
       if (!TakeValue(argc, argv, i, options.strAppDir, strError)) return false;
+    } else if (strArg == "--state-dir" && !bReplay) {
+      if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
+      if (options.strStateDir.empty()) {
+        strError = "--state-dir needs a directory";
+        return false;
+      }
     } else if (strArg == "--module") {
       if (!TakeValue(argc, argv, i, options.strModule, strError)) return false;
     } else if (strArg == "--set") {
@@ -436,8 +456,6 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       options.bBan = true;
     } else if (strArg == "--config" && !bReplay) {
       if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
-    } else if (strArg == "--state-dir" && !bReplay) {
-      if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {

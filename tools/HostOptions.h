@@ -24,6 +24,7 @@ struct stHostOptions {
   bool bHelp = false;                     // --help or -h anywhere
   bool bVersion = false;                  // --version anywhere (unless help was asked for)
   std::string strRoot = "/";              // --root (replay ignores it)
+  std::string strStateDir;                // --state-dir (run, ban commands); empty: see StateDirOf
   std::string strAppDir;                  // --app-dir; empty: the installation's
   std::string strModule;                  // --module; empty: the installed or built one
   std::vector<HostSwitch> vecSwitches;    // --set, in order
@@ -43,7 +44,6 @@ struct stHostOptions {
   std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
   bool bBan = false;                      // --ban (run only)
   std::string strConfig;                  // --config; empty: the default file, if any
-  std::string strStateDir;                // --state-dir; empty: ROOT/var/lib/crackhost
   bool bJson = false;                     // --json (status only)
   std::string strTarget;                  // ban, unban: ADDR or PREFIX
   std::string strFor;                     // --for DURATION (ban only)
@@ -80,6 +80,14 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
 // cannot be read; `vecSwitches` is then left empty.
 bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,
                    std::string& strError);
+
+// Where run keeps what survives a restart (the detector's positions and
+// counts, and the bans), which the ban commands share: --state-dir, else
+// /var/lib/crackhost under --root. Replay keeps nothing: empty.
+std::string StateDirOf(const stHostOptions& options);
+
+// The state directory under the root when --state-dir is not given.
+inline constexpr char kDefaultStateDir[] = "/var/lib/crackhost";
 
 // The report period in seconds that the switches set: the last
 // login_report_period, else 60.

@@ -81,10 +81,14 @@ bool CEventLogCheck::Initialize() {
   // deliver a configuration change, which walks the sources, at once.
   // The files first: at enabling they choose between themselves and the
   // journal before the journal source is asked for its entries.
-  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog(m_pipeline, &m_choice)));
+  CSysLoginLog* pFiles = new CSysLoginLog(m_pipeline, &m_choice);
+  m_vecLogger.push_back(linked_ptr<CCrackLogger>(pFiles));
   CJournalLoginLog* pJournal = new CJournalLoginLog(m_pipeline);
   m_vecLogger.push_back(linked_ptr<CCrackLogger>(pJournal));
   m_choice.SetJournal(pJournal);
+  // What the last run saved, before the first switches enable the sources.
+  m_keeper.SetSources(pFiles, pJournal);
+  m_keeper.Restore();
   if (CConfMsgHandlerMgr* pMgr = CSingleton<CConfMsgHandlerMgr>::GetInstance()) {
     m_nMsgHandler = pMgr->AddMsgHandler(static_cast<IConfMsgHandler*>(this));
   }
@@ -114,6 +118,9 @@ void CEventLogCheck::UnInit() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->UnInit();
   }
+  // Nothing moves any more: the positions and counts of this very moment.
+  if (!m_vecLogger.empty()) m_bKeptUnreported = m_keeper.Save();
+  m_keeper.SetSources(nullptr, nullptr);
   m_choice.SetJournal(nullptr);
   m_vecLogger.clear();
 }
@@ -153,12 +160,14 @@ void CEventLogCheck::ParseRecord() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->ParseRecord();
   }
+  m_keeper.SaveIfDue();
 }
 
 void CEventLogCheck::CleanRecordCache() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->CleanRecordCache();
   }
+  m_keeper.MarkChanged();
 }
 
 void CEventLogCheck::CheckPort() {
@@ -184,6 +193,7 @@ void CEventLogCheck::SetRdpFilter(long nFilter) { m_nRdpFilter = nFilter; }
 
 void CEventLogCheck::ReportRecord() {
   CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+  m_keeper.MarkChanged();  // the merged entries are sent
 }
 
 void CEventLogCheck::run() {

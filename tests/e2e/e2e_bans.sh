@@ -67,7 +67,8 @@ start_banning() {
   "$crackhost" run --ban --config "$work/crackhost.conf" --state-dir "$state" \
     --output "$work/out.jsonl" --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
   crackhost_pid=$!
-  wait_for 15 grep -qF "file $auth_log start pos:" "$work/crackhost.log" ||
+  # A start, or a restart that takes up its saved position.
+  wait_for 15 grep -qE "file $auth_log (start|resumed at its saved) pos:" "$work/crackhost.log" ||
     fail "crackhost did not start monitoring $auth_log"
 }
 
@@ -93,8 +94,12 @@ dropped() {
   login_from "$1" "$password" && return 1
   grep -qiE "timed out" "$work/ssh.err"
 }
-in_set() { nft list set inet crackhost banned4 2>/dev/null | grep -qE "[{,] $1 "; }
+# Output is read whole before it is searched: with pipefail, a grep -q that
+# stops early would fail the writer, and the test with it.
+set_listing() { nft list set inet crackhost banned4 2>/dev/null; }
+in_set() { grep -qE "[{,] $1 " <<<"$(set_listing)"; }
 status_json() { "$crackhost" status --json --state-dir "$state"; }
+json_has() { grep -qF "$1" <<<"$(status_json)"; }
 
 start_banning
 failed_from "$ignored" $((2 * maxretry))
@@ -104,8 +109,8 @@ say "$attacker banned after $maxretry failures"
 dropped "$attacker" || fail "a banned address still reaches sshd ($(cat "$work/ssh.err"))"
 reaches "$ignored" || fail "the ignored address was shut out ($(cat "$work/ssh.err"))"
 in_set "$ignored" && fail "the ignored address is in the set"
-status_json | grep -qF "{\"target\":\"$attacker\"," || fail "status does not list the ban"
-status_json | grep -qF "\"running\":true" || fail "status does not see the daemon"
+json_has "{\"target\":\"$attacker\"," || fail "status does not list the ban"
+json_has "\"running\":true" || fail "status does not see the daemon"
 grep -qF "ban $attacker for 1h (ban 1: $maxretry attempts within 10m)" "$work/crackhost.log" ||
   fail "no log line of the ban"
 
@@ -117,7 +122,7 @@ in_set "$attacker" && fail "the ruleset was not emptied"
 start_banning
 grep -qF "running bans put back: 1;" "$work/crackhost.err" || fail "crackhost did not say it put the ban back"
 in_set "$attacker" || fail "the restart did not put the ban back"
-nft list set inet crackhost banned4 | grep -qE "$attacker timeout (59m|1h)" ||
+grep -qE "$attacker timeout (59m|1h)" <<<"$(set_listing)" ||
   fail "the ban was not put back with its remaining time"
 dropped "$attacker" || fail "after the restart the banned address reaches sshd"
 say "the restart put the ban back"
@@ -150,7 +155,7 @@ wait_for 5 grep -qF "followed crackhost ban 127.0.0.4" "$work/crackhost.log" ||
   fail "an ignored address was banned by hand"
 grep -qF "$ignored is never banned: it holds or lies in ignoreip $ignored" "$work/ban.err" ||
   fail "the refusal said: $(cat "$work/ban.err")"
-status_json | grep -qF "{\"target\":\"127.0.0.4\"," || fail "status does not list the ban by hand"
+json_has "{\"target\":\"127.0.0.4\"," || fail "status does not list the ban by hand"
 
 # The failure that makes three times maxretry.
 failed_from "$attacker" 1

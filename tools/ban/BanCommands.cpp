@@ -226,13 +226,6 @@ int Flush(const stBanCommand& command, IBanFirewall* pFirewall, std::string& str
 
 }  // namespace
 
-std::string BanStateDir(const std::string& strRoot, const std::string& strStateDir) {
-  if (!strStateDir.empty()) return strStateDir;
-  std::string strBase = strRoot;
-  while (!strBase.empty() && strBase.back() == '/') strBase.pop_back();
-  return strBase + "/var/lib/crackhost";
-}
-
 int RunBanCommand(const stBanCommand& command, IBanFirewall* pFirewall, std::string& strOut,
                   std::string& strErr) {
   strOut.clear();

@@ -8,17 +8,13 @@ class IBanFirewall;
 // running `crackhost run --ban`: status, ban, unban, flush.
 struct stBanCommand {
   std::string strCommand;     // "status", "ban", "unban" or "flush"
-  std::string strStateDir;    // see BanStateDir
+  std::string strStateDir;    // the state directory, the one run --ban uses
   std::string strConfig;      // the configuration file (ban, unban)
   bool bConfigGiven = false;  // --config was given: the file must exist
   bool bJson = false;         // status: one JSON object instead of text
   std::string strTarget;      // ban, unban: an address or prefix
   std::string strFor;         // ban: --for DURATION; empty: bantime
 };
-
-// The state directory: `strStateDir` when given, else /var/lib/crackhost
-// under the filesystem root `strRoot`.
-std::string BanStateDir(const std::string& strRoot, const std::string& strStateDir);
 
 // Runs `command`, writing what it tells to `strOut` and a failure's reason
 // to `strErr`, and returns crackhost's exit status: 0 done (an unban of a
