@@ -647,9 +647,11 @@ TEST_F(CrackHostOperatorTest, ShippedNftHookBlocksAddressesOnly) {
   host->Signal(SIGTERM);
   EXPECT_EQ(0, host->Wait(30));
   std::string strNft = ReadWholeFile(strCalls);
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked4 { 192.0.2.7 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked4 { 192.0.2.7 timeout 1h }\n"))
       << strNft;
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked6 { 2001:db8::5 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked6 { 2001:db8::5 timeout 1h }\n"))
       << strNft;
   EXPECT_FALSE(Contains(strNft, "198.51.100.1"));
   EXPECT_FALSE(Contains(strNft, "reboot"));
