@@ -16,7 +16,9 @@
 #include "ModuleLoader.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/MetricsServer.h"
+#include "sinks/BanSink.h"
 #include "sinks/WarningHook.h"
+#include "ban/BanConfig.h"
 
 namespace {
 
@@ -45,6 +47,24 @@ std::string LoginLogAt(dev_t nDevice, ino_t nInode) {
   return "";
 }
 
+// Starts the bans of --ban. Returns 0, or the exit status after saying the
+// reason on standard error.
+int StartBans(const stHostOptions& options, CBanSink& bans, CHostMetrics* pMetrics) {
+  CBanSink::stSettings settings;
+  settings.bConfigGiven = !options.strConfig.empty();
+  settings.strConfig = settings.bConfigGiven ? options.strConfig : kDefaultBanConfigPath;
+  settings.strStateDir = StateDirOf(options);
+  FindFollowedSource(settings.strSource);
+  if (pMetrics != nullptr) {
+    settings.activeBansListener = [pMetrics](uint64_t nBans) { pMetrics->SetBansActive(nBans); };
+  }
+  std::string strSummary, strError;
+  int nStatus = bans.Start(settings, strSummary, strError);
+  if (nStatus != kExitDone) return Fail(nStatus, strError);
+  fprintf(stderr, "crackhost: %s\n", strSummary.c_str());
+  return kExitDone;
+}
+
 }  // namespace
 
 int CMonitorCommand::Run(const stHostOptions& options) {
@@ -61,12 +81,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
 
   // The outputs beside the JSON lines, each one sink; they outlive the
   // environment that calls them.
-  CWarningHook hook;
   CHostMetrics metrics;
+  CWarningHook hook;             // tells the metrics, so goes before them
+  CBanSink bans;                 // the same
   CMetricsServer metricsServer;  // stops before the metrics it serves go
   CHostEnvironment environment;
   if (!options.strHook.empty()) environment.AddSink(&hook);
   if (!options.strMetrics.empty()) environment.AddSink(&metrics);
+  if (options.bBan) environment.AddSink(&bans);
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
   dev_t nDevice = 0;
   ino_t nInode = 0;
@@ -95,7 +117,15 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     settings.vecTypes = options.vecHookTypes;
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
+    if (!options.strMetrics.empty()) {
+      settings.onRunStarted = [&metrics] { metrics.AddHookRuns(1); };
+      settings.onDropped = [&metrics](uint64_t nDropped) { metrics.AddHookDrops(nDropped); };
+    }
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
+  }
+  if (options.bBan) {
+    int nStatus = StartBans(options, bans, options.strMetrics.empty() ? nullptr : &metrics);
+    if (nStatus != kExitDone) return nStatus;
   }
 
   CModuleLoader loader;

@@ -7,11 +7,12 @@
 // SIGHUP reopens the output and log files and re-reads the switches file and
 // delivers the switches again. Said once on standard error when no login log
 // exists or one cannot be read. With --on-warning, runs the hook for each
-// warning (see CWarningHook). An output or log that cannot be written (a
-// full disk, a stalled or gone reader) never holds detection back: lines
-// wait, bounded, and what is dropped is counted in the log (see
-// CLineWriter); SIGINT and SIGTERM end the run within a few seconds
-// whatever the outputs do.
+// warning (see CWarningHook); with --ban, bans in nftables the addresses
+// whose attempts reach the [ban] settings (see CBanService). An output or
+// log that cannot be written (a full disk, a stalled or gone reader) never
+// holds detection back: lines wait, bounded, and what is dropped is counted
+// in the log (see CLineWriter); SIGINT and SIGTERM end the run within a few
+// seconds whatever the outputs do.
 // Runs on the main thread, before any other thread exists.
 class CMonitorCommand {
  public:

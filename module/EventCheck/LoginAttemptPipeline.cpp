@@ -60,29 +60,32 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   }
   int nAttempts = 0;
   bool bInvalidUser = false;
+  std::shared_ptr<const stSshdSettings> pSshd;
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
-    nAttempts = m_tracker.CountAttempts(line, m_sshd.nMaxAuthTries, TickNow(), bInvalidUser);
+    pSshd = m_pSshd;
+    nAttempts = m_tracker.CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
   }
   if (nAttempts == 0 || !bAddressValid) return;
+  const stSshdSettings& sshd = *pSshd;
   switch (line.eKind) {
     case stLoginLine::kFailed:
-      CountFailed(line, line.nRepeatCount);
+      CountFailed(line, line.nRepeatCount, sshd);
       break;
     case stLoginLine::kInvalid:
-      CountInvalid(line, line.nRepeatCount);
+      CountInvalid(line, line.nRepeatCount, sshd);
       break;
     case stLoginLine::kSuccess:
-      CountSuccess(line);
+      CountSuccess(line, sshd);
       break;
     case stLoginLine::kConnection: {
       // A close stands for one attempt; the limit reached for the attempts
       // of the connection not counted yet, logged with their number.
       const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
       if (bInvalidUser) {
-        CountInvalid(line, nRepeatCount);
+        CountInvalid(line, nRepeatCount, sshd);
       } else {
-        CountFailed(line, nRepeatCount);
+        CountFailed(line, nRepeatCount, sshd);
       }
       break;
     }
@@ -121,7 +124,11 @@ void CLoginAttemptPipeline::PublishRefused(const stLoginLine& line, bool bAddres
 }
 
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountFailed(line, nRepeatCount, *Settings());
+}
+
+void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount,
+                                        const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   // A connection line carries no key of its own.
   const std::string& strKeyText =
@@ -165,7 +172,11 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
 }
 
 void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountInvalid(line, nRepeatCount, *Settings());
+}
+
+void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount,
+                                         const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   const std::string& strKeyText =
       line.eKind == stLoginLine::kConnection ? kNoText : line.strKeyText;
@@ -202,7 +213,10 @@ void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCou
 }
 
 void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountSuccess(line, *Settings());
+}
+
+void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line, const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   const CCrackProtocolSender::stRawLoginEvent raw{line.strAddress,
                                                   line.strClientPort,
@@ -262,14 +276,14 @@ void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAt
 
 void CLoginAttemptPipeline::CheckPort() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  const std::string strOldList = m_sshd.strPortList;
+  stSshdSettings sshd = *m_pSshd;
   CSshdConfigReader::stSshdConfig config;
   ReadSshdConfig(config);
-  m_sshd.strPort = config.strPort;
-  m_sshd.strPortList = config.strPortList;
+  sshd.strPort = config.strPort;
+  sshd.strPortList = config.strPortList;
   const int nMaxAuthTries = config.nMaxAuthTries;
-  m_sshd.strLogLevel = config.strLogLevel;
-  m_sshd.bConfigRead = config.bRead;
+  sshd.strLogLevel = config.strLogLevel;
+  sshd.bConfigRead = config.bRead;
   // Without a configuration nothing is known of sshd's log level.
   const std::string strNote =
       config.bRead ? CSshdConfigReader::LogLevelNote(config.strLogLevel) : std::string();
@@ -277,17 +291,19 @@ void CLoginAttemptPipeline::CheckPort() {
     LOG_LINE(vek::VEK_LOG_ERROR, "%s", strNote.c_str());
   }
   m_strLogLevelNote = strNote;
-  if (!vek::CStringUtil::stringEqual(m_sshd.strPortList, strOldList, false)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_sshd.strPort.c_str(),
-             m_sshd.strPortList.c_str());
+  if (!vek::CStringUtil::stringEqual(sshd.strPortList, m_pSshd->strPortList, false)) {
+    LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", sshd.strPort.c_str(),
+             sshd.strPortList.c_str());
   }
-  if (nMaxAuthTries != m_sshd.nMaxAuthTries) {
+  if (nMaxAuthTries != sshd.nMaxAuthTries) {
     LOG_LINE(vek::VEK_LOG_INFO, "sshd max auth tries:%d", nMaxAuthTries);
-    m_sshd.nMaxAuthTries = nMaxAuthTries;
+    sshd.nMaxAuthTries = nMaxAuthTries;
   }
   bool bOk = false;
-  long nPort = vek::CStringUtil::StringToInt(m_sshd.strPort, &bOk, 10);
-  if (bOk) m_sshd.nPort = nPort;
+  long nPort = vek::CStringUtil::StringToInt(sshd.strPort, &bOk, 10);
+  if (bOk) sshd.nPort = nPort;
+  // Lines being counted keep the settings they took.
+  m_pSshd = std::make_shared<const stSshdSettings>(std::move(sshd));
 }
 
 bool CLoginAttemptPipeline::ReadPorts(std::string& strPort, std::string& strPortList) {
@@ -310,8 +326,12 @@ bool CLoginAttemptPipeline::ReadSshdConfig(CSshdConfigReader::stSshdConfig& conf
 }
 
 CLoginAttemptPipeline::stSshdSettings CLoginAttemptPipeline::GetSshdSettings() {
+  return *Settings();
+}
+
+std::shared_ptr<const CLoginAttemptPipeline::stSshdSettings> CLoginAttemptPipeline::Settings() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  return m_sshd;
+  return m_pSshd;
 }
 
 void CLoginAttemptPipeline::CleanRecordCache() {

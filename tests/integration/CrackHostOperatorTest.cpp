@@ -651,9 +651,11 @@ TEST_F(CrackHostOperatorTest, ShippedNftHookBlocksAddressesOnly) {
   host->Signal(SIGTERM);
   EXPECT_EQ(0, host->Wait(30));
   std::string strNft = ReadWholeFile(strCalls);
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked4 { 192.0.2.7 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked4 { 192.0.2.7 timeout 1h }\n"))
       << strNft;
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked6 { 2001:db8::5 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked6 { 2001:db8::5 timeout 1h }\n"))
       << strNft;
   EXPECT_FALSE(Contains(strNft, "198.51.100.1"));
   EXPECT_FALSE(Contains(strNft, "reboot"));
@@ -781,7 +783,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   std::string strControl = m_dir.RealPath("/control");
   std::filesystem::create_directories(strControl);
   ASSERT_TRUE(RunTool({"dpkg-deb", "-e", strDeb, strControl}, strOutput)) << strOutput;
-  EXPECT_EQ("/etc/crackhost/switches\n/etc/logrotate.d/crackhost\n",
+  EXPECT_EQ("/etc/crackhost/switches\n/etc/crackhost/crackhost.conf\n/etc/logrotate.d/crackhost\n",
             ReadWholeFile(strControl + "/conffiles"));
 
   // A dpkg database of its own; the maintainer scripts run outside the
@@ -796,7 +798,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
       << strOutput;
   for (const char* pszPath :
        {"/usr/bin/crackhost", "/usr/lib/systemd/system/crackhost.service",
-        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches",
+        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches", "/etc/crackhost/crackhost.conf",
         "/usr/share/man/man1/crackhost.1.gz", "/usr/share/bash-completion/completions/crackhost",
         "/usr/share/crackhost/hooks/nft-blocklist", "/usr/share/doc/crackhost/copyright",
         "/usr/share/doc/crackhost/changelog.gz", "/usr/lib/crackhost/libvekhost.so.1"}) {
