@@ -178,6 +178,11 @@ void CCrackProtocol::SetSuccess(bool bSuccess) { m_bSuccess = bSuccess; }
 
 void CCrackProtocol::SetValidName(bool bInvalidUser) { m_bInvalidUser = bInvalidUser; }
 
+void CCrackProtocol::SetHost(const std::string& strHost) {
+  m_strHost = strHost;
+  m_bHost = true;
+}
+
 bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const {
   strType = "T_MSG_WARN";
   CThreadJsonWriter& json = ThisThreadWriter();
@@ -188,7 +193,8 @@ bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const
       WriteString(writer, "warn_user", m_strName) &&
       WriteString(writer, "warn_port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10)) &&
       WriteInt(writer, "warn_level", kWarnLevel) && WriteString(writer, "warn_pid", m_strPid) &&
-      WriteString(writer, "event_time", m_strTime) && writer.EndObject();
+      WriteString(writer, "event_time", m_strTime) &&
+      (!m_bHost || WriteString(writer, "host", m_strHost)) && writer.EndObject();
   return bOk && json.End(strBody);
 }
 
@@ -214,6 +220,7 @@ bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody
              WriteText(writer, "success", m_bSuccess ? "1" : "0") &&
              WriteText(writer, "invalid_user", m_bInvalidUser ? "1" : "0") &&
              WriteString(writer, "pid", m_strPid) && WriteString(writer, "event_time", m_strTime) &&
-             WriteOrNotAvailable(writer, "fingerprint", m_strFingerprint) && writer.EndObject();
+             WriteOrNotAvailable(writer, "fingerprint", m_strFingerprint) &&
+             (!m_bHost || WriteString(writer, "host", m_strHost)) && writer.EndObject();
   return bOk && json.End(strBody);
 }

@@ -19,6 +19,7 @@ namespace {
 const char kLogSource[] = "CrackProtocolSender";
 const char kLoginEvent[] = "SSHLOGIN";
 const char kNotAvailable[] = "N/A";
+const std::string kNoHost;
 // A stamp further than this from now, either way, is stale.
 const long kStaleSeconds = 43200;
 // A time-check failure line is written only when the last one is older.
@@ -56,6 +57,8 @@ void Send(const std::string& strType, const std::string& strBody) {
 }  // namespace
 
 void CCrackProtocolSender::SetCheckTimeEnable(bool bEnable) { m_bCheckTime = bEnable; }
+
+void CCrackProtocolSender::SetHostField(bool bEnable) { m_bHostField = bEnable; }
 
 bool CCrackProtocolSender::AllowCheckFailLog(time_t tNow) {
   if (m_tLastCheckFail + kCheckFailLogSeconds >= tNow) return false;
@@ -149,8 +152,18 @@ void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::str
                                         const std::string& strWarnType, const std::string& strTime,
                                         int nCount, int nPort, bool bAtOnce,
                                         const std::string& strPid, const std::string& strExtra) {
+  OnLoginEvent(strIp, strUser, strWarnType, strTime, nCount, nPort, bAtOnce, strPid, strExtra,
+               kNoHost);
+}
+
+void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::string& strUser,
+                                        const std::string& strWarnType, const std::string& strTime,
+                                        int nCount, int nPort, bool bAtOnce,
+                                        const std::string& strPid, const std::string& strExtra,
+                                        const std::string& strHost) {
   if (!bAtOnce && strWarnType == kLoginEvent) {
-    int nMerged = InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra);
+    int nMerged =
+        InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra, strHost);
     if (IsLoginCountLogged(nMerged)) {
       vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
                                            "login %s  from ip:%s count:%d pid:%s", strUser.c_str(),
@@ -158,7 +171,8 @@ void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::str
     }
     return;
   }
-  ReportLogin(strIp, strUser, strWarnType, strTime, nCount, nPort, strPid, strExtra);
+  ReportLogin(strIp, strUser, strWarnType, strTime, nCount, nPort, strPid, strExtra,
+              HostField(strHost));
   vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
                                        "on login:%s %s %d %s %s", strIp.c_str(), strUser.c_str(),
                                        nCount, strWarnType.c_str(), strPid.c_str());
@@ -173,7 +187,7 @@ void CCrackProtocolSender::OnRawLoginEvent(
   const stEventTime time(strTime);
   OnRawLoginEvent(stRawLoginEvent{strIp, strPort, strUser, strProtocol, strLoginType, time,
                                   strPortList, nSshPort, bSuccess, bInvalidUser, nCount, strPid,
-                                  strSrcPort, strFingerprint});
+                                  strSrcPort, strFingerprint, kNoHost});
 }
 
 bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
@@ -188,7 +202,8 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
   if (event.bSuccess) {
     ReportRawLogin(event.strIp, event.strPort, event.strUser, event.strProtocol, event.strLoginType,
                    event.time.strText, event.strPortList, nAttempts, nPortNumber, event.bSuccess,
-                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint);
+                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint,
+                   HostField(event.strHost));
     return true;
   }
   vek::CMutexLockUtil guard(&m_lockRawLogin);
@@ -197,6 +212,7 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
   CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
                              event.strLoginType, nPortNumber, event.bSuccess, event.strFingerprint,
                              m_rawKey);
+  if (!event.strHost.empty()) m_rawKey.AddHost(event.strHost, CLoginKey::kRawHost);
   auto it = m_mapRawLogin.find(m_rawKey);
   if (it != m_mapRawLogin.end()) {
     it->second.AddCount(nAttempts);
@@ -218,8 +234,9 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,
                                       const std::string& strWarnType, const std::string& strTime,
                                       int nPort, const std::string& strPid,
-                                      const std::string& strExtra) {
+                                      const std::string& strExtra, const std::string& strHost) {
   CLoginKey key = CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort);
+  if (!strHost.empty()) key.AddHost(strHost, CLoginKey::kLoginHost);
   vek::CMutexLockUtil guard(&m_lockLogin);
   auto it = m_mapLogin.find(key);
   if (it != m_mapLogin.end()) {
@@ -241,11 +258,12 @@ void CCrackProtocolSender::OnReportTimer() {
     for (const auto& entry : m_mapLogin) {
       const CLoginKey& key = entry.first;
       const stLoginInfo& info = entry.second;
+      const std::string strHost = key.GetField(CLoginKey::kLoginHost);
       ReportLogin(key.GetField(CLoginKey::kLoginIp), key.GetField(CLoginKey::kLoginUser),
                   key.GetField(CLoginKey::kLoginWarnType), info.m_strTime, info.m_nCount,
                   static_cast<int>(vek::CStringUtil::StringToInt(
                       key.GetField(CLoginKey::kLoginPort), nullptr, 10)),
-                  info.m_strPid, kNotAvailable);
+                  info.m_strPid, kNotAvailable, HostField(strHost));
     }
     m_mapLogin.clear();
   }
@@ -254,6 +272,7 @@ void CCrackProtocolSender::OnReportTimer() {
     for (const auto& entry : m_mapRawLogin) {
       const CLoginKey& key = entry.first;
       const stLoginInfo& info = entry.second;
+      const std::string strHost = key.GetField(CLoginKey::kRawHost);
       ReportRawLogin(key.GetField(CLoginKey::kRawIp), key.GetField(CLoginKey::kRawPort),
                      key.GetField(CLoginKey::kRawUser), key.GetField(CLoginKey::kRawProtocol),
                      key.GetField(CLoginKey::kRawLoginType), info.m_strTime, info.m_strPortList,
@@ -261,7 +280,7 @@ void CCrackProtocolSender::OnReportTimer() {
                      static_cast<int>(vek::CStringUtil::StringToInt(
                          key.GetField(CLoginKey::kRawSshPort), nullptr, 10)),
                      info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
-                     info.m_strFingerprint);
+                     info.m_strFingerprint, HostField(strHost));
     }
     m_mapRawLogin.clear();
   }
@@ -290,16 +309,16 @@ void CCrackProtocolSender::ImportMerged(const std::vector<SavedEntry>& vecLogins
   };
   {
     vek::CMutexLockUtil guard(&m_lockLogin);
-    take(vecLogins, CLoginKey::kLoginPort + 1, CLoginKey::kLoginPort + 1, m_mapLogin);
+    take(vecLogins, CLoginKey::kLoginPort + 1, CLoginKey::kLoginHost + 1, m_mapLogin);
   }
   vek::CMutexLockUtil guard(&m_lockRawLogin);
-  take(vecRawLogins, CLoginKey::kRawFingerprint, CLoginKey::kRawFingerprint + 1, m_mapRawLogin);
+  take(vecRawLogins, CLoginKey::kRawFingerprint, CLoginKey::kRawHost + 1, m_mapRawLogin);
 }
 
 void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,
                                        const std::string& strWarnType, const std::string& strTime,
                                        int nCount, int nPort, const std::string& strPid,
-                                       const std::string& strExtra) {
+                                       const std::string& strExtra, const std::string* pHost) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetName(strUser);
@@ -308,6 +327,7 @@ void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::stri
   protocol.SetWarnPort(nPort);
   protocol.SetPid(strPid);
   protocol.SetTime(strTime);
+  if (pHost != nullptr) protocol.SetHost(*pHost);
   vek::CLogMessage::GetInstance()->log(
       vek::VEK_LOG_INFO, kLogSource, __LINE__, "on report:%s %s %s %d %d %s", strIp.c_str(),
       strUser.c_str(), strWarnType.c_str(), nCount, nPort, strPid.c_str());
@@ -320,7 +340,8 @@ void CCrackProtocolSender::ReportRawLogin(
     const std::string& strIp, const std::string& strPort, const std::string& strUser,
     const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
     const std::string& strPortList, int nCount, int nSshPort, bool bSuccess, bool bInvalidUser,
-    const std::string& strPid, const std::string& strSrcPort, const std::string& strFingerprint) {
+    const std::string& strPid, const std::string& strSrcPort, const std::string& strFingerprint,
+    const std::string* pHost) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetPort(strPort);
@@ -336,6 +357,7 @@ void CCrackProtocolSender::ReportRawLogin(
   protocol.SetTime(strTime);
   protocol.SetPortList(strPortList);
   protocol.SetFingerprint(strFingerprint);
+  if (pHost != nullptr) protocol.SetHost(*pHost);
   if (bSuccess) {
     vek::CLogMessage::GetInstance()->log(
         vek::VEK_LOG_INFO, kLogSource, __LINE__,

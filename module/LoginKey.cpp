@@ -53,6 +53,11 @@ void CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& str
   if (!strFingerprint.empty()) key.AddField(strFingerprint);
 }
 
+void CLoginKey::AddHost(const std::string& strHost, size_t nIndex) {
+  while (m_vecEnds.size() < nIndex) AddField("", 0);
+  AddField(strHost);
+}
+
 CLoginKey CLoginKey::FromFields(const std::vector<std::string>& vecFields) {
   CLoginKey key;
   for (const std::string& strField : vecFields) key.AddField(strField);

@@ -12,7 +12,9 @@
 #include "CrackLimits.h"
 #include "metrics/MetricsServer.h"
 
-const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
+const char* const kWarningTypes[9] = {"SSHCRACK",    "SSHINVALIDCRACK", "SSHCRACKOK",
+                                      "SSHLOGIN",    "SSHCRACKNET",     "SSHSPRAY",
+                                      "SSHCAMPAIGN", "SSHSLOWCRACK",    "SSHFLEET"};
 
 namespace {
 
@@ -154,7 +156,7 @@ bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTyp
     if (!bKnown) {
       strError = "unknown warning type \"" + strType +
                  "\" for --on-warning-types (known: SSHCRACK, SSHINVALIDCRACK, SSHCRACKOK, "
-                 "SSHLOGIN)";
+                 "SSHLOGIN, SSHCRACKNET, SSHSPRAY, SSHCAMPAIGN, SSHSLOWCRACK, SSHFLEET)";
       return false;
     }
     vecTypes.push_back(strType);
@@ -240,9 +242,10 @@ std::string HostUsage() {
          "                      and the ban commands; default /var/lib/crackhost under\n"
          "                      --root)\n"
          "  --module PATH       the module library\n"
-         "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1; replay\n"
-         "                      also login_check_time=0); keys: logon, stop_monitor,\n"
-         "                      login_report_period, login_check_time, rdp_filter\n"
+         "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1 and\n"
+         "                      crack_campaign_check=1; replay also login_check_time=0);\n"
+         "                      keys: logon, stop_monitor, login_report_period,\n"
+         "                      login_check_time, rdp_filter, crack_campaign_check\n"
          "  --switches FILE     KEY=VALUE lines, re-read on SIGHUP (run only)\n"
          "  --output FILE       messages and notices (default standard output);\n"
          "                      reopened on SIGHUP (run)\n"
@@ -261,7 +264,8 @@ std::string HostUsage() {
          "                      the default when standard error is a terminal)\n"
          "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
          "  --on-warning-types T1,T2     only for these types (SSHCRACK, SSHINVALIDCRACK,\n"
-         "                               SSHCRACKOK, SSHLOGIN; default all)\n"
+         "                               SSHCRACKOK, SSHLOGIN, SSHCRACKNET, SSHSPRAY,\n"
+         "                               SSHCAMPAIGN, SSHSLOWCRACK, SSHFLEET; default all)\n"
          "  --on-warning-jobs N          runs at once, 1 to 64 (default 4)\n"
          "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
          "  --ban               ban addresses in nftables by the [ban] settings (run only)\n"
@@ -327,6 +331,7 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
                    std::string& strError) {
   vecSwitches.clear();
   vecSwitches.emplace_back(crack::kSwitchLogon, "1");
+  vecSwitches.emplace_back(crack::kSwitchCampaignCheck, "1");
   if (options.strCommand == "replay") vecSwitches.emplace_back(crack::kSwitchCheckTime, "0");
   if (!options.strSwitchesFile.empty() &&
       !ReadSwitchesFile(options.strSwitchesFile, vecSwitches, strError)) {

@@ -12,8 +12,9 @@ enum HostExitStatus {
   kExitNothing = 3,  // replay: the input held no sshd login that the module recognised
 };
 
-// The warning types a hook can be limited to.
-extern const char* const kWarningTypes[4];
+// The warning types a hook can be limited to: the module's, then those of
+// its campaign checks.
+extern const char* const kWarningTypes[9];
 
 // One runtime switch: key and decimal value text.
 using HostSwitch = std::pair<std::string, std::string>;
@@ -76,7 +77,8 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
                       std::string& strError);
 
 // The switches of one delivery, in the order they are applied (a later one
-// wins): logon=1, in replay also login_check_time=0, then the switches file
+// wins): logon=1, crack_campaign_check=1 (the campaign checks, which the
+// module leaves off), in replay also login_check_time=0, then the switches file
 // (run), then every --set. False with `strError` set when the switches file
 // cannot be read; `vecSwitches` is then left empty.
 bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
 
 #include "agent/DetectorStats.h"
 #include "agent/LoginAttemptFeed.h"
@@ -11,6 +12,7 @@
 #include "vek/StringUtil.h"
 #include "vek/TimeUtil.h"
 #include "CrackProtocolSender.h"
+#include "EventCheck/Campaign/CampaignWarning.h"
 
 // The counting lines are the login-log source's: log readers know them by
 // its name.
@@ -49,6 +51,18 @@ long AttemptsOf(int nRepeatCount) {
   return nAttempts;
 }
 
+// The key an address is counted under: the address, and on a host of
+// origin the address, a blank and the host (an address holds no blank).
+const std::string& CountKey(const std::string& strAddress, const std::string& strHost,
+                            std::string& strBuffer) {
+  if (strHost.empty()) return strAddress;
+  strBuffer.reserve(strAddress.size() + 1 + strHost.size());
+  strBuffer.assign(strAddress);
+  strBuffer += ' ';
+  strBuffer += strHost;
+  return strBuffer;
+}
+
 }  // namespace
 
 void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) {
@@ -64,7 +78,8 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
     pSshd = m_pSshd;
-    nAttempts = m_tracker.CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
+    nAttempts =
+        TrackerFor(HostOf(line)).CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
   }
   if (nAttempts == 0 || !bAddressValid) return;
   const stSshdSettings& sshd = *pSshd;
@@ -120,7 +135,49 @@ void CLoginAttemptPipeline::PublishRefused(const stLoginLine& line, bool bAddres
                          ? line.eventTime.tInstant
                          : vek::CTimeUtil::GetCurrentTime();
   event.strReason = line.strReason;
+  event.strHost = HostOf(line);
   pFeed->Publish(event);
+}
+
+const std::string& CLoginAttemptPipeline::HostOf(const stLoginLine& line) const {
+  return m_bCampaign.load(std::memory_order_relaxed) ? line.strHost : kNoText;
+}
+
+CLoginConnectionTracker& CLoginAttemptPipeline::TrackerFor(const std::string& strHost) {
+  if (strHost.empty()) return m_tracker;
+  auto it = m_mapHostTrackers.find(strHost);
+  if (it != m_mapHostTrackers.end()) return *it->second;
+  // Hosts beyond the bound share this machine's records.
+  if (m_mapHostTrackers.size() >= kMaxTrackedHosts) return m_tracker;
+  std::unique_ptr<CLoginConnectionTracker>& pTracker = m_mapHostTrackers[strHost];
+  pTracker.reset(new CLoginConnectionTracker());
+  return *pTracker;
+}
+
+void CLoginAttemptPipeline::SetCampaignCheck(bool bOn) {
+  const bool bWas = m_bCampaign.exchange(bOn);
+  if (bWas == bOn || bOn) return;
+  // Off: what was kept per host and for the checks goes.
+  m_campaign.Clear();
+  vek::CMutexLockUtil guard(&m_lockPipeline);
+  m_mapHostTrackers.clear();
+}
+
+void CLoginAttemptPipeline::CheckCampaign(const stLoginLine& line, const std::string& strHost,
+                                          long nAttempts, long nWindowCount,
+                                          const stSshdSettings& sshd) {
+  std::vector<stCampaignWarning> vecWarnings;
+  m_campaign.OnFailure({line.strAddress, line.strUser, strHost, nAttempts, nWindowCount,
+                        vek::CTimeUtil::GetCurrentTime()},
+                       vecWarnings);
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  for (const stCampaignWarning& warning : vecWarnings) {
+    LOG_LINE(vek::VEK_LOG_INFO, "%s %s user:%s count:%ld host:%s", warning.strType.c_str(),
+             warning.strIp.c_str(), warning.strUser.c_str(), warning.nCount, strHost.c_str());
+    pSender->OnLoginEvent(warning.strIp, warning.strUser, warning.strType, line.eventTime.strText,
+                          ClampToInt(warning.nCount), ClampToInt(sshd.nPort), false, kNotAvailable,
+                          kNotAvailable, strHost);
+  }
 }
 
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount) {
@@ -130,6 +187,7 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount,
                                         const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  const std::string& strHost = HostOf(line);
   // A connection line carries no key of its own.
   const std::string& strKeyText =
       line.eKind == stLoginLine::kConnection ? kNoText : line.strKeyText;
@@ -146,7 +204,8 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
                                                   nRepeatCount,
                                                   line.strPid,
                                                   kNotAvailable,
-                                                  strKeyText};
+                                                  strKeyText,
+                                                  strHost};
   if (!pSender->OnRawLoginEvent(raw)) return;
   if (nRepeatCount != 0) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", line.strLogPrefix.c_str(),
@@ -155,8 +214,9 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
   const long nAttempts = AttemptsOf(nRepeatCount);
   long nBefore = 0;
   long nAfter = 0;
-  m_counter.CountFailed(line.strAddress, line.strUser, nAttempts, vek::CTimeUtil::GetCurrentTime(),
-                        nBefore, nAfter);
+  std::string strKeyBuffer;
+  m_counter.CountFailed(CountKey(line.strAddress, strHost, strKeyBuffer), line.strUser, nAttempts,
+                        vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
   Publish(line, stLoginAttemptEvent::kFailed, nAttempts);
   // A line that stands for several attempts passes every reporting count
   // on the way, each warned about with its own count.
@@ -167,7 +227,10 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
              line.strAddress.c_str(), line.strUser.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHCRACK", line.eventTime.strText,
                           ClampToInt(nCount), ClampToInt(sshd.nPort), false, kNotAvailable,
-                          kNotAvailable);
+                          kNotAvailable, strHost);
+  }
+  if (m_bCampaign.load(std::memory_order_relaxed)) {
+    CheckCampaign(line, strHost, nAttempts, nAfter, sshd);
   }
 }
 
@@ -178,6 +241,7 @@ void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCou
 void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount,
                                          const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  const std::string& strHost = HostOf(line);
   const std::string& strKeyText =
       line.eKind == stLoginLine::kConnection ? kNoText : line.strKeyText;
   const CCrackProtocolSender::stRawLoginEvent raw{line.strAddress,
@@ -193,13 +257,15 @@ void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCou
                                                   nRepeatCount,
                                                   line.strPid,
                                                   kNotAvailable,
-                                                  strKeyText};
+                                                  strKeyText,
+                                                  strHost};
   if (!pSender->OnRawLoginEvent(raw)) return;
   const long nAttempts = AttemptsOf(nRepeatCount);
   long nBefore = 0;
   long nAfter = 0;
-  m_counter.CountInvalid(line.strAddress, line.strUser, nAttempts, vek::CTimeUtil::GetCurrentTime(),
-                         nBefore, nAfter);
+  std::string strKeyBuffer;
+  m_counter.CountInvalid(CountKey(line.strAddress, strHost, strKeyBuffer), line.strUser, nAttempts,
+                         vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
   Publish(line, stLoginAttemptEvent::kInvalidUser, nAttempts);
   for (long nCount = CLoginAttemptCounter::NextInvalidReportCount(nBefore);
        nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
@@ -208,7 +274,10 @@ void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCou
              line.strAddress.c_str(), ClampToInt(nCount));
     pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHINVALIDCRACK", line.eventTime.strText,
                           ClampToInt(nCount), ClampToInt(sshd.nPort), false, kNotAvailable,
-                          kNotAvailable);
+                          kNotAvailable, strHost);
+  }
+  if (m_bCampaign.load(std::memory_order_relaxed)) {
+    CheckCampaign(line, strHost, nAttempts, nAfter, sshd);
   }
 }
 
@@ -218,6 +287,7 @@ void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line) {
 
 void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line, const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  const std::string& strHost = HostOf(line);
   const CCrackProtocolSender::stRawLoginEvent raw{line.strAddress,
                                                   line.strClientPort,
                                                   line.strUser,
@@ -231,24 +301,28 @@ void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line, const stSshdSe
                                                   0,
                                                   line.strPid,
                                                   kNotAvailable,
-                                                  line.strKeyText};
+                                                  line.strKeyText,
+                                                  strHost};
   if (!pSender->OnRawLoginEvent(raw)) return;
   Publish(line, stLoginAttemptEvent::kSuccess, 1);
+  if (m_bCampaign.load(std::memory_order_relaxed)) m_campaign.OnSuccess(line.strAddress, strHost);
   const std::string& strTime = line.eventTime.strText;
   const int nPort = ClampToInt(sshd.nPort);
   long nCount = 0;
-  if (m_counter.IsSShCrackLogin(line.strAddress, nCount)) {
+  std::string strKeyBuffer;
+  const std::string& strKey = CountKey(line.strAddress, strHost, strKeyBuffer);
+  if (m_counter.IsSShCrackLogin(strKey, nCount)) {
     LOG_LINE(vek::VEK_LOG_INFO, "login 0/3/key: %s from ip:%s SSHCRACKOK pid:%s",
              line.strUser.c_str(), line.strAddress.c_str(), line.strPid.c_str());
     pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHCRACKOK", strTime, ClampToInt(nCount),
-                          nPort, false, line.strPid, kNotAvailable);
+                          nPort, false, line.strPid, kNotAvailable, strHost);
     pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHLOGIN", strTime, 1, nPort, true,
-                          line.strPid, kNotAvailable);
+                          line.strPid, kNotAvailable, strHost);
     return;
   }
   pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHLOGIN", strTime, 1, nPort, false,
-                        line.strPid, kNotAvailable);
-  m_counter.ForgetFailed(line.strAddress);
+                        line.strPid, kNotAvailable, strHost);
+  m_counter.ForgetFailed(strKey);
 }
 
 void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAttempts) const {
@@ -269,6 +343,7 @@ void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAt
   event.tEventTime = line.eventTime.tInstant != kUnknownEventTime
                          ? line.eventTime.tInstant
                          : vek::CTimeUtil::GetCurrentTime();
+  event.strHost = HostOf(line);
   pFeed->Publish(event);
 }
 
@@ -335,19 +410,27 @@ std::shared_ptr<const CLoginAttemptPipeline::stSshdSettings> CLoginAttemptPipeli
 }
 
 void CLoginAttemptPipeline::CleanRecordCache() {
-  m_counter.CleanRecordCache(vek::CTimeUtil::GetCurrentTime());
+  const time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  m_counter.CleanRecordCache(tNow);
+  m_campaign.CleanRecordCache(tNow);
 }
 
 size_t CLoginAttemptPipeline::GetConnectionCount() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  return m_tracker.GetConnectionCount();
+  return ConnectionCountLocked();
+}
+
+size_t CLoginAttemptPipeline::ConnectionCountLocked() {
+  size_t nConnections = m_tracker.GetConnectionCount();
+  for (const auto& host : m_mapHostTrackers) nConnections += host.second->GetConnectionCount();
+  return nConnections;
 }
 
 void CLoginAttemptPipeline::ReportTracked() {
   size_t nConnections = 0;
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
-    nConnections = m_tracker.GetConnectionCount();
+    nConnections = ConnectionCountLocked();
   }
   CDetectorStats* pStats = GetDetectorStatsInstance();
   pStats->SetTrackedConnections(nConnections);
@@ -359,11 +442,30 @@ void CLoginAttemptPipeline::ExportConnections(
     std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections) {
   vek::CMutexLockUtil guard(&m_lockPipeline);
   m_tracker.Export(nWallMinusTickMs, vecConnections);
+  // Another host's records name it after the address and a blank.
+  for (const auto& host : m_mapHostTrackers) {
+    const size_t nFirst = vecConnections.size();
+    host.second->Export(nWallMinusTickMs, vecConnections);
+    for (size_t i = nFirst; i < vecConnections.size(); ++i) {
+      vecConnections[i].strAddress += ' ' + host.first;
+    }
+  }
 }
 
 void CLoginAttemptPipeline::ImportConnections(
     const std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections,
     long long nNowWallMs) {
+  std::map<std::string, std::vector<CLoginConnectionTracker::stSavedConnection>> mapByHost;
+  for (const CLoginConnectionTracker::stSavedConnection& saved : vecConnections) {
+    const size_t nBlank = saved.strAddress.find(' ');
+    const std::string strHost =
+        nBlank == std::string::npos ? std::string() : saved.strAddress.substr(nBlank + 1);
+    std::vector<CLoginConnectionTracker::stSavedConnection>& vecHost = mapByHost[strHost];
+    vecHost.push_back(saved);
+    if (nBlank != std::string::npos) vecHost.back().strAddress.resize(nBlank);
+  }
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  m_tracker.Import(vecConnections, TickNow(), nNowWallMs);
+  for (const auto& host : mapByHost) {
+    TrackerFor(host.first).Import(host.second, TickNow(), nNowWallMs);
+  }
 }

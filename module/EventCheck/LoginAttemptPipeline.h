@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
+#include "EventCheck/Campaign/CampaignDetector.h"
 #include "EventCheck/LoginAttemptCounter.h"
 #include "EventCheck/LoginConnectionTracker.h"
 #include "EventCheck/LoginLine.h"
@@ -87,14 +89,31 @@ class CLoginAttemptPipeline {
   // connections have records now.
   void ReportTracked() EXCLUDES(m_lockPipeline);
 
+  // The campaign checks (crack_campaign_check): on, every counted failure
+  // and success also goes through CCampaignDetector, whose warnings are sent
+  // as the others are, and counts and connections are kept per host of
+  // origin (the line's strHost: an address counts apart on each host, the
+  // feed's events name the host, and the reporting singleton is given it).
+  // Off (the default), nothing of it runs but this flag's test; turning it
+  // off forgets what it kept. Any thread.
+  void SetCampaignCheck(bool bOn) EXCLUDES(m_lockPipeline);
+  bool IsCampaignCheck() const { return m_bCampaign.load(std::memory_order_relaxed); }
+  // The campaign checks' records, for the host's figures and benchmarks.
+  CCampaignDetector& Campaign() { return m_campaign; }
+
   // The per-address records, for the forwarders of the login-log source.
   CLoginAttemptCounter& Counter() { return m_counter; }
-  // The sshd connections tracked now.
+  // The sshd connections tracked now, of every host.
   size_t GetConnectionCount() EXCLUDES(m_lockPipeline);
+
+  // The hosts of origin whose connections are kept apart, at most; the
+  // lines of further hosts share this machine's records.
+  static constexpr size_t kMaxTrackedHosts = 256;
   // The connection records for a saved state, the most recently active
   // first, and back (see CLoginConnectionTracker::Export and Import): the
   // tick clock plus `nWallMinusTickMs` is wall time; `nNowWallMs` is the
-  // wall time now.
+  // wall time now. A record of another host of origin than this machine's
+  // has the host after its address and a blank.
   void ExportConnections(long long nWallMinusTickMs,
                          std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections)
       EXCLUDES(m_lockPipeline);
@@ -118,6 +137,14 @@ class CLoginAttemptPipeline {
   // host's feed as such, blaming the source only for a penalty; counted
   // nowhere. A stale or deferred one is not published.
   void PublishRefused(const stLoginLine& line, bool bAddressValid) const;
+  // The host a line is counted on: its own with the campaign checks on,
+  // else none.
+  const std::string& HostOf(const stLoginLine& line) const;
+  CLoginConnectionTracker& TrackerFor(const std::string& strHost) REQUIRES(m_lockPipeline);
+  size_t ConnectionCountLocked() REQUIRES(m_lockPipeline);
+  // The campaign checks of one counted failure, and their warnings sent.
+  void CheckCampaign(const stLoginLine& line, const std::string& strHost, long nAttempts,
+                     long nWindowCount, const stSshdSettings& sshd);
 
   vek::CMutexUtil m_lockPipeline;
   CLoginConnectionTracker m_tracker GUARDED_BY(m_lockPipeline);
@@ -127,6 +154,11 @@ class CLoginAttemptPipeline {
   std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
   // The log level note logged last; empty while none applies.
   std::string m_strLogLevelNote GUARDED_BY(m_lockPipeline);
+  // The connections of other hosts of origin, by host.
+  std::unordered_map<std::string, std::unique_ptr<CLoginConnectionTracker>> m_mapHostTrackers
+      GUARDED_BY(m_lockPipeline);
   CLoginAttemptCounter m_counter;
+  CCampaignDetector m_campaign;
+  std::atomic<bool> m_bCampaign{false};
   std::atomic<uint64_t> m_nSubmitted{0};
 };

@@ -291,10 +291,12 @@ stop_crackhost() {
 
 # The output with the values that differ from run to run (process ids,
 # client ports, time stamps) replaced by names, and without the time and
-# host that crackhost adds to each line (see expect_time_and_host).
+# host that crackhost adds to each line (see expect_time_and_host) and the
+# host of origin that the campaign checks put at the end of each body.
 normalised_output() {
   sed -E \
     -e 's/,"time":"[^"]*","host":"[^"]*"}$/}/' \
+    -e 's/,"host":"[^"]*"}}$/}}/' \
     -e 's/"(warn_pid|pid)":"[0-9]+"/"\1":"PID"/g' \
     -e 's/"(sport|src_port)":"[0-9]+"/"\1":"CLIENTPORT"/g' \
     -e 's/"event_time":"[^"]*"/"event_time":"STAMP"/g' \

@@ -234,7 +234,10 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
   int nCase = 0;
   for (const stReplayCase& c : cases) {
     SCOPED_TRACE(c.pszName);
-    std::vector<std::string> vecArgs = {"replay", "--log-level", "0"};
+    // The module's own messages, as the agent's server gets them: without
+    // the campaign checks crackhost turns on.
+    std::vector<std::string> vecArgs = {"replay", "--log-level", "0", "--set",
+                                        "crack_campaign_check=0"};
     for (const std::string& strSet : c.vecSets) {
       vecArgs.push_back("--set");
       vecArgs.push_back(strSet);
@@ -379,7 +382,9 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     SCOPED_TRACE(nSignal);
     std::string strRoot = "/root" + std::to_string(nSignal);
     m_dir.WriteFile(strRoot + "/var/log/auth.log", "");
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n"
+                    "crack_campaign_check=0\n");
     std::string strLog = m_dir.RealPath(strRoot + ".log");
     CHostProcess process(m_dir, "run" + std::to_string(nSignal));
     process.Start({"run", "--root", m_dir.RealPath(strRoot), "--switches",
@@ -395,7 +400,8 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strWarn) == 1; }));
 
     // Reports were an hour apart; after SIGHUP they come every second.
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=1\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=1\ncrack_campaign_check=0\n");
     process.Signal(SIGHUP);
     std::string strFirst =
         Record(1, "192.0.2.7", "root", "22", "N/A", "22", false, false, "11", "Mar  5 10:01:02");
@@ -403,7 +409,9 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strFirst) == 1; }));
 
     // An hour again; a bad switches file then keeps the switches and says so.
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n"
+                    "crack_campaign_check=0\n");
     process.Signal(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] {
       return CountOf(CHostProcess::ReadAll(strLog), "login report period user conf:3600") == 2;
@@ -432,7 +440,7 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
 
     CHostProcess again(m_dir, "again" + std::to_string(nSignal));
     again.Start({"run", "--root", m_dir.RealPath(strRoot), "--set", "login_check_time=0", "--set",
-                 "login_report_period=1"});
+                 "login_report_period=1", "--set", "crack_campaign_check=0"});
     EXPECT_TRUE(
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(again.Out()), strSecond) == 1; }));
     EXPECT_EQ(0, again.Stop(30));
@@ -449,8 +457,8 @@ TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
   std::string strStarted = UtcRfc3339(time(nullptr));
   std::string strLog = m_dir.RealPath("/tick.log");
   CHostProcess process(m_dir, "tick");
-  process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0",
-                 "--log-level", "4", "--log", strLog});
+  process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0", "--set",
+                 "crack_campaign_check=0", "--log-level", "4", "--log", strLog});
   ASSERT_TRUE(WaitUntil([&] {
     return CHostProcess::ReadAll(strLog).find("file /var/log/auth.log start pos:0") !=
            std::string::npos;

@@ -25,7 +25,9 @@ const char* const kUserKindNames[] = {"root", "other", "none"};
 const char* const kReasonNames[] = {"penalty", "max_startups", "not_allowed", "other"};
 // The module's warning types, whose series exist from the start (at 0), so
 // that a rate over them is defined before the first warning.
-const char* const kKnownWarningTypes[] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
+const char* const kKnownWarningTypes[] = {"SSHCRACK",    "SSHINVALIDCRACK", "SSHCRACKOK",
+                                          "SSHLOGIN",    "SSHCRACKNET",     "SSHSPRAY",
+                                          "SSHCAMPAIGN", "SSHSLOWCRACK",    "SSHFLEET"};
 
 // A warn_type as the module names its types: upper-case letters, digits and
 // "_", starting with a letter.

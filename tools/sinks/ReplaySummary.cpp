@@ -114,10 +114,14 @@ std::string CReplaySummary::Render(long long nLinesRead, const stInputHints& hin
   strOut += row("distinct addresses", std::to_string(m_mapAddresses.size()));
   std::string strWarnings;
   std::map<std::string, long long> mapRest = m_mapWarnings;
-  for (const char* pszType : kWarningTypes) {
+  for (size_t nType = 0; nType < sizeof(kWarningTypes) / sizeof(kWarningTypes[0]); ++nType) {
+    const char* pszType = kWarningTypes[nType];
     auto found = mapRest.find(pszType);
     long long nCount = found == mapRest.end() ? 0 : found->second;
     if (found != mapRest.end()) mapRest.erase(found);
+    // The campaign checks' types (after the module's four) only when they
+    // warned.
+    if (nCount == 0 && nType >= 4) continue;
     strWarnings +=
         (strWarnings.empty() ? "" : ", ") + std::string(pszType) + " " + std::to_string(nCount);
   }

@@ -118,12 +118,13 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
 
 TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
   CHostMetrics metrics;
-  // The module's types and "other", at 0.
-  EXPECT_EQ(5u, SeriesOf(metrics, "crackhost_warnings_total"));
+  // The module's types, its campaign checks' and "other", at 0.
+  EXPECT_EQ(10u, SeriesOf(metrics, "crackhost_warnings_total"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHCRACK"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHCRACK"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHLOGIN"));
-  metrics.OnMessage("T_MSG_WARN", Warning("SSHSPRAY"));        // a type added later
+  metrics.OnMessage("T_MSG_WARN", Warning("SSHSPRAY"));        // a campaign check's
+  metrics.OnMessage("T_MSG_WARN", Warning("SSHNEWTYPE"));      // a type added later
   metrics.OnMessage("T_MSG_LOGIN_INFO", Warning("SSHCRACK"));  // not a warning
   metrics.OnMessage("T_MSG_WARN", "not json");
   metrics.OnMessage("T_MSG_WARN", "{\"warn_count\":1}");
@@ -133,6 +134,7 @@ TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
       {"crackhost_warnings_total{type=\"SSHCRACK\"}", 2},
       {"crackhost_warnings_total{type=\"SSHLOGIN\"}", 1},
       {"crackhost_warnings_total{type=\"SSHSPRAY\"}", 1},
+      {"crackhost_warnings_total{type=\"SSHNEWTYPE\"}", 1},
       {"crackhost_warnings_total{type=\"other\"}", 4},
   };
   EXPECT_EQ(want, NonZero(metrics, "crackhost_warnings_total"));
@@ -145,7 +147,7 @@ TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
   std::map<std::string, double> found = NonZero(metrics, "crackhost_warnings_total");
   double dTotal = 0;
   for (const auto& sample : found) dTotal += sample.second;
-  EXPECT_EQ(1000 + 8, dTotal);
+  EXPECT_EQ(1000 + 9, dTotal);
 }
 
 // The detector's figures are read when a scrape collects; the lag is taken
