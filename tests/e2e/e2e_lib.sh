@@ -111,7 +111,21 @@ stop_pid() {
   wait "$pid" 2>/dev/null
 }
 
+# With CRACK_E2E_KEEP=DIR, what a run wrote (crackhost's output and log,
+# the login log or sshd's journal entries) is kept in DIR/NAME.
+keep_logs() {
+  [ -n "${CRACK_E2E_KEEP:-}" ] && [ -n "$work" ] || return 0
+  local dir="$CRACK_E2E_KEEP/$(basename "$0" .sh)${mode:+-$mode}${stamps:+-$stamps}"
+  mkdir -p "$dir" || return 0
+  cp "$work"/*.jsonl "$work"/*.log "$work"/*.err "$dir/" 2>/dev/null
+  [ -f /var/log/auth.log ] && cp /var/log/auth.log "$dir/auth.log"
+  command -v journalctl >/dev/null &&
+    journalctl --no-pager -o short-iso SYSLOG_IDENTIFIER=sshd >"$dir/journal-sshd.txt" 2>/dev/null
+  return 0
+}
+
 cleanup() {
+  keep_logs
   stop_pid "$crackhost_pid"
   if [ -n "$sshd_pid" ]; then
     # The per-connection children of our sshd, then the listener.
