@@ -262,6 +262,8 @@ std::string HostUsage() {
          "                      ADDR a numeric IPv4 address, default 127.0.0.1)\n"
          "  --summary           print what the log held on standard error (replay only;\n"
          "                      the default when standard error is a terminal)\n"
+         "  --print-missed      with the summary, sshd's lines that no form recognised,\n"
+         "                      grouped by form, with counts (replay only)\n"
          "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
          "  --on-warning-types T1,T2     only for these types (SSHCRACK, SSHINVALIDCRACK,\n"
          "                               SSHCRACKOK, SSHLOGIN, SSHCRACKNET, SSHSPRAY,\n"
@@ -269,7 +271,9 @@ std::string HostUsage() {
          "  --on-warning-jobs N          runs at once, 1 to 64 (default 4)\n"
          "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
          "  --ban               ban addresses in nftables by the [ban] settings (run only)\n"
-         "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf)\n"
+         "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf);\n"
+         "                      replay: the [ban] settings of the summary's dry run, how\n"
+         "                      many addresses they would have banned (implies --summary)\n"
          "  --json              status as one JSON object\n"
          "  --for DURATION      ban: how long (default bantime; 600, 10m, 1h, 1d, 1w)\n"
          "exit status: 0 done, 1 the module could not be loaded or started or the\n"
@@ -483,8 +487,17 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeCount(argc, argv, i, 1, 3600, options.nHookTimeoutSeconds, strError)) return false;
     } else if (strArg == "--ban" && !bReplay) {
       options.bBan = true;
-    } else if (strArg == "--config" && !bReplay) {
+    } else if (strArg == "--config") {
       if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
+      if (bReplay && options.strConfig.empty()) {
+        strError = "--config needs a file";
+        return false;
+      }
+      // In a replay the settings are for the summary's dry run of bans.
+      if (bReplay) options.bSummary = true;
+    } else if (strArg == "--print-missed" && bReplay) {
+      options.bPrintMissed = true;
+      options.bSummary = true;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {

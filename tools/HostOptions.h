@@ -35,6 +35,7 @@ struct stHostOptions {
   int nLogLevel = 2;                      // --log-level
   std::string strSshdConfig;              // --sshd-config (replay only)
   bool bSummary = false;                  // --summary (replay only)
+  bool bPrintMissed = false;              // --print-missed (replay only; implies --summary)
   std::string strHook;                    // --on-warning, as found on PATH (run only)
   std::vector<std::string> vecHookTypes;  // --on-warning-types; empty: every type
   int nHookJobs = 4;                      // --on-warning-jobs: runs at once
@@ -45,10 +46,12 @@ struct stHostOptions {
   std::vector<std::string> vecSshdTags;   // --sshd-tag: program tags that name sshd besides its own
   std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
   bool bBan = false;                      // --ban (run only)
-  std::string strConfig;                  // --config; empty: the default file, if any
-  bool bJson = false;                     // --json (status only)
-  std::string strTarget;                  // ban, unban: ADDR or PREFIX
-  std::string strFor;                     // --for DURATION (ban only)
+  // --config; empty: the default file, if any (run, the ban commands); replay:
+  // the ban settings the summary's dry run takes, none without it
+  std::string strConfig;
+  bool bJson = false;     // --json (status only)
+  std::string strTarget;  // ban, unban: ADDR or PREFIX
+  std::string strFor;     // --for DURATION (ban only)
 };
 
 // Whether `strCommand` is one of the ban commands: status, ban, unban, flush.

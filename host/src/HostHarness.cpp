@@ -166,6 +166,11 @@ void CHostHarness::SetAttemptObserver(CLoginAttemptFeed::Observer observer) {
   m_bAttemptObserver = true;
 }
 
+void CHostHarness::SetMissedLineObserver(CMissedLineFeed::Observer observer) {
+  GetMissedLineFeedInstance()->SetObserver(std::move(observer));
+  m_bMissedObserver = true;
+}
+
 void CHostHarness::SetLogSink(CLogMessage::LogSink sink, int nMaxLevel) {
   CLogMessage* pLog = CLogMessage::GetInstance();
   if (!m_bLogSink) m_nOldMaxLevel = pLog->GetMaxLevel();
@@ -183,6 +188,8 @@ void CHostHarness::Restore() {
   if (m_bMessageSink) GetMsgTransmitInstance()->SetSink(nullptr);
   if (m_bNoticeSink) CMtIntf::SetSink(nullptr);
   if (m_bAttemptObserver) GetLoginAttemptFeedInstance()->SetObserver(nullptr);
+  if (m_bMissedObserver) GetMissedLineFeedInstance()->SetObserver(nullptr);
+  m_bMissedObserver = false;
   if (m_bLogSink) {
     CLogMessage::GetInstance()->SetSink(nullptr);
     CLogMessage::GetInstance()->SetMaxLevel(m_nOldMaxLevel);

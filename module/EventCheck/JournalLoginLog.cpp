@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/DetectorStats.h"
+#include "agent/MissedLineFeed.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
@@ -133,6 +134,7 @@ void CJournalLoginLog::ParseRecord() {
   std::vector<vek::CJournalEntry> vecEntries;
   std::vector<stLoginLine> vecLines;
   std::vector<bool> vecValid;
+  std::vector<std::string> vecMissed;
   size_t nTaken = 0;
   while (nTaken < static_cast<size_t>(crack::kMaxLinesPerTick) &&
          (nTaken < nStep || TickNow() - nStartMs < crack::kDrainMsPerTick)) {
@@ -163,13 +165,22 @@ void CJournalLoginLog::ParseRecord() {
           strLine.resize(vek::CJournalReader::kMaxFieldLength);
         }
         stLoginLine line;
-        if (!m_classifier.ClassifyLine(strLine, line)) continue;
+        if (!m_classifier.ClassifyLine(strLine, line)) {
+          // Every entry read is sshd's: what no form took, when the host
+          // looks for it.
+          if (GetMissedLineFeedInstance()->IsObserved()) {
+            vecMissed.push_back(entry.PrintableMessage());
+          }
+          continue;
+        }
         vecValid.push_back(!line.strAddress.empty() && (m_classifier.IsIpv4(line.strAddress) ||
                                                         m_classifier.IsIpv6(line.strAddress)));
         vecLines.push_back(std::move(line));
       }
     }
     GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kJournal, vecEntries.size());
+    for (const std::string& strMissed : vecMissed) GetMissedLineFeedInstance()->Publish(strMissed);
+    vecMissed.clear();
     for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
     nTaken += vecEntries.size();
     if (vecEntries.size() < nStep) return;

@@ -332,7 +332,8 @@ void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAt
   }
   CLoginAttemptFeed* pFeed = GetLoginAttemptFeedInstance();
   if (!pFeed->IsObserved()) return;
-  stLoginAttemptEvent event;
+  // One event per thread, reused: its strings keep their memory.
+  thread_local stLoginAttemptEvent event;
   event.eKind = static_cast<stLoginAttemptEvent::Kind>(nKind);
   event.strAddress = line.strAddress;
   event.strUser = line.strUser;

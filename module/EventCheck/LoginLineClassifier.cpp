@@ -985,6 +985,18 @@ bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine&
   return true;
 }
 
+bool CLoginLineClassifier::SshdMessageOf(const std::string& strLine,
+                                         std::string& strMessage) const {
+  stSyslogHeader header;
+  ParseSyslogHeader(strLine, header);
+  if (header.eLayout == stSyslogHeader::kUnknown || header.nMessage < 0 ||
+      !IsSshdProgram(Part(strLine, header.nProgramBegin, header.nProgramEnd), m_vecExtraTags)) {
+    return false;
+  }
+  strMessage.assign(strLine, static_cast<size_t>(header.nMessage), std::string::npos);
+  return true;
+}
+
 bool CLoginLineClassifier::ClassifyMessage(const std::string& strMessage,
                                            const stMessageOrigin& origin, stLoginLine& line) const {
   // What ClassifyLine reads from the header of the entry's syslog line.

@@ -132,6 +132,12 @@ class CLoginLineClassifier {
   // classified. Not while another thread classifies.
   void SetSshdTags(const std::vector<std::string>& vecTags) { m_vecExtraTags = vecTags; }
 
+  // Whether the line's header (of a layout recognised) names sshd's program,
+  // as ClassifyLine requires: true with `strMessage` set to the text after
+  // the header. For a line that ClassifyLine did not take, what a host shows
+  // of sshd's messages no form knows.
+  bool SshdMessageOf(const std::string& strLine, std::string& strMessage) const;
+
   // The slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent/DetectorStats.h"
+#include "agent/MissedLineFeed.h"
 #include "agent/MtIntf.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
@@ -390,6 +391,8 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   bool bValid = false;
   int nRestarts = 0;
   int nTaken = 0;
+  CMissedLineFeed* pMissed = GetMissedLineFeedInstance();
+  std::string strMissed;
   for (; nTaken < kMaxLinesPerTick; ++nTaken) {
     if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
     line.Reset();
@@ -401,10 +404,18 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
         bRead = pTailer->NextLine(strLine);
       }
       if (!bRead) break;
-      ClassifyLine(strLine, line);
+      // sshd's messages that no form took, when the host looks for them.
+      if (!ClassifyLine(strLine, line) && pMissed->IsObserved() &&
+          !m_classifier.SshdMessageOf(strLine, strMissed)) {
+        strMissed.clear();
+      }
       bValid = IsValidAddress(line.strAddress);
     }
     strLine.clear();
+    if (!strMissed.empty()) {
+      pMissed->Publish(strMissed);
+      strMissed.clear();
+    }
     m_pPipeline->Submit(line, bValid);
   }
   GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);

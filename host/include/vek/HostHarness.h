@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/LoginAttemptFeed.h"
+#include "agent/MissedLineFeed.h"
 #include "agent/MsgTransmit.h"
 #include "agent/MtIntf.h"
 #include "vek/LogMessage.h"
@@ -106,6 +107,8 @@ class CHostHarness {
   // Who observes the login attempts the module counts (see
   // CLoginAttemptFeed).
   void SetAttemptObserver(CLoginAttemptFeed::Observer observer);
+  // Who observes sshd's messages that no form took (see CMissedLineFeed).
+  void SetMissedLineObserver(CMissedLineFeed::Observer observer);
   // Where log lines go, and the most detailed level that reaches `sink`;
   // Restore brings back the level that was set before.
   void SetLogSink(CLogMessage::LogSink sink, int nMaxLevel);
@@ -133,6 +136,7 @@ class CHostHarness {
   bool m_bMessageSink = false;
   bool m_bNoticeSink = false;
   bool m_bAttemptObserver = false;
+  bool m_bMissedObserver = false;
   bool m_bLogSink = false;
   int m_nOldMaxLevel = 0;  // the logger's level before SetLogSink
   bool m_bManualClock = false;
