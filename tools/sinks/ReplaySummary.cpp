@@ -185,8 +185,9 @@ void CReplaySummary::OnMessage(const std::string& strType, const std::string& st
     m_addresses.Add(strIp);
     if (stTracked* pTracked = FindTracked(strIp)) SeeTime(*pTracked, strTime);
     // A warning comes at once, the failures it follows with the next report.
-    if (strKind == "SSHCRACKOK" && m_mapBrokeIn.size() < kTrackedAddresses) {
-      m_mapBrokeIn.emplace(strIp, strUser);
+    if (strKind == "SSHCRACKOK" &&
+        (m_mapBrokeIn.size() < kTrackedAddresses || m_mapBrokeIn.count(strIp) != 0)) {
+      m_mapBrokeIn[strIp] = strUser;  // the latest login's user
     }
   }
 }

@@ -156,8 +156,8 @@ class CReplaySummary : public ICrackHostSink {
   stTop m_slow GUARDED_BY(m_lock);
   stTop m_fleets GUARDED_BY(m_lock);
   std::map<std::string, stCampaign> m_mapCampaigns GUARDED_BY(m_lock);
-  // The addresses an SSHCRACKOK came for, with its user: at most
-  // kTrackedAddresses, the first ones.
+  // The addresses an SSHCRACKOK came for, with the latest one's user: at most
+  // kTrackedAddresses of them, the first that came.
   std::unordered_map<std::string, std::string> m_mapBrokeIn GUARDED_BY(m_lock);
   CMissedLineGroups m_missed GUARDED_BY(m_lock);
   long long m_nBans GUARDED_BY(m_lock) = 0;
