@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent/DetectorStats.h"
+#include "agent/LogLineFeed.h"
 #include "agent/MtIntf.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
@@ -314,6 +315,11 @@ bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnec
 // Line dispatch
 
 void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
+  CLogLineFeed* pFeed = GetLogLineFeedInstance();
+  if (pFeed->IsFed(pInfo->m_strFilePath)) {
+    ParseFedLines(*pInfo, *pFeed);
+    return;
+  }
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     if (SkipQuietFile(*pInfo)) return;
@@ -357,6 +363,56 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
       bValid = IsValidAddress(line.strAddress);
     }
     strLine.clear();
+    m_pPipeline->Submit(line, bValid);
+  }
+  GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);
+}
+
+void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed) {
+  {
+    vek::CMutexLockUtil guard(&m_lockSource);
+    if (!m_bEnable) {
+      feed.SkipAll();
+      return;
+    }
+    if (s_bFirstRead) {
+      // The diagnostic of a first read, for the file the fed lines stand
+      // for.
+      s_bFirstRead = false;
+      const long nFed = static_cast<long>(feed.BytesAppended());
+      LOG_LINE(vek::VEK_LOG_INFO, "file %s seek size:%ld, %ld", info.m_strFilePath.c_str(), nFed,
+               nFed);
+    }
+  }
+  const long nStartMs = TickNow();
+  std::string strLine;
+  stLoginLine line;
+  CLogLineFeed::stLineInfo lineInfo;
+  bool bValid = false;
+  int nTaken = 0;
+  for (; nTaken < kMaxLinesPerTick; ++nTaken) {
+    if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
+    line.Reset();
+    {
+      vek::CMutexLockUtil guard(&m_lockSource);
+      const bool bRead = feed.NextLine(kMaxLineLength, strLine, lineInfo);
+      // What a read of a file holding the fed bytes would log.
+      if (lineInfo.nNulSkipped > 0) {
+        LOG_LINE(vek::VEK_LOG_WARN, "log file %s: %s NUL bytes at offset %s skipped",
+                 info.m_strFilePath.c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nNulSkipped, nullptr, 10).c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nOffset, nullptr, 10).c_str());
+      }
+      if (!bRead) break;
+      if (lineInfo.bCut) {
+        LOG_LINE(vek::VEK_LOG_WARN, "log file %s: line at offset %s longer than %d bytes, cut",
+                 info.m_strFilePath.c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nOffset, nullptr, 10).c_str(),
+                 static_cast<int>(kMaxLineLength));
+      }
+      ClassifyLine(strLine, line);
+      bValid = IsValidAddress(line.strAddress);
+    }
     m_pPipeline->Submit(line, bValid);
   }
   GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);

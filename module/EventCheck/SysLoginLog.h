@@ -20,6 +20,7 @@
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
 
+class CLogLineFeed;
 class CLoginSourceChoice;
 
 // The login-log source for hosts where sshd writes its authentication
@@ -252,6 +253,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void RunDiscovery() REQUIRES(m_lockSource);
   // Logs each syslog configuration problem not logged yet in this run.
   void LogConfProblems(const std::vector<std::string>& vecProblems) REQUIRES(m_lockSource);
+  // ParseLoginLogFile for a path whose lines the host feeds (see
+  // CLogLineFeed) instead of a file: the same budget, classification and
+  // log lines, the lines taken from the feed. Takes m_lockSource itself.
+  void ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed) EXCLUDES(m_lockSource);
   // With m_lockSource held, before a monitored file is looked at: true when
   // nothing happened to it since a look found nothing to do (see
   // vek::CPathWatch), so that this look is not needed; otherwise arms its
