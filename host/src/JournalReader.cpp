@@ -339,6 +339,14 @@ bool CJournalReader::SeekToPosition() {
   return true;
 }
 
+int CJournalReader::WaitDescriptor() const {
+  if (m_pJournal == nullptr || !m_bWatched || m_openThread != std::this_thread::get_id()) {
+    return -1;
+  }
+  if (sd_journal_reliable_fd(m_pJournal) <= 0) return -1;
+  return sd_journal_get_fd(m_pJournal);
+}
+
 bool CJournalReader::ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries) {
   if (m_eKind == kNone) return false;
   bool bReopen = m_pJournal == nullptr || m_openThread != std::this_thread::get_id() ||

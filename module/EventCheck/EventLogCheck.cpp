@@ -1,11 +1,13 @@
 #include "EventCheck/EventLogCheck.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
 #include "agent/ConfMsgHandlerMgr.h"
 #include "agent/MtIntf.h"
 #include "agent/TarvoControl.h"
+#include "vek/ClockControl.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/StringUtil.h"
@@ -131,7 +133,8 @@ void CEventLogCheck::StartTimers() {
 }
 
 void CEventLogCheck::StopTimers() {
-  for (unsigned long* pTimer : {&m_nParseTimer, &m_nCleanTimer, &m_nPortTimer}) {
+  if (unsigned long nParseTimer = m_nParseTimer.exchange(0)) killTimer(nParseTimer);
+  for (unsigned long* pTimer : {&m_nCleanTimer, &m_nPortTimer}) {
     if (*pTimer != 0) {
       killTimer(*pTimer);
       *pTimer = 0;
@@ -142,6 +145,7 @@ void CEventLogCheck::StopTimers() {
 void CEventLogCheck::timeEvent(unsigned long nId) {
   if (nId == m_nParseTimer) {
     ParseRecord();
+    WaitWhileQuiet(nId);
   } else if (nId == m_nCleanTimer) {
     CleanRecordCache();
   } else if (nId == m_nPortTimer) {
@@ -153,6 +157,23 @@ void CEventLogCheck::ParseRecord() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->ParseRecord();
   }
+}
+
+void CEventLogCheck::WaitWhileQuiet(unsigned long nParseTimer) {
+  // The manual clock ticks at every period: nothing to ask.
+  if (vek::CClockControl::IsManual()) return;
+  m_vecQuietFds.clear();
+  long nQuietMs = LONG_MAX;
+  for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
+    long nSourceMs = 0;
+    if (!pLogger || !pLogger->GetQuietWait(m_vecQuietFds, nSourceMs)) return;
+    nQuietMs = std::min(nQuietMs, nSourceMs);
+  }
+  quietTimer(nParseTimer, m_vecQuietFds, nQuietMs);
+}
+
+void CEventLogCheck::WakeParse() {
+  if (unsigned long nParseTimer = m_nParseTimer.load()) wakeTimer(nParseTimer);
 }
 
 void CEventLogCheck::CleanRecordCache() {
@@ -195,6 +216,10 @@ void CEventLogCheck::run() {
     if (IsReportDue(nLastReport, m_nReportPeriod, nWake)) {
       nLastReport = nWake;
       ReportRecord();
+      // A host writes what a round of timer callbacks sent when the round
+      // ends: a parse tick that waits for its descriptors is run now, so
+      // that the report leaves too.
+      WakeParse();
     }
     // Asleep until the wake-up of the next report; a new period ends the
     // sleep early, and the wake-up is worked out again.
@@ -250,5 +275,8 @@ bool CEventLogCheck::OnMsg() {
       pSender->SetCheckTimeEnable(nValue != 0);
     }
   }
+  // A source enabled, or the journal followed, is read at once, not when a
+  // quiet wait ends.
+  WakeParse();
   return true;
 }

@@ -1,20 +1,18 @@
 #include "EventCheck/JournalLoginLog.h"
 
 #include "agent/DetectorStats.h"
-#include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
 #include "CrackLimits.h"
 #include "EventCheck/LoginAttemptPipeline.h"
+#include "EventCheck/TickBudget.h"
 
 namespace {
 
 const char kLogSource[] = "EventCheck/JournalLoginLog";
-
-long TickNow() {
-  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
-  return pClock != nullptr ? pClock->GetClock() : 0;
-}
+// The longest a quiet journal source lets the ticks wait: its descriptor
+// reports every change.
+const long kQuietMs = 3600000;
 
 }  // namespace
 
@@ -62,22 +60,41 @@ bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJ
 
 bool CJournalLoginLog::IsCollecting() { return vek::CJournalReader::CollectorMode(); }
 
+bool CJournalLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
+  if (!IsFollowed()) {
+    nQuietMs = kQuietMs;
+    return true;
+  }
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  if (m_bBacklog) return false;
+  const int nFd = m_reader.WaitDescriptor();
+  if (nFd < 0) return false;
+  vecFds.push_back(nFd);
+  nQuietMs = kQuietMs;
+  return true;
+}
+
 void CJournalLoginLog::ParseRecord() {
   if (!IsFollowed()) return;
+  const CTickBudget budget;
   const size_t nStep = crack::kLinesPerParse;
-  const long nStartMs = TickNow();
   std::vector<vek::CJournalEntry> vecEntries;
   std::vector<stLoginLine> vecLines;
   std::vector<bool> vecValid;
-  size_t nTaken = 0;
-  while (nTaken < static_cast<size_t>(crack::kMaxLinesPerTick) &&
-         (nTaken < nStep || TickNow() - nStartMs < crack::kDrainMsPerTick)) {
+  long nTaken = 0;
+  // Until a batch finds the journal read to its end, there is more to read.
+  bool bMore = true;
+  while (bMore && budget.Allows(nTaken)) {
     vecEntries.clear();
     vecLines.clear();
     vecValid.clear();
     {
       vek::CMutexLockUtil guard(&m_lockJournal);
+      // A journal that cannot be read now is tried again at the next tick.
+      m_bBacklog = true;
       if (!m_reader.IsOpen() || !m_reader.ReadBatch(nStep, vecEntries)) return;
+      bMore = vecEntries.size() == nStep;
+      m_bBacklog = bMore;
       for (const vek::CJournalEntry& entry : vecEntries) {
         std::string strLine = entry.ToSyslogLine();
         if (strLine.size() > vek::CJournalReader::kMaxFieldLength) {
@@ -92,7 +109,6 @@ void CJournalLoginLog::ParseRecord() {
     }
     GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kJournal, vecEntries.size());
     for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
-    nTaken += vecEntries.size();
-    if (vecEntries.size() < nStep) return;
+    nTaken += static_cast<long>(vecEntries.size());
   }
 }

@@ -39,12 +39,17 @@ class CJournalLoginLog : public CCrackLogger {
   void UnInit() override EXCLUDES(m_lockJournal);
   // While the journal is followed: its new sshd entries, classified and
   // handed to the pipeline, kLinesPerParse as the usual step and a backlog
-  // within the budget of a file's (kMaxLinesPerTick, kDrainMsPerTick).
+  // within the budget of a file's (see CTickBudget), in batches of
+  // kLinesPerParse.
   void ParseRecord() override EXCLUDES(m_lockJournal);
   // The per-address records and the ports are the pipeline's, which the
   // file source keeps: nothing here.
   void CleanRecordCache() override {}
   void CheckPort() override {}
+  // Quiet while the journal is not followed, and while the last tick read
+  // every entry there was and the journal's descriptor reports its changes
+  // (see vek::CJournalReader::WaitDescriptor).
+  bool GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) override EXCLUDES(m_lockJournal);
   // Disabling stops following the journal: entries written meanwhile are
   // skipped. Enabling is the source choice's to follow.
   void SetEnable(bool bEnable) override EXCLUDES(m_lockJournal);
@@ -73,5 +78,7 @@ class CJournalLoginLog : public CCrackLogger {
   vek::CJournalReader m_reader GUARDED_BY(m_lockJournal);
   CLoginLineClassifier m_classifier GUARDED_BY(m_lockJournal);
   bool m_bCompiled GUARDED_BY(m_lockJournal) = false;
+  // The last tick stopped with entries left to read.
+  bool m_bBacklog GUARDED_BY(m_lockJournal) = false;
   std::atomic<bool> m_bFollowed{false};
 };

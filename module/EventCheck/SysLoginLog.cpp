@@ -1,5 +1,6 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -20,6 +21,7 @@
 #include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
+#include "EventCheck/TickBudget.h"
 #include "CrackProtocolSender.h"
 
 #define LOG_LINE(level, ...) \
@@ -30,7 +32,11 @@ namespace {
 const char kLogSource[] = "EventCheck/SysLoginLog";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
-const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
+// The 12-minute check comes after 7200 parse ticks or, where ticks were
+// passed over while the files were quiet, after 12 minutes of the tick
+// clock, whichever is first.
+const uint32_t kConfigCheckTicks = 7200;
+const long kConfigCheckMs = 720000;
 // A file that was replaced or shrank is read again from its start within
 // the same call, at most this many times.
 const int kMaxRestartsPerTick = 2;
@@ -51,10 +57,7 @@ void LogFirstRead(const std::string& strPath) {
   }
 }
 
-long TickNow() {
-  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
-  return pClock != nullptr ? pClock->GetClock() : 0;
-}
+long TickNow() { return CTickBudget::Now(); }
 
 }  // namespace
 
@@ -139,13 +142,20 @@ void CSysLoginLog::RunDiscovery() {
 void CSysLoginLog::ParseRecord() {
   std::vector<linked_ptr<CLoginFileMonitorInfo>> vecFiles;
   bool bJournal = false;
+  const long nTickStart = CTickBudget::Now();
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     ++m_nParseTick;
-    if (m_nParseTick % kConfigCheckTicks == 0) {
+    const long nNow = nTickStart;
+    if (!m_bCheckClock) {
+      m_bCheckClock = true;
+      m_nLastCheckMs = nNow;
+    }
+    if (m_nParseTick >= kConfigCheckTicks || nNow - m_nLastCheckMs >= kConfigCheckMs) {
       CheckConfig(2);
       m_pPipeline->CheckPort();
       m_nParseTick = 0;
+      m_nLastCheckMs = nNow;
     }
     for (auto& entry : m_mapMonitorFile) vecFiles.push_back(entry.second);
     bJournal = m_pChoice != nullptr && m_pChoice->IsJournalFollowed();
@@ -158,9 +168,35 @@ void CSysLoginLog::ParseRecord() {
     }
   }
   if (!bJournal) {
-    for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
+    const CTickBudget budget(nTickStart);
+    for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo, budget);
   }
   m_pPipeline->ReportTracked();
+}
+
+bool CSysLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  const int nFd = m_watch.Descriptor();
+  if (nFd < 0 && !m_mapMonitorFile.empty()) return false;
+  // Quiet no longer than the path watch trusts itself, even with no file to
+  // watch: a file that discovery adds is looked at within that time.
+  long nQuiet = vek::CPathWatch::kMaxQuietMs;
+  CLogLineFeed* pFeed = GetLogLineFeedInstance();
+  for (const auto& entry : m_mapMonitorFile) {
+    if (pFeed->IsFed(entry.first)) return false;
+    // A file with lines left, or one that cannot be watched, is read at the
+    // next tick.
+    const long nLeft = m_watch.QuietLeftMs(entry.first);
+    if (nLeft <= 0) return false;
+    nQuiet = std::min(nQuiet, nLeft);
+  }
+  if (m_bCheckClock) {
+    nQuiet = std::min(nQuiet, m_nLastCheckMs + kConfigCheckMs - TickNow());
+  }
+  if (nQuiet <= 0) return false;
+  if (nFd >= 0) vecFds.push_back(nFd);
+  nQuietMs = nQuiet;
+  return true;
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
@@ -315,9 +351,14 @@ bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnec
 // Line dispatch
 
 void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
+  ParseLoginLogFile(pInfo, CTickBudget());
+}
+
+void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo,
+                                     const CTickBudget& budget) {
   CLogLineFeed* pFeed = GetLogLineFeedInstance();
   if (pFeed->IsFed(pInfo->m_strFilePath)) {
-    ParseFedLines(*pInfo, *pFeed);
+    ParseFedLines(*pInfo, *pFeed, budget);
     return;
   }
   {
@@ -339,17 +380,15 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     m_watch.Disarm(pInfo->m_strFilePath);
   }
   // A backlog (a flood of lines, the rest of a rotated file) is worked off
-  // beyond the usual step, within a budget of lines and of time per tick.
-  const long nStartMs = TickNow();
+  // beyond the usual step, within the tick's time (see CTickBudget).
   std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(*pInfo, kMaxLineLength));
   std::string strLine;
   // One line record for the whole call: its strings keep their memory.
   stLoginLine line;
   bool bValid = false;
   int nRestarts = 0;
-  int nTaken = 0;
-  for (; nTaken < kMaxLinesPerTick; ++nTaken) {
-    if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
+  long nTaken = 0;
+  for (; budget.Allows(nTaken); ++nTaken) {
     line.Reset();
     {
       vek::CMutexLockUtil guard(&m_lockSource);
@@ -368,7 +407,8 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
   GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);
 }
 
-void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed) {
+void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed,
+                                 const CTickBudget& budget) {
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     if (!m_bEnable) {
@@ -384,14 +424,12 @@ void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed
                nFed);
     }
   }
-  const long nStartMs = TickNow();
   std::string strLine;
   stLoginLine line;
   CLogLineFeed::stLineInfo lineInfo;
   bool bValid = false;
-  int nTaken = 0;
-  for (; nTaken < kMaxLinesPerTick; ++nTaken) {
-    if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
+  long nTaken = 0;
+  for (; budget.Allows(nTaken); ++nTaken) {
     line.Reset();
     {
       vek::CMutexLockUtil guard(&m_lockSource);

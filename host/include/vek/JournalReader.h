@@ -82,6 +82,16 @@ class CJournalReader {
   // the position kept; the next call tries again) or the reader is closed.
   bool ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries);
 
+  // The descriptor that becomes readable when the journal changes (new
+  // entries, files added or removed), for a caller that waits for that
+  // (poll) between reads; each ReadBatch takes the changes in. -1 when the
+  // journal is not open on the calling thread (the first ReadBatch there
+  // opens it), or when its changes cannot be relied on to be reported (a
+  // journal directory missing, a file system that reports nothing): such a
+  // journal must be read now and then instead. Like every call it must not
+  // overlap another.
+  int WaitDescriptor() const;
+
   // True when the system journal under the filesystem root (in collector
   // mode: the folder of the collected journals) has at least one journal
   // file that this user can read.

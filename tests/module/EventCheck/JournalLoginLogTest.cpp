@@ -58,6 +58,7 @@ class CSourcePair {
     m_journal.UnInit();
   }
   bool IsReadingJournal() { return m_choice.IsJournalFollowed(); }
+  CJournalLoginLog& JournalSource() { return m_journal; }
   size_t GetFailedLoginCount() { return m_files.GetFailedLoginCount(); }
 
  private:
@@ -360,6 +361,44 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   m_pLog->ParseRecord();
   EXPECT_EQ(1u, WarningsFor("192.0.2.4"));
   EXPECT_TRUE(ConfigErrorCodes().empty());
+}
+
+// What the journal source tells the engine after each tick: quiet with no
+// descriptor while it does not follow the journal; quiet with the journal's
+// descriptor once a tick read every entry there was; not quiet while
+// entries are left.
+TEST_F(JournalLoginLogTest, QuietOnlyWhileTheJournalIsReadToItsEnd) {
+  CJournalLoginLog& source = m_pLog->JournalSource();
+  std::vector<int> vecFds;
+  long nQuietMs = 0;
+  EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  EXPECT_TRUE(vecFds.empty());
+
+  m_pRoot->MakeDir("/var/log");
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  ASSERT_TRUE(m_pLog->IsReadingJournal());
+  m_pLog->ParseRecord();
+  ASSERT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  ASSERT_EQ(1u, vecFds.size());
+  EXPECT_GE(vecFds[0], 0);
+
+  // Every message takes the tick clock 60 ms further: the time of a tick is
+  // up after its usual step of 50 entries.
+  size_t nWarnings = 0;
+  GetMsgTransmitInstance()->SetSink([&nWarnings](const std::string& strType, const std::string&) {
+    nWarnings += strType == "T_MSG_WARN";
+    vek::CClockControl::Advance(60);
+  });
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  for (int i = 0; i < 80; ++i) vecEntries.push_back(Failed("10.1.0." + std::to_string(i + 1)));
+  Journal(vecEntries);
+  m_pLog->ParseRecord();
+  vecFds.clear();
+  EXPECT_FALSE(source.GetQuietWait(vecFds, nQuietMs));
+  m_pLog->ParseRecord();
+  EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  EXPECT_EQ(80u, nWarnings);
 }
 
 // Switches delivered over and over from another thread while ticks read the
