@@ -13,6 +13,8 @@ CBenchHost::CBenchHost() {
   }
   m_harness.CreateSingletons();
   m_harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
+  m_harness.SetFileWriters(vek::CHostHarness::SyslogHostWriters());
+  m_harness.SetStateDir("");  // nothing kept from one run to the next
   m_harness.SetLogSink([this](int, const std::string&, int, const std::string&) { ++m_nLogLines; },
                        vek::VEK_LOG_INFO);
   m_harness.SetMessageSink([this](const std::string&, const std::string&) { ++m_nMessages; });

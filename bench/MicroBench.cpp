@@ -17,6 +17,7 @@
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocol.h"
 #include "CrackProtocolSender.h"
+#include "State/StateWriter.h"
 
 namespace {
 
@@ -269,8 +270,55 @@ void BM_SerializeLoginRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What one save costs the parse tick before the file is written, for a
+// state of as many failed-login addresses (and a tenth as many open
+// connections and merged records): gathering is copying these, and this
+// encodes them.
+void BM_StateEncode(benchmark::State& state) {
+  stDetectorState detector;
+  const int nAddresses = static_cast<int>(state.range(0));
+  stDetectorState::stFile file;
+  file.strPath = "/var/log/auth.log";
+  file.bIdentity = true;
+  file.nOffset = 123456789;
+  file.strTail = std::string(64, 'x');
+  detector.vecFiles.push_back(file);
+  for (int i = 0; i < nAddresses; ++i) {
+    const std::string strIp = "10." + std::to_string(i >> 16 & 255) + "." +
+                              std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255);
+    CLoginEvent event;
+    event.m_nCount = 1 + i % 20;
+    event.m_nTotal = event.m_nCount;
+    event.m_tLastTime = 1741168862 + i % 3600;
+    event.m_strUser = "root";
+    detector.vecFailed.emplace_back(strIp, event);
+    if (i % 10 != 0) continue;
+    CLoginConnectionTracker::stSavedConnection connection;
+    connection.strAddress = strIp;
+    connection.nPort = 40000 + i % 20000;
+    connection.nPid = 1000 + i;
+    detector.vecConnections.push_back(connection);
+    stLoginInfo info;
+    info.m_nCount = 3;
+    info.m_strPid = std::to_string(1000 + i);
+    info.m_strTime = "Mar  5 10:01:02";
+    info.m_strPortList = "22";
+    detector.vecRawLogins.emplace_back(
+        CLoginKey::MakeRawLoginKey(strIp, "", "root", "SSH", "1", 22, false, ""), info);
+  }
+  size_t nBytes = 0;
+  for (auto _ : state) {
+    CStateWriter::stDropped dropped;
+    std::string strFile = CStateWriter::Encode(detector, 16 << 20, dropped);
+    nBytes = strFile.size();
+    benchmark::DoNotOptimize(strFile);
+  }
+  state.counters["bytes"] = static_cast<double>(nBytes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StateEncode)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyFailedPassword);
 BENCHMARK(BM_ClassifyAcceptedPubkey);
 BENCHMARK(BM_ClassifyInvalidUserLast);

@@ -26,6 +26,8 @@ CFuzzHost::CFuzzHost() {
   m_harness.SetApplicationDir("/app");
   m_harness.CreateSingletons();
   m_harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
+  m_harness.SetFileWriters(vek::CHostHarness::SyslogHostWriters());
+  m_harness.SetStateDir("");  // nothing kept from one run to the next
   m_harness.SetLogSink(
       [this](int, const std::string&, int, const std::string& strText) {
         std::lock_guard<std::mutex> guard(m_lock);

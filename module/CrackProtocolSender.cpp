@@ -267,6 +267,35 @@ void CCrackProtocolSender::OnReportTimer() {
   }
 }
 
+void CCrackProtocolSender::ExportMerged(std::vector<SavedEntry>& vecLogins,
+                                        std::vector<SavedEntry>& vecRawLogins) {
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    vecLogins.insert(vecLogins.end(), m_mapLogin.begin(), m_mapLogin.end());
+  }
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  vecRawLogins.insert(vecRawLogins.end(), m_mapRawLogin.begin(), m_mapRawLogin.end());
+}
+
+void CCrackProtocolSender::ImportMerged(const std::vector<SavedEntry>& vecLogins,
+                                        const std::vector<SavedEntry>& vecRawLogins) {
+  auto take = [](const std::vector<SavedEntry>& vecSaved, size_t nMinFields, size_t nMaxFields,
+                 std::map<CLoginKey, stLoginInfo>& mapEntries) {
+    for (const SavedEntry& saved : vecSaved) {
+      const size_t nFields = saved.first.GetFieldCount();
+      if (nFields < nMinFields || nFields > nMaxFields) continue;
+      auto result = mapEntries.emplace(saved.first, saved.second);
+      if (!result.second) result.first->second.AddCount(saved.second.m_nCount);
+    }
+  };
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    take(vecLogins, CLoginKey::kLoginPort + 1, CLoginKey::kLoginPort + 1, m_mapLogin);
+  }
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  take(vecRawLogins, CLoginKey::kRawFingerprint, CLoginKey::kRawFingerprint + 1, m_mapRawLogin);
+}
+
 void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,
                                        const std::string& strWarnType, const std::string& strTime,
                                        int nCount, int nPort, const std::string& strPid,

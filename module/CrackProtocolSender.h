@@ -4,6 +4,8 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Singleton.h"
 #include "vek/MutexUtil.h"
@@ -108,6 +110,20 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // sent by the next call. A second call with no event in between sends
   // nothing.
   void OnReportTimer() EXCLUDES(m_lockLogin, m_lockRawLogin);
+
+  // A merged entry as a saved state keeps it.
+  using SavedEntry = std::pair<CLoginKey, stLoginInfo>;
+  // Copies of the merged entries, "SSHLOGIN" events and failed attempts,
+  // appended in key order; each map is read under its own lock.
+  void ExportMerged(std::vector<SavedEntry>& vecLogins, std::vector<SavedEntry>& vecRawLogins)
+      EXCLUDES(m_lockLogin, m_lockRawLogin);
+  // Takes saved entries into the maps, to be sent by the next report: an
+  // entry whose key is held already adds its count to it. An "SSHLOGIN"
+  // entry needs the 4 fields of a login key, a failed attempt the 7 or 8 of
+  // a raw login key; others are left out.
+  void ImportMerged(const std::vector<SavedEntry>& vecLogins,
+                    const std::vector<SavedEntry>& vecRawLogins)
+      EXCLUDES(m_lockLogin, m_lockRawLogin);
 
   // Sends one warning and logs it. `nPort` is the sshd port; `strExtra` is
   // not read. Any thread; takes no lock.

@@ -53,6 +53,12 @@ void CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& str
   if (!strFingerprint.empty()) key.AddField(strFingerprint);
 }
 
+CLoginKey CLoginKey::FromFields(const std::vector<std::string>& vecFields) {
+  CLoginKey key;
+  for (const std::string& strField : vecFields) key.AddField(strField);
+  return key;
+}
+
 std::string CLoginKey::GetField(size_t nIndex) const {
   if (nIndex >= m_vecEnds.size()) return "";
   size_t nBegin = nIndex == 0 ? 0 : m_vecEnds[nIndex - 1] + kSeparatorLength;

@@ -51,6 +51,9 @@ class CLoginKey {
                               const std::string& strLoginType, int nSshPort, bool bSuccess,
                               const std::string& strFingerprint, CLoginKey& key);
 
+  // The key of exactly these fields, in order (as GetField gives them back).
+  static CLoginKey FromFields(const std::vector<std::string>& vecFields);
+
   // The fields joined by ":|@".
   const std::string& GetText() const { return m_strText; }
 

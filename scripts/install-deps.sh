@@ -12,6 +12,7 @@ set -euo pipefail
 detector=(
   cmake g++ make pkg-config
   pcre rapidjson-dev libsimpleini-dev libsystemd-dev prometheus-cpp-dev
+  libsqlite3-dev libnftables-dev
 )
 tests=(
   libpcre2-dev
@@ -21,6 +22,7 @@ tests=(
   systemd systemd-journal-remote
   prometheus iproute2 curl
   dpkg-dev util-linux debootstrap lintian
+  nftables
 )
 case "${1:-all}" in
   detector) packages=("${detector[@]}") ;;

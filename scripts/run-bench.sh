@@ -11,7 +11,10 @@
 #   5. the memory of 1,000,000 distinct failing addresses, and of 100,000
 #      sshd connections that never end;
 #   6. one sshd message read from the systemd journal against one login log
-#      line, read alone and all the way to counting.
+#      line, read alone and all the way to counting;
+#   7. as root: how long after its line an address is in the firewall's set
+#      (crackhost run --ban, in a network namespace of its own), median and
+#      maximum of BAN_LINES (default 500) lines.
 # The summary goes to standard output and to build-bench/bench-results.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -113,5 +116,8 @@ say "== memory: 100,000 sshd connections that never end"
 say "== one sshd message from the systemd journal against one login log line (median of 5)"
 "$bin/crack_journal_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|-|Benchmark)' | tee -a "$results"
+
+say "== ban latency: line written to address in the nftables set"
+"$bin/crack_ban_latency" "$crackhost" "${BAN_LINES:-500}" | tee -a "$results" || true
 
 say "== results in $results"

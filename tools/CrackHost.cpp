@@ -9,6 +9,9 @@
 #include "HostOptions.h"
 #include "MonitorCommand.h"
 #include "ReplayCommand.h"
+#include "ban/BanCommands.h"
+#include "ban/BanConfig.h"
+#include "ban/NftFirewall.h"
 
 namespace {
 
@@ -25,6 +28,23 @@ bool FillClosedStandardDescriptors() {
     if (nNull >= 0 && nNull != nFd) close(nNull);
   }
   return bStdoutClosed;
+}
+
+int RunBanCommandOf(const stHostOptions& options) {
+  stBanCommand command;
+  command.strCommand = options.strCommand;
+  command.strStateDir = StateDirOf(options);
+  command.bConfigGiven = !options.strConfig.empty();
+  command.strConfig = command.bConfigGiven ? options.strConfig : kDefaultBanConfigPath;
+  command.bJson = options.bJson;
+  command.strTarget = options.strTarget;
+  command.strFor = options.strFor;
+  CNftFirewall firewall;
+  std::string strOut, strErr;
+  int nStatus = RunBanCommand(command, &firewall, strOut, strErr);
+  fputs(strOut.c_str(), stdout);
+  if (!strErr.empty()) fprintf(stderr, "crackhost: %s\n", strErr.c_str());
+  return nStatus;
 }
 
 }  // namespace
@@ -49,6 +69,7 @@ int main(int argc, char** argv) {
     fputs("crackhost: standard output is closed; give --output FILE for the messages\n", stderr);
     return kExitUsage;
   }
+  if (IsBanCommand(options.strCommand)) return RunBanCommandOf(options);
   // Before the module starts: its journal source opens the collected
   // journals instead of this machine's.
   vek::CJournalReader::SetCollectorMode(options.bJournalRemote);

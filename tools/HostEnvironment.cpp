@@ -1,6 +1,7 @@
 #include "HostEnvironment.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,13 @@ namespace {
 
 bool Exists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
+// This machine's name, for the output lines.
+std::string MachineName() {
+  char szName[256] = {};
+  if (gethostname(szName, sizeof(szName) - 1) != 0 || szName[0] == '\0') return "localhost";
+  return szName;
+}
+
 void AppendDecimal(long nValue, std::string& strOut) {
   char szDigits[24];
   std::to_chars_result result = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
@@ -39,11 +47,9 @@ CHostEnvironment::~CHostEnvironment() {
   m_output.Flush();
   vek::CMutexLockUtil guard(&m_lockLog);
   FlushLogLocked();
-  if (m_bOwnsLogFile) {
-    fclose(m_pLogFile);
-  } else if (m_pLogFile != nullptr) {
-    fflush(m_pLogFile);
-  }
+  // The lines of that last flush's notes, if it can take them.
+  m_log.Take(m_strLogPending);
+  m_log.Write();
 }
 
 sigset_t CHostEnvironment::BlockStopSignals() {
@@ -76,21 +82,23 @@ void CHostEnvironment::AddSink(ICrackHostSink* pSink) { m_sinks.Add(pSink); }
 void CHostEnvironment::StopSinks() { m_sinks.Stop(); }
 
 bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError) {
+  bool bReplay = options.strCommand == "replay";
   if (!m_output.Open(options.strOutput, strError)) return false;
+  m_output.SetBacklogLimit(CLineWriter::kDefaultBacklog, bReplay);
+  m_output.SetHostName(bReplay ? "localhost" : MachineName());
   {
     vek::CMutexLockUtil guard(&m_lockLog);
-    m_pLogFile = stderr;
-    if (!options.strLog.empty() && options.strLog != "-") {
-      std::string strWhy;
-      m_pLogFile = CHostOutput::OpenAppend(options.strLog, strWhy);
-      if (m_pLogFile == nullptr) {
-        m_pLogFile = stderr;
-        strError = "cannot open log file " + options.strLog + ": " + strWhy;
-        return false;
-      }
-      m_strLogPath = options.strLog;
-      m_bOwnsLogFile = true;
+    m_nLogLevel = options.nLogLevel;
+    m_bLogToStderr = options.strLog.empty() || options.strLog == "-";
+    std::string strWhy;
+    if (!m_log.Open(options.strLog, STDERR_FILENO,
+                    m_bLogToStderr ? std::string("standard error") : "log file " + options.strLog,
+                    strWhy)) {
+      strError = "cannot open log file " + options.strLog + ": " + strWhy;
+      return false;
     }
+    m_log.SetBacklogLimit(CLineWriter::kDefaultBacklog, bReplay);
+    LogNotesLocked(m_log);
   }
   m_harness.SetLogSink(
       [this](int nLevel, const std::string& strFile, int nLine, const std::string& strText) {
@@ -105,6 +113,8 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   // directory, so that an application directory such as /var cannot take
   // the login logs off the root.
   vek::CFileSystemRoot::SetHostDir(vek::CToolUtil::GetApplicationDirPath() + "/conf");
+  // On the real filesystem too: the detector's state of this host.
+  m_harness.SetStateDir(StateDirOf(options));
 
   m_harness.CreateSingletons();
 
@@ -123,27 +133,20 @@ bool CHostEnvironment::ReopenFiles(std::string& strError) {
   bool bOk = m_output.Reopen(strWhy);
   if (!bOk) strError = strWhy;
   vek::CMutexLockUtil guard(&m_lockLog);
-  FlushLogLocked();
-  if (!m_bOwnsLogFile) return bOk;
-  FILE* pNew = CHostOutput::OpenAppend(m_strLogPath, strWhy);
-  if (pNew == nullptr) {
+  m_log.Take(m_strLogPending);
+  if (!m_log.Reopen(strWhy)) {
     if (!strError.empty()) strError += "; ";
-    strError += "cannot reopen log file " + m_strLogPath + ": " + strWhy +
+    strError += "cannot reopen log file " + m_log.Path() + ": " + strWhy +
                 " (still writing to the old one)";
-    return false;
+    bOk = false;
   }
-  fclose(m_pLogFile);
-  m_pLogFile = pNew;
+  FlushLogLocked();
   return bOk;
 }
 
 bool CHostEnvironment::LogIdentity(dev_t& nDevice, ino_t& nInode) {
   vek::CMutexLockUtil guard(&m_lockLog);
-  struct stat st;
-  if (fstat(fileno(m_pLogFile), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  nDevice = st.st_dev;
-  nInode = st.st_ino;
-  return true;
+  return m_log.Identity(nDevice, nInode);
 }
 
 void CHostEnvironment::SetProgressLine(CProgressLine* pProgress) {
@@ -159,10 +162,90 @@ void CHostEnvironment::Flush() {
   m_sinks.Flush();
 }
 
+bool CHostEnvironment::WaitForOutputs(const sigset_t& signals,
+                                      const std::function<bool()>& stopRequested) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&signals, nSignal) == 1) sigdelset(&mask, nSignal);
+  }
+  for (;;) {
+    pollfd entries[2];
+    nfds_t nEntries = 0;
+    int nFd = -1;
+    bool bWaiting = m_output.IsAwaited(nFd);
+    if (bWaiting && nFd >= 0) entries[nEntries++] = {nFd, POLLOUT, 0};
+    {
+      vek::CMutexLockUtil guard(&m_lockLog);
+      if (m_log.IsAwaited()) {
+        bWaiting = true;
+        nFd = m_log.PollDescriptor();
+        if (nFd >= 0) entries[nEntries++] = {nFd, POLLOUT, 0};
+      }
+    }
+    if (!bWaiting) return true;
+    if (stopRequested()) return false;
+    struct timespec timeout = {0, 100 * 1000 * 1000};
+    ppoll(entries, nEntries, &timeout, &mask);
+    if (stopRequested()) return false;
+    Flush();
+  }
+}
+
+void CHostEnvironment::DrainOutputs() {
+  m_output.Drain(2000);
+  vek::CMutexLockUtil guard(&m_lockLog);
+  if (m_bStderrOpen) {
+    m_stderr.Drain(500);
+    LogNotesLocked(m_stderr);
+  }
+  m_log.Take(m_strLogPending);
+  m_log.Drain(1000);
+  // What the drain noted, if the log takes it at once.
+  LogNotesLocked(m_log);
+  m_log.Take(m_strLogPending);
+  m_log.Write();
+}
+
+void CHostEnvironment::SayOnStandardError(const std::string& strLine) {
+  vek::CMutexLockUtil guard(&m_lockLog);
+  if (m_bLogToStderr) {
+    m_strLogPending += strLine;
+    m_strLogPending += '\n';
+    FlushLogLocked();
+    return;
+  }
+  if (!m_bStderrOpen) {
+    std::string strWhy;
+    m_bStderrOpen = m_stderr.Open("", STDERR_FILENO, "standard error", strWhy);
+    if (!m_bStderrOpen) return;
+  }
+  m_strStderrPending += strLine;
+  m_strStderrPending += '\n';
+  m_stderr.Take(m_strStderrPending);
+  m_stderr.Write();
+  LogNotesLocked(m_stderr);
+}
+
 void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int nLine,
                                     const std::string& strText) {
-  time_t tNow = vek::CTimeUtil::GetCurrentTime();
   vek::CMutexLockUtil guard(&m_lockLog);
+  AppendLogLineLocked(nLevel, strFile, nLine, strText);
+  CProgressLine* pProgress = m_pProgress.load();
+  if (pProgress != nullptr && pProgress->IsActive() && m_bLogToStderr) {
+    pProgress->WriteAbove([this]() NO_THREAD_SAFETY_ANALYSIS {
+      m_log.Take(m_strLogPending);
+      m_log.WriteWaiting();
+      LogNotesLocked(m_log);
+    });
+  } else if (m_strLogPending.size() >= CHostOutput::kFlushBytes) {
+    FlushLogLocked();
+  }
+}
+
+void CHostEnvironment::AppendLogLineLocked(int nLevel, const std::string& strFile, int nLine,
+                                           const std::string& strText) {
+  time_t tNow = vek::CTimeUtil::GetCurrentTime();
   if (tNow != m_tLogTime || m_strLogTime.empty()) {
     struct tm tmNow;
     localtime_r(&tNow, &tmNow);
@@ -184,22 +267,21 @@ void CHostEnvironment::WriteLogLine(int nLevel, const std::string& strFile, int 
   }
   m_strLogPending += strText;
   m_strLogPending += '\n';
-  CProgressLine* pProgress = m_pProgress.load();
-  if (pProgress != nullptr && pProgress->IsActive() && !m_bOwnsLogFile) {
-    pProgress->WriteAbove(m_pLogFile, m_strLogPending);
-    m_strLogPending.clear();
-  } else if (m_strLogPending.size() >= CHostOutput::kFlushBytes) {
-    FlushLogLocked();
-  }
 }
 
 void CHostEnvironment::FlushLogLocked() {
-  if (m_strLogPending.empty()) return;
-  // Whatever the stream itself holds goes first. A log line that cannot be
-  // written is lost; nothing else can be told.
-  fflush(m_pLogFile);
-  CHostOutput::WriteAll(fileno(m_pLogFile), m_strLogPending);
-  m_strLogPending.clear();
+  m_log.Take(m_strLogPending);
+  m_log.Write();
+  LogNotesLocked(m_log);
+}
+
+void CHostEnvironment::LogNotesLocked(CLineWriter& writer) {
+  std::vector<std::string> vecNotes;
+  writer.TakeNotes(vecNotes);
+  if (m_nLogLevel < vek::VEK_LOG_ERROR) return;
+  for (const std::string& strNote : vecNotes) {
+    AppendLogLineLocked(vek::VEK_LOG_ERROR, "", 0, "crackhost: " + strNote);
+  }
 }
 
 void CHostEnvironment::DeliverSwitches(const std::vector<HostSwitch>& vecSwitches) {

@@ -166,18 +166,66 @@ bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTyp
   return true;
 }
 
+// The options of status, ban, unban and flush.
+bool ParseBanCommand(int argc, char** argv, stHostOptions& options, std::string& strError) {
+  const std::string& strCommand = options.strCommand;
+  bool bTakesTarget = strCommand == "ban" || strCommand == "unban";
+  for (int i = 2; i < argc; ++i) {
+    std::string strArg = argv[i];
+    if (strArg == "--root") {
+      if (!TakeValue(argc, argv, i, options.strRoot, strError)) return false;
+    } else if (strArg == "--state-dir") {
+      if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
+      if (options.strStateDir.empty()) {
+        strError = "--state-dir needs a directory";
+        return false;
+      }
+    } else if (strArg == "--config" && bTakesTarget) {
+      if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
+    } else if (strArg == "--json" && strCommand == "status") {
+      options.bJson = true;
+    } else if (strArg == "--for" && strCommand == "ban") {
+      if (!TakeValue(argc, argv, i, options.strFor, strError)) return false;
+    } else if (bTakesTarget && options.strTarget.empty() && strArg.compare(0, 1, "-") != 0) {
+      options.strTarget = strArg;
+    } else if (strArg.compare(0, 1, "-") == 0) {
+      strError = "unknown option for " + strCommand + ": " + strArg;
+      return false;
+    } else {
+      strError = strCommand + " takes " + (bTakesTarget ? "one ADDR or PREFIX" : "no argument") +
+                 ": " + strArg;
+      return false;
+    }
+  }
+  if (bTakesTarget && options.strTarget.empty()) {
+    strError = strCommand + " needs an ADDR or PREFIX";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string HostVersion() { return std::string("crackhost ") + CRACK_VERSION + "\n"; }
+
+bool IsBanCommand(const std::string& strCommand) {
+  return strCommand == "status" || strCommand == "ban" || strCommand == "unban" ||
+         strCommand == "flush";
+}
 
 std::string HostUsage() {
   return "usage: crackhost run    [options]\n"
          "       crackhost replay [options] LOGFILE...   (\"-\" reads standard input)\n"
          "       crackhost replay [options] --journal PATH   (a journal file or directory)\n"
+         "       crackhost status [--json] | ban ADDR|PREFIX [--for DURATION]\n"
+         "                | unban ADDR|PREFIX | flush   [--root DIR] [--state-dir DIR]\n"
          "       crackhost --version | --help\n"
          "options:\n"
          "  --root DIR          filesystem root (run only; default /)\n"
          "  --app-dir DIR       application directory holding conf/crack_config\n"
+         "  --state-dir DIR     where positions, counts and bans survive a restart (run\n"
+         "                      and the ban commands; default /var/lib/crackhost under\n"
+         "                      --root)\n"
          "  --module PATH       the module library\n"
          "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1; replay\n"
          "                      also login_check_time=0); keys: logon, stop_monitor,\n"
@@ -201,6 +249,10 @@ std::string HostUsage() {
          "                               SSHCRACKOK, SSHLOGIN; default all)\n"
          "  --on-warning-jobs N          runs at once, 1 to 64 (default 4)\n"
          "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
+         "  --ban               ban addresses in nftables by the [ban] settings (run only)\n"
+         "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf)\n"
+         "  --json              status as one JSON object\n"
+         "  --for DURATION      ban: how long (default bantime; 600, 10m, 1h, 1d, 1w)\n"
          "exit status: 0 done, 1 the module could not be loaded or started or the\n"
          "             output failed, 2 bad usage or an unreadable input,\n"
          "             3 replay recognised no sshd login in its input\n";
@@ -270,6 +322,14 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
   return true;
 }
 
+std::string StateDirOf(const stHostOptions& options) {
+  if (options.strCommand != "run" && !IsBanCommand(options.strCommand)) return "";
+  if (!options.strStateDir.empty()) return options.strStateDir;
+  std::string strRoot = options.strRoot;
+  while (!strRoot.empty() && strRoot.back() == '/') strRoot.pop_back();
+  return strRoot + kDefaultStateDir;
+}
+
 long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches) {
   return SwitchValue(vecSwitches, crack::kSwitchReportPeriod, crack::kDefaultReportPeriodSeconds);
 }
@@ -307,8 +367,10 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
     return false;
   }
   options.strCommand = argv[1];
+  if (IsBanCommand(options.strCommand)) return ParseBanCommand(argc, argv, options, strError);
   if (options.strCommand != "run" && options.strCommand != "replay") {
-    strError = "unknown command \"" + options.strCommand + "\" (want run or replay)";
+    strError = "unknown command \"" + options.strCommand +
+               "\" (want run, replay, status, ban, unban or flush)";
     return false;
   }
   bool bReplay = options.strCommand == "replay";
@@ -328,6 +390,12 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeValue(argc, argv, i, options.strRoot, strError)) return false;
     } else if (strArg == "--app-dir") {
       if (!TakeValue(argc, argv, i, options.strAppDir, strError)) return false;
+    } else if (strArg == "--state-dir" && !bReplay) {
+      if (!TakeValue(argc, argv, i, options.strStateDir, strError)) return false;
+      if (options.strStateDir.empty()) {
+        strError = "--state-dir needs a directory";
+        return false;
+      }
     } else if (strArg == "--module") {
       if (!TakeValue(argc, argv, i, options.strModule, strError)) return false;
     } else if (strArg == "--set") {
@@ -384,6 +452,10 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeCount(argc, argv, i, 1, 64, options.nHookJobs, strError)) return false;
     } else if (strArg == "--on-warning-timeout" && !bReplay) {
       if (!TakeCount(argc, argv, i, 1, 3600, options.nHookTimeoutSeconds, strError)) return false;
+    } else if (strArg == "--ban" && !bReplay) {
+      options.bBan = true;
+    } else if (strArg == "--config" && !bReplay) {
+      if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {

@@ -20,10 +20,11 @@ using HostSwitch = std::pair<std::string, std::string>;
 
 // The command line of crackhost.
 struct stHostOptions {
-  std::string strCommand;                 // "run" or "replay"; empty with bHelp
+  std::string strCommand;                 // "run", "replay" or a ban command; empty with bHelp
   bool bHelp = false;                     // --help or -h anywhere
   bool bVersion = false;                  // --version anywhere (unless help was asked for)
   std::string strRoot = "/";              // --root (replay ignores it)
+  std::string strStateDir;                // --state-dir (run, ban commands); empty: see StateDirOf
   std::string strAppDir;                  // --app-dir; empty: the installation's
   std::string strModule;                  // --module; empty: the installed or built one
   std::vector<HostSwitch> vecSwitches;    // --set, in order
@@ -41,13 +42,22 @@ struct stHostOptions {
   std::string strJournal;                 // --journal (replay only): a journal file or directory
   bool bJournalRemote = false;            // --journal-remote: collected journals of other machines
   std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
+  bool bBan = false;                      // --ban (run only)
+  std::string strConfig;                  // --config; empty: the default file, if any
+  bool bJson = false;                     // --json (status only)
+  std::string strTarget;                  // ban, unban: ADDR or PREFIX
+  std::string strFor;                     // --for DURATION (ban only)
 };
+
+// Whether `strCommand` is one of the ban commands: status, ban, unban, flush.
+bool IsBanCommand(const std::string& strCommand);
 
 // Parses argv. True with `options` filled (only bHelp or bVersion set when
 // help or the version was asked for); false with `strError` set to a
 // one-line reason, for exit status 2. A switches file given to run is read
 // here once, so that a bad one is bad usage; run's --root must be a
-// directory and --on-warning an executable file.
+// directory and --on-warning an executable file. The ban commands take
+// --root, --state-dir and --config as run does; ban and unban one target.
 bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string& strError);
 
 // Splits "KEY=VALUE" (blanks around either part dropped) and checks it: the
@@ -70,6 +80,14 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
 // cannot be read; `vecSwitches` is then left empty.
 bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,
                    std::string& strError);
+
+// Where run keeps what survives a restart (the detector's positions and
+// counts, and the bans), which the ban commands share: --state-dir, else
+// /var/lib/crackhost under --root. Replay keeps nothing: empty.
+std::string StateDirOf(const stHostOptions& options);
+
+// The state directory under the root when --state-dir is not given.
+inline constexpr char kDefaultStateDir[] = "/var/lib/crackhost";
 
 // The report period in seconds that the switches set: the last
 // login_report_period, else 60.

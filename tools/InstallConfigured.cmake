@@ -30,4 +30,7 @@ if(NOT EXISTS "$ENV{DESTDIR}${CRACK_ETC}/crackhost/switches")
   file(INSTALL "${CRACK_TOOLS_SOURCE_DIR}/switches.example"
     DESTINATION "${CRACK_ETC}/crackhost" RENAME switches)
 endif()
+if(NOT EXISTS "$ENV{DESTDIR}${CRACK_ETC}/crackhost/crackhost.conf")
+  file(INSTALL "${CRACK_TOOLS_SOURCE_DIR}/crackhost.conf" DESTINATION "${CRACK_ETC}/crackhost")
+endif()
 file(REMOVE_RECURSE "${_configured}")

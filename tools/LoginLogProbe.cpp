@@ -8,8 +8,9 @@
 #include "vek/FileSystemRoot.h"
 #include "vek/FileUtil.h"
 #include "vek/JournalReader.h"
-#include "vek/ProcessUtil.h"
+#include "vek/ToolUtil.h"
 #include "EventCheck/LoginLogDiscovery.h"
+#include "EventCheck/LoginFeed.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ std::string JoinPaths(const std::vector<std::string>& vecPaths) {
 }
 
 // What would let this user read the file: its group, when the group may
-// read it and is not root's.
+// read it and is not root's. Nothing for root, whom nothing would help.
 std::string ReadAdvice(const std::string& strPath) {
+  if (vek::CToolUtil::RunsAsRoot()) return "";
   struct stat st;
   if (stat(vek::CFileSystemRoot::Resolve(strPath).c_str(), &st) == 0 &&
       (st.st_mode & S_IRGRP) != 0 && st.st_gid != 0) {
@@ -66,37 +68,22 @@ bool FindLoginLogProblem(std::string& strProblem) {
     return true;
   }
   if (vecUnreadable.empty()) return false;
+  const std::string strAdvice = ReadAdvice(vecUnreadable[0]);
   strProblem = JoinPaths(vecUnreadable) + (vecUnreadable.size() == 1 ? " exists" : " exist") +
-               " but cannot be read by this user (" + ReadAdvice(vecUnreadable[0]) + ")";
+               " but cannot be read" +
+               (strAdvice.empty() ? std::string() : " by this user (" + strAdvice + ")");
   return true;
 }
 
 bool FindFollowedSource(std::string& strText) {
-  std::vector<std::string> vecExisting;
-  for (const std::string& strPath : CandidateLoginLogs()) {
-    if (vek::CFileInfo::exists(strPath)) vecExisting.push_back(strPath);
+  if (vek::CJournalReader::CollectorMode()) {
+    const bool bReadable = vek::CJournalReader::SystemJournalReadable();
+    strText = bReadable ? "following the journals collected in /var/log/journal/remote"
+                        : "no collected journal can be read in /var/log/journal/remote";
+    return bReadable;
   }
-  bool bDaemon = false;
-  for (const auto& process : vek::GetProcessUtil()->GetProcessList(1, 0)) {
-    if (IsSyslogDaemon(process.second)) bDaemon = true;
-  }
-  if (!vecExisting.empty() && bDaemon) {
-    strText = "following the login log files " + JoinPaths(vecExisting);
-    return false;
-  }
-  if (vek::CJournalReader::SystemJournalReadable()) {
-    strText = vek::CJournalReader::CollectorMode()
-                  ? "following the journals collected in /var/log/journal/remote (no syslog "
-                    "daemon writes a login log)"
-                  : "following the systemd journal (no syslog daemon writes a login log)";
-    return true;
-  }
-  strText = "following the login log files";
-  if (!vecExisting.empty()) strText += " " + JoinPaths(vecExisting) + " (no syslog daemon runs)";
-  if (vek::CFileInfo::exists("/var/log/journal") || vek::CFileInfo::exists("/run/log/journal")) {
-    strText +=
-        "; the systemd journal has no file that this user can read (run as root or add the "
-        "user to group systemd-journal)";
-  }
-  return false;
+  const stLoginFilesFeed feed = ExamineLoginFiles(CandidateLoginLogs());
+  const LoginReadWay eWay = DecideLoginReadWay(feed, vek::CJournalReader::SystemJournalReadable());
+  strText = DescribeLoginReadWay(eWay, feed, vek::CToolUtil::RunsAsRoot());
+  return eWay == kReadJournal;
 }

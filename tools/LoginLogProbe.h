@@ -14,9 +14,10 @@ std::vector<std::string> CandidateLoginLogs();
 // `strProblem` empty, when every existing one can be read.
 bool FindLoginLogProblem(std::string& strProblem);
 
-// Says which way the module takes sshd's messages here, decided as it
-// decides: the login log files when one exists and a syslog daemon runs,
-// else the systemd journal when this user can read it, else the files, read
-// once they appear. True, with `strText` set to one line for the operator,
-// when it is the journal; false, with the line, when it is the files.
+// Says which way the module takes sshd's messages here, and why, decided
+// as it decides (CLoginSourceChoice): the login log files when a process of
+// this mount namespace writes one, else the systemd journal when this user
+// can read it, else the login log files that can be read. True, with
+// `strText` set to one line for the operator, when it is the journal; false,
+// with the line, when it is the files or nothing can be read.
 bool FindFollowedSource(std::string& strText);

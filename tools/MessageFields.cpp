@@ -9,7 +9,9 @@ bool CMessageFields::Parse(const std::string& strBody) {
   rapidjson::Document document;
   document.Parse(strBody.data(), strBody.size());
   if (document.HasParseError() || !document.IsObject()) return false;
-  for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+  // Const iterators: RapidJSON's comparison of mutable ones is ambiguous in C++20.
+  const rapidjson::Value& object = document;
+  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
     std::string strKey(member->name.GetString(), member->name.GetStringLength());
     const rapidjson::Value& value = member->value;
     std::string strValue;

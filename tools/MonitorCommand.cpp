@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,11 +16,20 @@
 #include "ModuleLoader.h"
 #include "metrics/HostMetrics.h"
 #include "metrics/MetricsServer.h"
+#include "sinks/BanSink.h"
 #include "sinks/WarningHook.h"
+#include "ban/BanConfig.h"
 
 namespace {
 
+// Says why the run ends. The stop signals are unblocked first: should
+// standard error not take the line, SIGINT and SIGTERM still end the
+// process.
 int Fail(int nStatus, const std::string& strReason) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, nSignal);
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   fprintf(stderr, "crackhost: %s\n", strReason.c_str());
   return nStatus;
 }
@@ -39,11 +47,29 @@ std::string LoginLogAt(dev_t nDevice, ino_t nInode) {
   return "";
 }
 
+// Starts the bans of --ban. Returns 0, or the exit status after saying the
+// reason on standard error.
+int StartBans(const stHostOptions& options, CBanSink& bans, CHostMetrics* pMetrics) {
+  CBanSink::stSettings settings;
+  settings.bConfigGiven = !options.strConfig.empty();
+  settings.strConfig = settings.bConfigGiven ? options.strConfig : kDefaultBanConfigPath;
+  settings.strStateDir = StateDirOf(options);
+  FindFollowedSource(settings.strSource);
+  if (pMetrics != nullptr) {
+    settings.activeBansListener = [pMetrics](uint64_t nBans) { pMetrics->SetBansActive(nBans); };
+  }
+  std::string strSummary, strError;
+  int nStatus = bans.Start(settings, strSummary, strError);
+  if (nStatus != kExitDone) return Fail(nStatus, strError);
+  fprintf(stderr, "crackhost: %s\n", strSummary.c_str());
+  return kExitDone;
+}
+
 }  // namespace
 
 int CMonitorCommand::Run(const stHostOptions& options) {
-  // A reader that goes away must not kill the process before the module is
-  // stopped; a failed write ends the run instead.
+  // A reader that goes away must not kill the process: its lines are
+  // dropped, counted, and detection goes on.
   signal(SIGPIPE, SIG_IGN);
   // Blocked before any thread starts, so every thread inherits the mask and
   // only sigwait below takes these signals.
@@ -53,20 +79,17 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   std::string strError;
   if (!BuildSwitches(options, vecSwitches, strError)) return Fail(kExitUsage, strError);
 
-  std::atomic<bool> bOutputFailed{false};
   // The outputs beside the JSON lines, each one sink; they outlive the
   // environment that calls them.
   CWarningHook hook;
   CHostMetrics metrics;
+  CBanSink bans;                 // tells the metrics, so goes before them
   CMetricsServer metricsServer;  // stops before the metrics it serves go
   CHostEnvironment environment;
   if (!options.strHook.empty()) environment.AddSink(&hook);
   if (!options.strMetrics.empty()) environment.AddSink(&metrics);
+  if (options.bBan) environment.AddSink(&bans);
   if (!environment.Setup(options, strError)) return Fail(kExitUsage, strError);
-  environment.Output().SetFailureHook([&bOutputFailed] {
-    bOutputFailed = true;
-    kill(getpid(), SIGTERM);
-  });
   dev_t nDevice = 0;
   ino_t nInode = 0;
   std::string strLoginLog;
@@ -96,6 +119,10 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
   }
+  if (options.bBan) {
+    int nStatus = StartBans(options, bans, options.strMetrics.empty() ? nullptr : &metrics);
+    if (nStatus != kExitDone) return nStatus;
+  }
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
@@ -111,9 +138,9 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   bool bJournal = FindFollowedSource(strSource);
   std::string strProblem;
   if (!bJournal && FindLoginLogProblem(strProblem)) {
-    fprintf(stderr, "crackhost: %s\n", strProblem.c_str());
+    environment.SayOnStandardError("crackhost: " + strProblem);
   }
-  fprintf(stderr, "crackhost: %s\n", strSource.c_str());
+  environment.SayOnStandardError("crackhost: " + strSource);
 
   for (;;) {
     int nSignal = 0;
@@ -124,14 +151,14 @@ int CMonitorCommand::Run(const stHostOptions& options) {
       vek::CLogMessage::GetInstance()->WriteLogMessage("crackhost: SIGHUP, output files reopened",
                                                        vek::VEK_LOG_INFO);
     } else {
-      fprintf(stderr, "crackhost: %s\n", strError.c_str());
+      environment.SayOnStandardError("crackhost: " + strError);
     }
     if (BuildSwitches(options, vecSwitches, strError)) {
       vek::CLogMessage::GetInstance()->WriteLogMessage(
           "crackhost: SIGHUP, switches delivered again", vek::VEK_LOG_INFO);
       environment.DeliverSwitches(vecSwitches);
     } else {
-      fprintf(stderr, "crackhost: %s (switches kept)\n", strError.c_str());
+      environment.SayOnStandardError("crackhost: " + strError + " (switches kept)");
     }
     environment.Flush();
   }
@@ -141,6 +168,7 @@ int CMonitorCommand::Run(const stHostOptions& options) {
   environment.StopSinks();
   loader.Release();
   environment.Flush();
-  if (bOutputFailed) return Fail(kExitModule, "cannot write the output; stopped");
+  // Bounded: a reader that takes nothing does not keep the process.
+  environment.DrainOutputs();
   return kExitDone;
 }

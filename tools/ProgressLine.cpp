@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "vek/MutexLockUtil.h"
 
 namespace {
@@ -32,17 +34,15 @@ void CProgressLine::Clear() {
   m_bShown = false;
 }
 
-bool CProgressLine::WriteAbove(FILE* pFile, const std::string& strText) {
+void CProgressLine::WriteAbove(const std::function<void()>& write) {
   vek::CMutexLockUtil guard(&m_lock);
   if (m_bActive && m_bShown) {
     fputs(kEraseLine, stderr);
-    if (pFile != stderr) fflush(stderr);
+    fflush(stderr);
   }
-  bool bWritten = fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
-  if (fflush(pFile) != 0) bWritten = false;
+  write();
   if (m_bActive && m_bShown) {
     fputs(m_strText.c_str(), stderr);
     fflush(stderr);
   }
-  return bWritten;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "vek/MutexUtil.h"
@@ -25,10 +25,9 @@ class CProgressLine {
   // Erases the line when it is shown; it stays away until the next Show.
   void Clear() EXCLUDES(m_lock);
 
-  // Erases the line when it is shown, writes `strText` (whole lines) to
-  // `pFile` and flushes it, then draws the line again below. True when every
-  // byte was written and flushed.
-  bool WriteAbove(FILE* pFile, const std::string& strText) EXCLUDES(m_lock);
+  // Erases the line when it is shown, runs `write` (which writes whole
+  // lines to the terminal), then draws the line again below them.
+  void WriteAbove(const std::function<void()>& write) EXCLUDES(m_lock);
 
  private:
   const bool m_bActive;

@@ -133,6 +133,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   // The lines come from a syslog daemon's file; whether one runs here is no
   // part of the replay.
   harness.SetProcessList(vek::CHostHarness::SyslogHostProcesses());
+  harness.SetFileWriters(vek::CHostHarness::SyslogHostWriters());
 
   // The main thread takes these signals only while it waits for input;
   // every other thread inherits them blocked.
@@ -205,8 +206,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
       }
     }
     vek::CClockControl::Advance(kTickMs);
-    // What the tick wrote leaves now, as it would after a live tick.
+    // What the tick wrote leaves now, as it would after a live tick; a slow
+    // reader of the output is waited for, so that no line is dropped.
     environment.Flush();
+    if (!environment.WaitForOutputs(signals, [] { return s_nSignal != 0; })) break;
     if (summary.AnyLoginRecognised()) input.SetScanning(false);
     if (environment.Output().Failed()) {
       nStatus = kExitModule;
@@ -229,6 +232,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
   loader.Release();
   environment.Flush();
   environment.StopSinks();
+  if (s_nSignal == 0) environment.WaitForOutputs(signals, [] { return s_nSignal != 0; });
+  // From here a stop signal interrupts a write to standard error that does
+  // not go on.
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   progress.Clear();
   environment.SetProgressLine(nullptr);
   if (options.bSummary || isatty(STDERR_FILENO) == 1) {

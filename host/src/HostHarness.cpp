@@ -17,6 +17,7 @@
 #include "vek/FileSystemRoot.h"
 #include "vek/GetTickClock.h"
 #include "vek/ProcessUtil.h"
+#include "vek/StateDir.h"
 #include "vek/ToolUtil.h"
 
 namespace vek {
@@ -111,6 +112,15 @@ void CHostHarness::SetApplicationDir(const std::string& strDir) {
   m_bAppDir = true;
 }
 
+void CHostHarness::SetStateDir(const std::string& strDir) {
+  if (!m_bStateDir) {
+    m_bOldStateDirSet = !CStateDir::IsDefaultPath();
+    m_strOldStateDir = m_bOldStateDirSet ? CStateDir::GetPath() : "";
+  }
+  CStateDir::SetPath(strDir);
+  m_bStateDir = true;
+}
+
 void CHostHarness::CreateSingletons() {
   CSingleton<CTarvoControl>::NewInstance();
   CSingleton<CConfMsgHandlerMgr>::NewInstance();
@@ -125,6 +135,16 @@ void CHostHarness::SetProcessList(const std::map<long, std::string>& mapProcesse
 
 std::map<long, std::string> CHostHarness::SyslogHostProcesses() {
   return {{1, "/sbin/init"}, {310, "/usr/sbin/rsyslogd"}};
+}
+
+void CHostHarness::SetFileWriters(const std::vector<stFileWriter>& vecWriters) {
+  GetProcessUtil()->SetFixedFileWriters(vecWriters);
+  m_bFileWriters = true;
+}
+
+std::vector<stFileWriter> CHostHarness::SyslogHostWriters() {
+  return {{310, "/usr/sbin/rsyslogd", "/var/log/auth.log"},
+          {310, "/usr/sbin/rsyslogd", "/var/log/secure"}};
 }
 
 void CHostHarness::SetMessageSink(CMsgTransmit::MessageSink sink) {
@@ -175,6 +195,16 @@ void CHostHarness::Restore() {
   m_bManualClock = false;
   if (m_bProcessList) GetProcessUtil()->UseSystemProcessList();
   m_bProcessList = false;
+  if (m_bFileWriters) GetProcessUtil()->UseSystemFileWriters();
+  m_bFileWriters = false;
+  if (m_bStateDir) {
+    if (m_bOldStateDirSet) {
+      CStateDir::SetPath(m_strOldStateDir);
+    } else {
+      CStateDir::UseDefaultPath();
+    }
+  }
+  m_bStateDir = false;
   if (m_bAppDir) CToolUtil::SetApplicationDirPath("");
   m_bAppDir = false;
   for (; m_nSingletons > 0; --m_nSingletons) {

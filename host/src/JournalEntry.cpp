@@ -11,25 +11,6 @@ const uint64_t kUsecPerSecond = 1000000;
 // Stamps beyond the year 9999 would not keep the layout.
 const uint64_t kMaxRealtimeUsec = 253402300799ull * kUsecPerSecond;
 
-std::string LocalStamp(uint64_t nRealtimeUsec) {
-  if (nRealtimeUsec > kMaxRealtimeUsec) nRealtimeUsec = kMaxRealtimeUsec;
-  time_t tSeconds = static_cast<time_t>(nRealtimeUsec / kUsecPerSecond);
-  unsigned nMicros = static_cast<unsigned>(nRealtimeUsec % kUsecPerSecond);
-  struct tm tmLocal;
-  if (localtime_r(&tSeconds, &tmLocal) == nullptr) {
-    tSeconds = 0;
-    gmtime_r(&tSeconds, &tmLocal);
-  }
-  long nOffset = tmLocal.tm_gmtoff;
-  char cSign = nOffset < 0 ? '-' : '+';
-  if (nOffset < 0) nOffset = -nOffset;
-  char szStamp[64];
-  snprintf(szStamp, sizeof(szStamp), "%04d-%02d-%02dT%02d:%02d:%02d.%06u%c%02ld:%02ld",
-           tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour,
-           tmLocal.tm_min, tmLocal.tm_sec, nMicros, cSign, nOffset / 3600, (nOffset % 3600) / 60);
-  return szStamp;
-}
-
 bool IsPlainWord(const std::string& strText) {
   if (strText.empty()) return false;
   for (unsigned char c : strText) {
@@ -40,12 +21,39 @@ bool IsPlainWord(const std::string& strText) {
 
 }  // namespace
 
+CJournalEntry::stStampTime CJournalEntry::StampTime(uint64_t nRealtimeUsec) {
+  if (nRealtimeUsec > kMaxRealtimeUsec) nRealtimeUsec = kMaxRealtimeUsec;
+  time_t tSeconds = static_cast<time_t>(nRealtimeUsec / kUsecPerSecond);
+  struct tm tmLocal;
+  if (localtime_r(&tSeconds, &tmLocal) == nullptr) {
+    tSeconds = 0;
+    gmtime_r(&tSeconds, &tmLocal);
+  }
+  stStampTime time;
+  time.nYear = tmLocal.tm_year + 1900;
+  time.nMonth = tmLocal.tm_mon + 1;
+  time.nDay = tmLocal.tm_mday;
+  time.nHour = tmLocal.tm_hour;
+  time.nMinute = tmLocal.tm_min;
+  time.nSecond = tmLocal.tm_sec;
+  time.nMicros = static_cast<unsigned>(nRealtimeUsec % kUsecPerSecond);
+  time.nOffsetSeconds = tmLocal.tm_gmtoff;
+  return time;
+}
+
 std::string CJournalEntry::ToSyslogLine() const {
-  std::string strLine = LocalStamp(m_nRealtimeUsec);
-  strLine.reserve(strLine.size() + m_strHostName.size() + m_strIdentifier.size() + m_strPid.size() +
+  const stStampTime time = StampTime(m_nRealtimeUsec);
+  const long nOffset = time.OffsetMinutes() < 0 ? -time.OffsetMinutes() : time.OffsetMinutes();
+  char szStamp[64];
+  snprintf(szStamp, sizeof(szStamp), "%04d-%02d-%02dT%02d:%02d:%02d.%06u%c%02ld:%02ld", time.nYear,
+           time.nMonth, time.nDay, time.nHour, time.nMinute, time.nSecond, time.nMicros,
+           time.nOffsetSeconds < 0 ? '-' : '+', nOffset / 60, nOffset % 60);
+  std::string strLine = szStamp;
+  const std::string& strHost = SyslogHostName();
+  strLine.reserve(strLine.size() + strHost.size() + m_strIdentifier.size() + m_strPid.size() +
                   m_strMessage.size() + 8);
   strLine += ' ';
-  strLine += IsPlainWord(m_strHostName) ? m_strHostName : "localhost";
+  strLine += strHost;
   strLine += ' ';
   strLine += m_strIdentifier;
   if (!m_strPid.empty()) {
@@ -54,16 +62,32 @@ std::string CJournalEntry::ToSyslogLine() const {
     strLine += ']';
   }
   strLine += ": ";
+  AppendPrintableMessage(strLine);
+  return strLine;
+}
+
+std::string CJournalEntry::PrintableMessage() const {
+  std::string strMessage;
+  strMessage.reserve(m_strMessage.size());
+  AppendPrintableMessage(strMessage);
+  return strMessage;
+}
+
+void CJournalEntry::AppendPrintableMessage(std::string& strOut) const {
   for (unsigned char c : m_strMessage) {
     if (c < ' ' || c == 0x7f) {
       char szEscape[8];
       snprintf(szEscape, sizeof(szEscape), "#%03o", c);
-      strLine += szEscape;
+      strOut += szEscape;
     } else {
-      strLine += static_cast<char>(c);
+      strOut += static_cast<char>(c);
     }
   }
-  return strLine;
+}
+
+const std::string& CJournalEntry::SyslogHostName() const {
+  static const std::string kLocalHost = "localhost";
+  return IsPlainWord(m_strHostName) ? m_strHostName : kLocalHost;
 }
 
 }  // namespace vek

@@ -1,5 +1,6 @@
 #include "vek/TimeUtil.h"
 
+#include "TimerService.h"
 #include "vek/ClockControl.h"
 
 namespace vek {
@@ -21,5 +22,7 @@ int CTimeUtil::GetMinute() const { return m_tm.tm_min; }
 int CTimeUtil::GetSecond() const { return m_tm.tm_sec; }
 
 time_t CTimeUtil::GetCurrentTime() { return CClockControl::NowEpoch(); }
+
+long long CTimeUtil::GetCurrentTimeMs() { return CTimerService::Instance()->NowWallMs(); }
 
 }  // namespace vek

@@ -39,6 +39,8 @@ struct stOwnControl {
 };
 
 thread_local stThreadControl* t_pBoundControl = nullptr;
+// Set on the timer thread, whose rounds end with the hook anyway.
+thread_local bool t_bTimerThread = false;
 
 // Joins the timer thread when the process exits.
 struct stServiceStopper {
@@ -267,10 +269,7 @@ bool CTimerService::QuietTimer(CTimerEvent* pOwner, unsigned long nId,
   if (it == m_mapTimers.end() || it->second.pOwner != pOwner) return false;
   stTimer& timer = it->second;
   if (nMaxQuietMs <= timer.nPeriod) return false;
-  if (!m_bWakeFdTried) {
-    m_bWakeFdTried = true;
-    m_nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  }
+  EnsureWakeFdLocked();
   if (m_nWakeFd < 0) return false;
   const long nQuietUntil =
       SteadyNowMs() + static_cast<long>(std::min<unsigned long>(nMaxQuietMs, kMaxIntervalMs));
@@ -295,6 +294,22 @@ void CTimerService::WakeTimer(CTimerEvent* pOwner, unsigned long nId) {
   }
   RequeueLocked(nId, timer, SteadyNowMs());
   NotifyTimerThreadLocked();
+}
+
+void CTimerService::EnsureWakeFdLocked() {
+  if (m_bWakeFdTried) return;
+  m_bWakeFdTried = true;
+  m_nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void CTimerService::RequestRound() {
+  if (m_bManual.load() || !m_bHookSet.load() || t_bTimerThread) return;
+  if (m_bRoundRequested.exchange(true)) return;
+  const int nFd = m_nWakeFd.load();
+  if (nFd < 0) return;
+  const uint64_t nOne = 1;
+  ssize_t nWritten = write(nFd, &nOne, sizeof(nOne));
+  (void)nWritten;
 }
 
 void CTimerService::RequeueLocked(unsigned long nId, stTimer& timer, long nDue) {
@@ -335,6 +350,7 @@ void CTimerService::PollLocked(CMutexWaitLock& lock, long nTimeoutMs) {
   }
   m_bPolling = true;
   lock.Unlock();
+  // A negative time waits without end.
   int nReady = poll(vecPoll.data(), static_cast<nfds_t>(vecPoll.size()),
                     static_cast<int>(std::min<long>(nTimeoutMs, INT_MAX)));
   lock.Lock();
@@ -367,11 +383,25 @@ void CTimerService::EnsureTimerThreadLocked() {
 
 void CTimerService::TimerThreadMain() {
   pthread_setname_np(pthread_self(), "vek-timer");
+  t_bTimerThread = true;
   CMutexWaitLock lock(&m_lock);
   bool bRoundRan = false;  // callbacks ran since the hook was last called
   while (!m_bShutdown) {
+    if (!m_bManual.load() && m_bRoundRequested.load()) {
+      // What another thread handed over is written with the hook, a little
+      // later, together with what follows it.
+      const long nNow = SteadyNowMs();
+      if (m_nRoundDue == 0) m_nRoundDue = nNow + kRoundDelayMs;
+      if (nNow >= m_nRoundDue) {
+        m_nRoundDue = 0;
+        m_bRoundRequested = false;
+        bRoundRan = true;
+      }
+    }
     const bool bWaiting =
         m_bManual.load() || m_setQueue.empty() || m_setQueue.begin()->first > SteadyNowMs();
+    // Rounds while no hook is set are no one's.
+    if (!m_roundHook) bRoundRan = false;
     if (bWaiting && bRoundRan && m_roundHook) {
       bRoundRan = false;
       m_bHookRunning = true;
@@ -383,15 +413,20 @@ void CTimerService::TimerThreadMain() {
       m_cvCallbackDone.notify_all();
       continue;  // time has passed: look again
     }
-    if (m_bManual.load() || m_setQueue.empty()) {
+    if (m_bManual.load()) {
       m_cvTimerThread.wait(lock.ForWait());
       continue;
     }
-    long nDue = m_setQueue.begin()->first;
+    long nDue = m_setQueue.empty() ? LONG_MAX : m_setQueue.begin()->first;
+    // A round asked for is a due time too.
+    const long nWakeAt = m_nRoundDue != 0 ? std::min(nDue, m_nRoundDue) : nDue;
     long nNow = SteadyNowMs();
-    if (nDue > nNow) {
-      if (m_nWatching > 0 && m_nWakeFd >= 0) {
-        PollLocked(lock, nDue - nNow);
+    if (nWakeAt > nNow || m_setQueue.empty()) {
+      // The descriptor that RequestRound writes is only heard in poll.
+      if (m_nWakeFd >= 0 && (m_nWatching > 0 || m_roundHook)) {
+        PollLocked(lock, nWakeAt == LONG_MAX ? -1 : std::max(0L, nWakeAt - nNow));
+      } else if (m_setQueue.empty()) {
+        m_cvTimerThread.wait(lock.ForWait());
       } else {
         m_cvTimerThread.wait_until(
             lock.ForWait(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
@@ -417,6 +452,12 @@ void CTimerService::SetRoundHook(std::function<void()> hook) {
   CMutexWaitLock lock(&m_lock);
   while (m_bHookRunning) m_cvCallbackDone.wait(lock.ForWait());
   m_roundHook = std::move(hook);
+  // A request is for the hook it was made under.
+  m_bRoundRequested = false;
+  m_nRoundDue = 0;
+  if (m_roundHook) EnsureWakeFdLocked();
+  m_bHookSet = static_cast<bool>(m_roundHook);
+  NotifyTimerThreadLocked();
 }
 
 void CTimerService::Sleep(long nMs) {

@@ -60,6 +60,10 @@ class CTimerService {
 
   // See CClockControl::SetTimerRoundHook.
   void SetRoundHook(std::function<void()> hook) EXCLUDES(m_lock);
+  // See CClockControl::RequestTimerRound. Takes no lock: any thread, with
+  // any lock held.
+  void RequestRound();
+  static constexpr long kRoundDelayMs = 100;
 
   // Sleeps the calling thread `nMs` (> 0) milliseconds on the active clock,
   // or until a stop is requested for its control block.
@@ -153,10 +157,18 @@ class CTimerService {
   // thread starts it any more.
   std::thread m_timerThread;
   bool m_bShutdown GUARDED_BY(m_lock) = false;
+  // Makes m_nWakeFd unless that was tried before.
+  void EnsureWakeFdLocked() REQUIRES(m_lock);
+
   // An eventfd that ends the timer thread's poll; -1 until made, or when it
-  // cannot be had (timers are then never quiet).
-  int m_nWakeFd GUARDED_BY(m_lock) = -1;
+  // cannot be had (timers are then never quiet, and rounds come only with
+  // callbacks). Written under m_lock, read by RequestRound without it.
+  std::atomic<int> m_nWakeFd{-1};
   bool m_bWakeFdTried GUARDED_BY(m_lock) = false;
+  std::atomic<bool> m_bHookSet{false};
+  // A round was asked for (RequestRound), and when the timer thread runs it.
+  std::atomic<bool> m_bRoundRequested{false};
+  long m_nRoundDue GUARDED_BY(m_lock) = 0;     // 0: not set yet
   bool m_bPolling GUARDED_BY(m_lock) = false;  // the timer thread is in poll
   long m_nWatching GUARDED_BY(m_lock) = 0;     // timers with bWatching set
   // Called by the timer thread, without the lock, after a round of

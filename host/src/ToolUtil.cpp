@@ -50,6 +50,8 @@ void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
   pAppDir->strDir = strClean;
 }
 
+bool CToolUtil::RunsAsRoot() { return geteuid() == 0; }
+
 void CToolUtil::msleep(long nMs) {
   if (nMs <= 0) return;
   CTimerService::Instance()->Sleep(nMs);

@@ -83,10 +83,14 @@ bool CEventLogCheck::Initialize() {
   // deliver a configuration change, which walks the sources, at once.
   // The files first: at enabling they choose between themselves and the
   // journal before the journal source is asked for its entries.
-  m_vecLogger.push_back(linked_ptr<CCrackLogger>(new CSysLoginLog(m_pipeline, &m_choice)));
+  CSysLoginLog* pFiles = new CSysLoginLog(m_pipeline, &m_choice);
+  m_vecLogger.push_back(linked_ptr<CCrackLogger>(pFiles));
   CJournalLoginLog* pJournal = new CJournalLoginLog(m_pipeline);
   m_vecLogger.push_back(linked_ptr<CCrackLogger>(pJournal));
   m_choice.SetJournal(pJournal);
+  // What the last run saved, before the first switches enable the sources.
+  m_keeper.SetSources(pFiles, pJournal);
+  m_keeper.Restore();
   if (CConfMsgHandlerMgr* pMgr = CSingleton<CConfMsgHandlerMgr>::GetInstance()) {
     m_nMsgHandler = pMgr->AddMsgHandler(static_cast<IConfMsgHandler*>(this));
   }
@@ -116,6 +120,9 @@ void CEventLogCheck::UnInit() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->UnInit();
   }
+  // Nothing moves any more: the positions and counts of this very moment.
+  if (!m_vecLogger.empty()) m_bKeptUnreported = m_keeper.Save();
+  m_keeper.SetSources(nullptr, nullptr);
   m_choice.SetJournal(nullptr);
   m_vecLogger.clear();
 }
@@ -157,6 +164,7 @@ void CEventLogCheck::ParseRecord() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->ParseRecord();
   }
+  m_keeper.SaveIfDue();
 }
 
 void CEventLogCheck::WaitWhileQuiet(unsigned long nParseTimer) {
@@ -169,6 +177,9 @@ void CEventLogCheck::WaitWhileQuiet(unsigned long nParseTimer) {
     if (!pLogger || !pLogger->GetQuietWait(m_vecQuietFds, nSourceMs)) return;
     nQuietMs = std::min(nQuietMs, nSourceMs);
   }
+  // What the last ticks changed is saved within the keeper's period.
+  const long nSaveMs = m_keeper.PendingSaveInMs();
+  if (nSaveMs >= 0) nQuietMs = std::min(nQuietMs, nSaveMs);
   quietTimer(nParseTimer, m_vecQuietFds, nQuietMs);
 }
 
@@ -180,6 +191,7 @@ void CEventLogCheck::CleanRecordCache() {
   for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
     if (pLogger) pLogger->CleanRecordCache();
   }
+  m_keeper.MarkChanged();
 }
 
 void CEventLogCheck::CheckPort() {
@@ -205,6 +217,7 @@ void CEventLogCheck::SetRdpFilter(long nFilter) { m_nRdpFilter = nFilter; }
 
 void CEventLogCheck::ReportRecord() {
   CSingleton<CCrackProtocolSender>::GetInstance()->OnReportTimer();
+  m_keeper.MarkChanged();  // the merged entries are sent
 }
 
 void CEventLogCheck::run() {
@@ -216,10 +229,6 @@ void CEventLogCheck::run() {
     if (IsReportDue(nLastReport, m_nReportPeriod, nWake)) {
       nLastReport = nWake;
       ReportRecord();
-      // A host writes what a round of timer callbacks sent when the round
-      // ends: a parse tick that waits for its descriptors is run now, so
-      // that the report leaves too.
-      WakeParse();
     }
     // Asleep until the wake-up of the next report; a new period ends the
     // sleep early, and the wake-up is worked out again.

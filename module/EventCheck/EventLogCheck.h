@@ -12,6 +12,7 @@
 #include "EventCheck/LoginAttemptPipeline.h"
 #include "EventCheck/LoginSourceChoice.h"
 #include "LinkedPtr.h"
+#include "State/StateKeeper.h"
 
 // The module's scheduler, a singleton created and started by the module's
 // work object. It owns the attempt pipeline, in which every source counts,
@@ -22,14 +23,17 @@
 // OnReportTimer once every report period from its thread "EventLog", and
 // applies the host's runtime switches as a configuration handler. The
 // report thread reports at the first of its one-second steps more than a
-// period after the last report, and sleeps through the steps before it.
+// period after the last report, and sleeps through the steps before it. Its
+// state keeper (CStateKeeper) restores what the last run saved before the
+// sources are enabled, saves after parse ticks at most once a second, and
+// once more at stop.
 //
 // While every source is quiet (nothing new at any followed file or in the
 // journal), the parse timer does not tick every 100 ms but waits for the
 // sources' descriptors (the path watch's, the journal's), so that a write
 // is read at once and an idle host costs next to nothing; a source that
-// cannot be watched keeps the ticks at their period. A report and a
-// configuration change end the wait.
+// cannot be watched keeps the ticks at their period. A configuration change
+// ends the wait.
 //
 // Threads: StartCheck and StopCheck run on the host's calling thread, the
 // timers on the host's timer service, OnMsg on the host's configuration
@@ -62,16 +66,22 @@ class CEventLogCheck : public vek::CTimerEvent,
   // and starts the report thread.
   // False when the configuration singleton cannot be had or no source exists.
   bool Initialize();
-  // Removes the configuration singleton, joins the report thread, calls
-  // UnInit on every source, releases them and unregisters the handler.
+  // Unregisters the handler, removes the configuration singleton, joins
+  // the report thread, calls UnInit on every source, saves the state and
+  // releases the sources.
   void UnInit();
+  // After the stop: true when the state saved then holds the merged entries
+  // not reported yet, which are then sent by the next start's first report
+  // instead of now.
+  bool KeptUnreported() const { return m_bKeptUnreported; }
 
   // Starts each of the three timers that does not run yet.
   void StartTimers();
   // Kills each timer that runs.
   void StopTimers();
 
-  // The CCrackLogger operation of the same name on every source, in order.
+  // The CCrackLogger operation of the same name on every source, in order;
+  // ParseRecord then saves the state when a save is due.
   void ParseRecord();
   void CleanRecordCache();
   void CheckPort();
@@ -112,6 +122,8 @@ class CEventLogCheck : public vek::CTimerEvent,
   // outlive them.
   CLoginAttemptPipeline m_pipeline;
   CLoginSourceChoice m_choice;
+  CStateKeeper m_keeper{m_pipeline};
+  bool m_bKeptUnreported = false;
   std::vector<linked_ptr<CCrackLogger>> m_vecLogger;
   // Read by the report thread and the configuration thread too.
   std::atomic<unsigned long> m_nParseTimer{0};

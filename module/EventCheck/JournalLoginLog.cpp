@@ -45,6 +45,20 @@ bool CJournalLoginLog::Follow(std::string& strError) {
   if (m_reader.IsOpen()) return true;
   // Compiled before the first entry is read: none is read unclassified.
   if (!m_bCompiled) CompileLocked();
+  const std::string strCursor = m_strResumeCursor;
+  m_strResumeCursor.clear();
+  if (!strCursor.empty()) {
+    std::string strWhy;
+    if (m_reader.OpenSystemAt(strCursor, strWhy)) {
+      vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
+                                           "systemd journal resumed after its saved position");
+      m_bFollowed.store(true, std::memory_order_release);
+      return true;
+    }
+    vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_WARN, kLogSource, __LINE__,
+                                         "saved journal position not taken (%s): from its end",
+                                         strWhy.c_str());
+  }
   if (!m_reader.OpenSystem(true, strError)) return false;
   m_bFollowed.store(true, std::memory_order_release);
   return true;
@@ -54,6 +68,20 @@ void CJournalLoginLog::StopFollowing() {
   vek::CMutexLockUtil guard(&m_lockJournal);
   m_bFollowed.store(false, std::memory_order_release);
   m_reader.Close();
+  m_strResumeCursor.clear();
+}
+
+void CJournalLoginLog::SetResumeCursor(const std::string& strCursor) {
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  m_strResumeCursor = strCursor;
+}
+
+bool CJournalLoginLog::GetCursor(std::string& strCursor) {
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  if (m_reader.IsOpen()) return m_reader.GetPosition(strCursor) && !strCursor.empty();
+  if (m_strResumeCursor.empty()) return false;
+  strCursor = m_strResumeCursor;
+  return true;
 }
 
 bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJournalReadable(); }

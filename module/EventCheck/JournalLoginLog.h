@@ -54,12 +54,21 @@ class CJournalLoginLog : public CCrackLogger {
   // skipped. Enabling is the source choice's to follow.
   void SetEnable(bool bEnable) override EXCLUDES(m_lockJournal);
 
-  // Follows the system journal from its end, unless it is followed already
-  // (it then goes on where it stands). False with `strError` set when it
-  // cannot be opened.
+  // Follows the system journal, unless it is followed already (it then goes
+  // on where it stands): after the entry of the saved cursor, when one was
+  // given and the journal takes it (else that is logged once), otherwise
+  // from its end. False with `strError` set when it cannot be opened.
   bool Follow(std::string& strError) EXCLUDES(m_lockJournal);
-  // Stops following; the position is forgotten.
+  // Stops following; the position, and a saved cursor not used yet, are
+  // forgotten.
   void StopFollowing() EXCLUDES(m_lockJournal);
+
+  // A cursor of a saved state, for the next Follow to go on after, once.
+  void SetResumeCursor(const std::string& strCursor) EXCLUDES(m_lockJournal);
+  // The position to save: true with the cursor of the entry that reading
+  // goes on after while the journal is followed (or of a saved cursor not
+  // used yet); false when there is none.
+  bool GetCursor(std::string& strCursor) EXCLUDES(m_lockJournal);
   // Whether the journal is followed now. Lock-free.
   bool IsFollowed() const { return m_bFollowed.load(std::memory_order_acquire); }
 
@@ -80,5 +89,6 @@ class CJournalLoginLog : public CCrackLogger {
   bool m_bCompiled GUARDED_BY(m_lockJournal) = false;
   // The last tick stopped with entries left to read.
   bool m_bBacklog GUARDED_BY(m_lockJournal) = false;
+  std::string m_strResumeCursor GUARDED_BY(m_lockJournal);
   std::atomic<bool> m_bFollowed{false};
 };

@@ -69,6 +69,34 @@ void CLoginAttemptCounter::CleanRecordCache(time_t tNow) {
   }
 }
 
+void CLoginAttemptCounter::Export(std::vector<SavedRecord>& vecFailed,
+                                  std::vector<SavedRecord>& vecInvalid) {
+  {
+    vek::CMutexLockUtil guard(&m_lockFailedLogin);
+    vecFailed.insert(vecFailed.end(), m_mapFailedLogin.begin(), m_mapFailedLogin.end());
+  }
+  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
+  vecInvalid.insert(vecInvalid.end(), m_mapInvalidLogin.begin(), m_mapInvalidLogin.end());
+}
+
+void CLoginAttemptCounter::Import(const std::vector<SavedRecord>& vecFailed,
+                                  const std::vector<SavedRecord>& vecInvalid, time_t tNow) {
+  auto take = [tNow](const std::vector<SavedRecord>& vecSaved, RecordMap& mapRecords) {
+    for (const SavedRecord& saved : vecSaved) {
+      if (saved.second.m_nCount < 1 || tNow - saved.second.m_tLastTime > kRecordLifetime) {
+        continue;
+      }
+      mapRecords.emplace(saved.first, saved.second);
+    }
+  };
+  {
+    vek::CMutexLockUtil guard(&m_lockFailedLogin);
+    take(vecFailed, m_mapFailedLogin);
+  }
+  vek::CMutexLockUtil guard(&m_lockInvalidLogin);
+  take(vecInvalid, m_mapInvalidLogin);
+}
+
 size_t CLoginAttemptCounter::GetFailedLoginCount() {
   vek::CMutexLockUtil guard(&m_lockFailedLogin);
   return m_mapFailedLogin.size();

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
@@ -47,6 +49,17 @@ class CLoginAttemptCounter {
   // Forgets the records whose time lies more than kRecordLifetime seconds
   // before `tNow`, failed-login records first.
   void CleanRecordCache(time_t tNow) EXCLUDES(m_lockFailedLogin, m_lockInvalidLogin);
+
+  // An address and its record, as a saved state keeps them.
+  using SavedRecord = std::pair<std::string, CLoginEvent>;
+  // Copies of every record, failed logins and invalid users, appended.
+  void Export(std::vector<SavedRecord>& vecFailed, std::vector<SavedRecord>& vecInvalid)
+      EXCLUDES(m_lockFailedLogin, m_lockInvalidLogin);
+  // Takes saved records: one whose time lies more than kRecordLifetime
+  // before `tNow` (the cleaning would have forgotten it), one with a count
+  // below 1 and one of an address already held are left out.
+  void Import(const std::vector<SavedRecord>& vecFailed, const std::vector<SavedRecord>& vecInvalid,
+              time_t tNow) EXCLUDES(m_lockFailedLogin, m_lockInvalidLogin);
 
   size_t GetFailedLoginCount() EXCLUDES(m_lockFailedLogin);
   size_t GetInvalidLoginCount() EXCLUDES(m_lockInvalidLogin);

@@ -49,6 +49,7 @@ long AttemptsOf(int nRepeatCount) {
 }  // namespace
 
 void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) {
+  m_nSubmitted.fetch_add(1, std::memory_order_relaxed);
   if (line.eKind == stLoginLine::kNone) return;
   int nAttempts = 0;
   bool bInvalidUser = false;
@@ -282,4 +283,18 @@ void CLoginAttemptPipeline::ReportTracked() {
   CDetectorStats* pStats = GetDetectorStatsInstance();
   pStats->SetTrackedConnections(nConnections);
   pStats->SetTrackedAddresses(m_counter.GetFailedLoginCount() + m_counter.GetInvalidLoginCount());
+}
+
+void CLoginAttemptPipeline::ExportConnections(
+    long long nWallMinusTickMs,
+    std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections) {
+  vek::CMutexLockUtil guard(&m_lockPipeline);
+  m_tracker.Export(nWallMinusTickMs, vecConnections);
+}
+
+void CLoginAttemptPipeline::ImportConnections(
+    const std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections,
+    long long nNowWallMs) {
+  vek::CMutexLockUtil guard(&m_lockPipeline);
+  m_tracker.Import(vecConnections, TickNow(), nNowWallMs);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
@@ -48,6 +51,8 @@ class CLoginAttemptPipeline {
   // to either as sshd named the user, with login type "N/A", and a
   // successful login to the login counting. Nothing for kNone.
   void Submit(const stLoginLine& line, bool bAddressValid) EXCLUDES(m_lockPipeline);
+  // How many lines were submitted so far, recognised or not. Lock-free.
+  uint64_t GetSubmittedCount() const { return m_nSubmitted.load(std::memory_order_relaxed); }
 
   // The counting of one attempt from a valid address, each as its line
   // says; `nRepeatCount` attempts (0 is one) for a failure. Each hands the
@@ -79,6 +84,16 @@ class CLoginAttemptPipeline {
   CLoginAttemptCounter& Counter() { return m_counter; }
   // The sshd connections tracked now.
   size_t GetConnectionCount() EXCLUDES(m_lockPipeline);
+  // The connection records for a saved state, the most recently active
+  // first, and back (see CLoginConnectionTracker::Export and Import): the
+  // tick clock plus `nWallMinusTickMs` is wall time; `nNowWallMs` is the
+  // wall time now.
+  void ExportConnections(long long nWallMinusTickMs,
+                         std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections)
+      EXCLUDES(m_lockPipeline);
+  void ImportConnections(
+      const std::vector<CLoginConnectionTracker::stSavedConnection>& vecConnections,
+      long long nNowWallMs) EXCLUDES(m_lockPipeline);
 
  private:
   bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
@@ -93,4 +108,5 @@ class CLoginAttemptPipeline {
   // The sshd configuration problem logged last; empty once it is read again.
   std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
   CLoginAttemptCounter m_counter;
+  std::atomic<uint64_t> m_nSubmitted{0};
 };

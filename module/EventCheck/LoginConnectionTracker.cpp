@@ -194,3 +194,51 @@ void CLoginConnectionTracker::Expire(long nNowMs) {
     Drop(std::prev(m_listConnections.end()));
   }
 }
+
+void CLoginConnectionTracker::Export(long long nWallMinusTickMs,
+                                     std::vector<stSavedConnection>& vecConnections) const {
+  vecConnections.reserve(vecConnections.size() + m_listConnections.size());
+  for (const stConnection& connection : m_listConnections) {
+    stSavedConnection saved;
+    saved.strAddress = connection.strAddress;
+    saved.nPort = connection.nPort;
+    saved.nPid = connection.nPid;
+    saved.nAuthPid = connection.nAuthPid;
+    saved.nCounted = connection.nCounted;
+    saved.bInvalidUser = connection.bInvalidUser;
+    saved.nHalf = static_cast<int>(connection.eHalf);
+    saved.nLastWallMs = connection.nLastMs + nWallMinusTickMs;
+    vecConnections.push_back(std::move(saved));
+  }
+}
+
+void CLoginConnectionTracker::Import(const std::vector<stSavedConnection>& vecConnections,
+                                     long nNowMs, long long nNowWallMs) {
+  for (const stSavedConnection& saved : vecConnections) {
+    if (m_listConnections.size() >= kMaxConnections) break;
+    long long nIdleMs = nNowWallMs - saved.nLastWallMs;
+    if (nIdleMs < 0) nIdleMs = 0;  // the clock went back
+    if (nIdleMs > kMaxIdleMs || saved.strAddress.empty() || saved.nPort < -1 ||
+        saved.nPort > 65535 || saved.nPid < -1 || saved.nAuthPid < -1 ||
+        (saved.nPid < 0 && saved.nAuthPid < 0) || saved.nCounted < 0 || saved.nHalf < kNoHalf ||
+        saved.nHalf > kKbdHalf) {
+      continue;
+    }
+    if ((saved.nPort >= 0 && m_mapByPeer.count(PeerKey(saved.strAddress, saved.nPort)) != 0) ||
+        (saved.nPid >= 0 && m_mapByPid.count(saved.nPid) != 0) ||
+        (saved.nAuthPid >= 0 && m_mapByPid.count(saved.nAuthPid) != 0)) {
+      continue;
+    }
+    m_listConnections.emplace_back();
+    Iterator it = std::prev(m_listConnections.end());
+    it->strAddress = saved.strAddress;
+    it->nPort = saved.nPort;
+    it->nPid = saved.nPid;
+    it->nAuthPid = saved.nAuthPid;
+    it->nCounted = saved.nCounted;
+    it->bInvalidUser = saved.bInvalidUser;
+    it->eHalf = static_cast<Half>(saved.nHalf);
+    it->nLastMs = nNowMs - static_cast<long>(nIdleMs);
+    Index(it);
+  }
+}

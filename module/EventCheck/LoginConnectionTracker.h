@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "EventCheck/LoginLine.h"
 
@@ -51,6 +52,30 @@ class CLoginConnectionTracker {
 
   // The records held now.
   size_t GetConnectionCount() const { return m_listConnections.size(); }
+
+  // One record as a saved state keeps it: when its last line was taken is
+  // wall time in milliseconds, which a restart does not reset.
+  struct stSavedConnection {
+    std::string strAddress;
+    int nPort = -1;
+    long nPid = -1;
+    long nAuthPid = -1;
+    int nCounted = 0;
+    bool bInvalidUser = false;
+    int nHalf = 0;  // the half of an attempt counted: 0 none, 1 PAM, 2 keyboard-interactive
+    long long nLastWallMs = 0;
+  };
+  // Appends the records held now to `vecConnections`, the most recently
+  // touched first; a record's monotonic time plus `nWallMinusTickMs` is its
+  // wall time.
+  void Export(long long nWallMinusTickMs, std::vector<stSavedConnection>& vecConnections) const;
+  // Takes saved records, in their order (the most recently touched first),
+  // behind those held: `nNowMs` on the monotonic clock is `nNowWallMs` in
+  // wall time. A record idle for more than kMaxIdleMs by then, one whose
+  // peer or process id a held record has, one with a value no record can
+  // have, and those beyond kMaxConnections are left out.
+  void Import(const std::vector<stSavedConnection>& vecConnections, long nNowMs,
+              long long nNowWallMs);
 
   static constexpr size_t kMaxConnections = 10000;
   // sshd gives up on a connection that has not authenticated after two

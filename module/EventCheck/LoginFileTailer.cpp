@@ -157,6 +157,64 @@ void CLoginFileTailer::SkipToEnd(CLoginFileMonitorInfo& info) {
   StartAtEnd(info);
 }
 
+bool CLoginFileTailer::Resume(CLoginFileMonitorInfo& info) {
+  if (!info.m_bIdentity) {
+    // Saved before any regular file was at the path: one that is there now
+    // was made since, and is read from its start.
+    info.m_nFilePos = 0;
+    info.m_strTail.clear();
+    info.m_strRotatedPath.clear();
+    return true;
+  }
+  CLoginFileTailer tailer(info, 0);
+  if (tailer.ResumeSaved()) return true;
+  if (!StartAtEnd(info)) {
+    info.m_bIdentity = false;
+    info.m_nFilePos = 0;
+    info.m_strTail.clear();
+    info.m_strRotatedPath.clear();
+  }
+  return false;
+}
+
+bool CLoginFileTailer::ResumeSaved() {
+  if (m_info.m_nFilePos < 0 || m_info.m_strTail.size() > CLoginFileMonitorInfo::kTailSize) {
+    return false;
+  }
+  vek::stFileStatus atPath;
+  if (RegularAtPath(m_info, atPath) && SameFile(m_info, atPath)) {
+    if (atPath.nSize >= m_info.m_nFilePos && TailAt(m_info.m_strFilePath)) {
+      m_info.m_strRotatedPath.clear();
+      return true;
+    }
+    // Shrunk or written anew in place: the copy that a copying rotation
+    // made holds the rest.
+    return FindCopy(atPath) && TailAt(m_info.m_strRotatedPath);
+  }
+  // Another file, or none, at the path: the one saved was renamed.
+  vek::stFileStatus rotated;
+  return FindRotated() && vek::CFileInfo(m_info.m_strRotatedPath).status(rotated) &&
+         rotated.nSize >= m_info.m_nFilePos && TailAt(m_info.m_strRotatedPath);
+}
+
+bool CLoginFileTailer::TailAt(const std::string& strPath) const {
+  const std::string& strTail = m_info.m_strTail;
+  // A position past the start whose bytes are not known cannot be checked.
+  if (strTail.empty()) return m_info.m_nFilePos == 0;
+  if (m_info.m_nFilePos < static_cast<long>(strTail.size())) return false;
+  vek::CFileCom file(strPath);
+  vek::stFileStatus status;
+  if (!file.open(vek::CFileCom::FileComOpenRead) || !file.status(status) ||
+      status.nSize < m_info.m_nFilePos ||
+      !file.seek(m_info.m_nFilePos, vek::CFileCom::FileComSeekBegin)) {
+    return false;
+  }
+  vek::CFileLineReader reader(file);
+  reader.SetEndOfFile(status.nSize);
+  std::string strBefore;
+  return reader.bytesBefore(strTail.size(), strBefore) && strBefore == strTail;
+}
+
 bool CLoginFileTailer::NextLine(std::string& strLine) {
   strLine.clear();
   if (!m_bOpened) {

@@ -63,10 +63,28 @@ class CLoginFileTailer {
   // StartAtEnd, unless the offset already is at the end of the file there.
   static void SkipToEnd(CLoginFileMonitorInfo& info);
 
+  // For a record restored from a saved state (path, identity, offset, tail
+  // and rotated path as they were saved): true when reading goes on at the
+  // saved offset, because the file at the path is the one saved (the same
+  // identity, at least as long as the offset, the tail the bytes before the
+  // offset), or because the file saved was rotated meanwhile and is found
+  // as a read finds it (renamed in its directory, or copied before it was
+  // truncated), its rest then read before the new file at the path, from
+  // the new file's start; also when it was saved before a regular file was
+  // at the path (one there now is read from its start). False otherwise,
+  // with the record set as for a file taken up anew: StartAtEnd, or offset
+  // 0 and no identity when no regular file is at the path.
+  static bool Resume(CLoginFileMonitorInfo& info);
+
  private:
   enum eSource { kNone, kPath, kFollowed };
 
   void Open();
+  // Resume's check of the saved record.
+  bool ResumeSaved();
+  // Whether the file at `strPath` holds the record's tail just before its
+  // offset.
+  bool TailAt(const std::string& strPath) const;
   // With no file open: opens the one to follow, the file at the path or,
   // when another is there, the one the offset counts in, found by its
   // identity. False when there is nothing to read now.

@@ -32,6 +32,7 @@ struct stLoginLine {
   stEventTime eventTime;       // the line's stamp
   std::string strPid = "N/A";  // from sshd's program tag
   bool bAuthProcess = false;   // the tag is sshd-auth's, the process of authentication
+  std::string strHost;         // the host the header or the journal entry names; empty for none
   int nPeerPort = -1;          // the client's port, when the message names one
   bool bInvalidUser = false;   // a kConnection line that says "invalid user"
   std::string strKeyText;      // key type and fingerprint of a public-key message
@@ -51,6 +52,7 @@ struct stLoginLine {
     eventTime.Clear();
     strPid = "N/A";
     bAuthProcess = false;
+    strHost.clear();
     nPeerPort = -1;
     bInvalidUser = false;
     strKeyText.clear();

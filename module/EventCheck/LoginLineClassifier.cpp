@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
+#include "vek/JournalEntry.h"
 #include "vek/StringUtil.h"
 #include "CrackRegLoader.h"
 
@@ -38,25 +40,74 @@ enum PeerEnd {
   kEndsWithReason,       // no " from ": " port N: " and the reason
 };
 
-// One pattern slot, or one message form that has none. The columns after the
-// pattern describe the message form; they keep their defaults for the slots
-// that stand for none (the address validators, the process-id slots and the
-// stamp slot).
+// The 22 pattern slots, in the order in which InitRegPtrs compiles them:
+// the address validators, the message forms', the process-id slots (each
+// the tag "sshd[PID]: " right before a phrase) and the classic stamp. Each
+// is compiled with PCRE options 7.
 struct stSlotRow {
-  int nSlot;               // -1: a form without a slot
-  const char* pszPattern;  // compiled with PCRE options 7; null without a slot
+  int nSlot;
+  const char* pszPattern;
+};
+
+const stSlotRow kSlotRows[] = {
+    // a dotted-quad IPv4 address as the whole string
+    {.nSlot = 0,
+     .pszPattern =
+         R"(^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))$)"},
+    // an IPv6 address as the whole string, with an optional zone
+    {.nSlot = 1,
+     .pszPattern =
+         R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)"},
+    {.nSlot = 2, .pszPattern = R"(Failed password for invalid user (\S+) from (\S+) port)"},
+    {.nSlot = 3,
+     .pszPattern = R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)"},
+    {.nSlot = 4, .pszPattern = R"(Failed password for (\S+) from (\S+) port)"},
+    {.nSlot = 5,
+     .pszPattern = R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)"},
+    {.nSlot = 6, .pszPattern = R"(Accepted password for (\S+) from (\S+) port (\S+))"},
+    {.nSlot = 7,
+     .pszPattern = R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))"},
+    {.nSlot = 11, .pszPattern = R"(Authentication failure for (\S+) from (\S+))"},
+    {.nSlot = 12,
+     .pszPattern = R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))"},
+    {.nSlot = 13, .pszPattern = R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)"},
+    {.nSlot = 14, .pszPattern = R"(sshd\[(\S+)\]: Accepted password for)"},
+    {.nSlot = 16, .pszPattern = R"(sshd\[(\S+)\]: Accepted publickey for)"},
+    {.nSlot = 15, .pszPattern = R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)"},
+    {.nSlot = 8,
+     .pszPattern = R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))"},
+    {.nSlot = 9,
+     .pszPattern =
+         R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))"},
+    {.nSlot = 10, .pszPattern = R"(sshd\[(\S+)\]: Failed publickey for)"},
+    {.nSlot = 17, .pszPattern = R"(sshd\[(\S+)\]: Failed password for)"},
+    {.nSlot = 18, .pszPattern = R"(sshd\[(\S+)\]: Authentication failure for)"},
+    {.nSlot = 19, .pszPattern = R"(sshd\[(\S+)\]: Failed keyboard-interactive)"},
+    {.nSlot = 20, .pszPattern = R"(sshd\[(\S+)\]: message repeated)"},
+    // the classic syslog stamp
+    {.nSlot = 21, .pszPattern = R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))"},
+};
+static_assert(sizeof(kSlotRows) / sizeof(kSlotRows[0]) == CLoginLineClassifier::kSlotCount);
+
+// The slot of a form that the 22-slot design does not have.
+const int kNoSlot = -1;
+
+// One message form of sshd: what a line of it is and how to read it.
+struct stFormRow {
+  // The form's pattern slot in the 22-slot design; kNoSlot for a form added
+  // to it, which its peer form alone takes.
+  int nSlot = kNoSlot;
   stLoginLine::Kind eKind = stLoginLine::kNone;
-  int nChain = -1;  // place in the classification chain
+  stLoginLine::Event eEvent = stLoginLine::kNoEvent;  // of a kConnection form
+  const char* pszPhrase = nullptr;                    // what sshd's message begins with
+  UserRule eUser = kAnyUser;
+  PeerEnd eEnd = kNoPeer;
+  bool bRepeatedOnly = false;  // only as a syslog daemon's "message repeated" summary
   const char* pszLoginType = "N/A";
   // The slot that takes the process id from a tag written right before the
   // phrase; an accepted login's process-id slot has the login's type.
-  int nPidSlot = -1;
-  const char* pszPhrase = nullptr;  // what sshd's message begins with
-  UserRule eUser = kAnyUser;
-  PeerEnd eEnd = kNoPeer;
+  int nPidSlot = kNoSlot;
   const char* pszLogPrefix = "";  // for the counting log line of a failed login
-  bool bRepeatedOnly = false;     // only as a syslog daemon's "message repeated" summary
-  stLoginLine::Event eEvent = stLoginLine::kNoEvent;  // of a kConnection form
 };
 
 const stLoginLine::Kind kFailed = stLoginLine::kFailed;
@@ -69,88 +120,193 @@ const stLoginLine::Event kMaxTries = stLoginLine::kMaxTries;
 const stLoginLine::Event kMaxTriesClosed = stLoginLine::kMaxTriesClosed;
 const stLoginLine::Event kClosedNoUser = stLoginLine::kClosedNoUser;
 
-// Every slot, in the order in which InitRegPtrs compiles them, then the forms
-// without a slot.
-const stSlotRow kSlotRows[] = {
-    // a dotted-quad IPv4 address as the whole string
-    {0,
-     R"(^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]))$)"},
-    // an IPv6 address as the whole string, with an optional zone
-    {1,
-     R"(^\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:))|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){5}(((:[0-9A-Fa-f]{1,4}){1,2})|:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3})|:))|(([0-9A-Fa-f]{1,4}:){4}(((:[0-9A-Fa-f]{1,4}){1,3})|((:[0-9A-Fa-f]{1,4})?:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){3}(((:[0-9A-Fa-f]{1,4}){1,4})|((:[0-9A-Fa-f]{1,4}){0,2}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){2}(((:[0-9A-Fa-f]{1,4}){1,5})|((:[0-9A-Fa-f]{1,4}){0,3}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:))|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*$)"},
-    {2, R"(Failed password for invalid user (\S+) from (\S+) port)", kInvalid, 10, "1", 17,
-     "Failed password for ", kInvalidUser, kEndsWithPort},
-    {3, R"(Failed keyboard-interactive/pam for invalid user (\S+) from (\S+) port)", kInvalid, 11,
-     "3", 19, "Failed keyboard-interactive/pam for ", kInvalidUser, kEndsWithPort},
-    {4, R"(Failed password for (\S+) from (\S+) port)", kFailed, 1, "1", 17, "Failed password for ",
-     kExistingUser, kEndsWithPort, kPrefixCrack},
-    {5, R"(message repeated (\S+) times: \[ Failed password for (\S+) from (\S+) port)", kFailed, 0,
-     "1", 20, "Failed password for ", kExistingUser, kEndsWithPort, kPrefixRepeat, true},
-    {6, R"(Accepted password for (\S+) from (\S+) port (\S+))", kSuccess, 6, "1", 14,
-     "Accepted password for ", kAnyUser, kEndsWithPort},
-    {7, R"(Accepted publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))", kSuccess, 8, "2",
-     16, "Accepted publickey for ", kAnyUser, kEndsWithKey},
-    {11, R"(Authentication failure for (\S+) from (\S+))", kFailed, 3, "3", 18,
-     "Authentication failure for ", kExistingUser, kEndsWithAddress, kPrefixPam},
-    {12, R"(Accepted keyboard-interactive/pam for (\S+) from (\S+) port (\S+))", kSuccess, 7, "3",
-     15, "Accepted keyboard-interactive/pam for ", kAnyUser, kEndsWithPort},
-    {13, R"(Failed keyboard-interactive/pam for (\S+) from (\S+) port)", kFailed, 2, "3", 19,
-     "Failed keyboard-interactive/pam for ", kExistingUser, kEndsWithPort, kPrefixCrack},
-    {14, R"(sshd\[(\S+)\]: Accepted password for)"},
-    {16, R"(sshd\[(\S+)\]: Accepted publickey for)"},
-    {15, R"(sshd\[(\S+)\]: Accepted keyboard-interactive/pam for)"},
-    {8, R"(Failed publickey for (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))", kFailed, 5, "2",
-     10, "Failed publickey for ", kExistingUser, kEndsWithKey, kPrefixPubkey},
-    {9, R"(Failed publickey for invalid user (\S+) from (\S+) port (\S+) ssh2: (\S+) (\S+))",
-     kInvalid, 4, "2", 10, "Failed publickey for ", kInvalidUser, kEndsWithKey},
-    {10, R"(sshd\[(\S+)\]: Failed publickey for)"},
-    {17, R"(sshd\[(\S+)\]: Failed password for)"},
-    {18, R"(sshd\[(\S+)\]: Authentication failure for)"},
-    {19, R"(sshd\[(\S+)\]: Failed keyboard-interactive)"},
-    {20, R"(sshd\[(\S+)\]: message repeated)"},
-    // the classic syslog stamp
-    {21, R"(([\S]+[\s]{1,2}[\S]+ [0-9]{2}:[0-9]{2}:[0-9]{2}))"},
-    // Forms without a slot. The repeated summary of an invalid user's
-    // password failure, tried before the plain form.
-    {-1, nullptr, kInvalid, 9, "1", -1, "Failed password for ", kInvalidUser, kEndsWithPort, "",
-     true},
+// The message forms, in the order in which the classification chain tries
+// them: of the forms that may take the same line, the first takes it.
+const stFormRow kFormRows[] = {
+    {.nSlot = 5,
+     .eKind = kFailed,
+     .pszPhrase = "Failed password for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithPort,
+     .bRepeatedOnly = true,
+     .pszLoginType = "1",
+     .nPidSlot = 20,
+     .pszLogPrefix = kPrefixRepeat},
+    {.nSlot = 4,
+     .eKind = kFailed,
+     .pszPhrase = "Failed password for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "1",
+     .nPidSlot = 17,
+     .pszLogPrefix = kPrefixCrack},
+    {.nSlot = 13,
+     .eKind = kFailed,
+     .pszPhrase = "Failed keyboard-interactive/pam for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "3",
+     .nPidSlot = 19,
+     .pszLogPrefix = kPrefixCrack},
+    {.nSlot = 11,
+     .eKind = kFailed,
+     .pszPhrase = "Authentication failure for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithAddress,
+     .pszLoginType = "3",
+     .nPidSlot = 18,
+     .pszLogPrefix = kPrefixPam},
+    {.nSlot = 9,
+     .eKind = kInvalid,
+     .pszPhrase = "Failed publickey for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithKey,
+     .pszLoginType = "2",
+     .nPidSlot = 10},
+    {.nSlot = 8,
+     .eKind = kFailed,
+     .pszPhrase = "Failed publickey for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithKey,
+     .pszLoginType = "2",
+     .nPidSlot = 10,
+     .pszLogPrefix = kPrefixPubkey},
+    {.nSlot = 6,
+     .eKind = kSuccess,
+     .pszPhrase = "Accepted password for ",
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "1",
+     .nPidSlot = 14},
+    {.nSlot = 12,
+     .eKind = kSuccess,
+     .pszPhrase = "Accepted keyboard-interactive/pam for ",
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "3",
+     .nPidSlot = 15},
+    {.nSlot = 7,
+     .eKind = kSuccess,
+     .pszPhrase = "Accepted publickey for ",
+     .eEnd = kEndsWithKey,
+     .pszLoginType = "2",
+     .nPidSlot = 16},
+    // An invalid user's repeated password failure, before the plain form.
+    {.eKind = kInvalid,
+     .pszPhrase = "Failed password for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPort,
+     .bRepeatedOnly = true,
+     .pszLoginType = "1"},
+    {.nSlot = 2,
+     .eKind = kInvalid,
+     .pszPhrase = "Failed password for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "1",
+     .nPidSlot = 17},
+    {.nSlot = 3,
+     .eKind = kInvalid,
+     .pszPhrase = "Failed keyboard-interactive/pam for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPort,
+     .pszLoginType = "3",
+     .nPidSlot = 19},
     // What sshd writes of a connection besides its attempts: the user
-    // named, the end before authentication with and without a user, and
-    // the limit of attempts reached.
-    {-1, nullptr, kConnection, 12, "N/A", -1, "Invalid user ", kAnyUser, kEndsWithPort, "", false,
-     kUserNamed},
-    {-1, nullptr, kConnection, 13, "N/A", -1, "Connection closed by ", kAuthenticatingUser,
-     kEndsWithPreauth, kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 14, "N/A", -1, "Connection closed by ", kInvalidUser,
-     kEndsWithPreauth, kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 15, "N/A", -1, "Connection closed by ", kNoUser, kEndsWithPreauth,
-     "", false, kClosedNoUser},
-    {-1, nullptr, kConnection, 16, "N/A", -1, "Disconnected from ", kAuthenticatingUser,
-     kEndsWithPreauth, kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 17, "N/A", -1, "Disconnected from ", kInvalidUser, kEndsWithPreauth,
-     kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 18, "N/A", -1, "Disconnected from ", kNoUser, kEndsWithPreauth, "",
-     false, kClosedNoUser},
-    {-1, nullptr, kConnection, 19, "N/A", -1, "Connection reset by ", kAuthenticatingUser,
-     kEndsWithPreauth, kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 20, "N/A", -1, "Connection reset by ", kInvalidUser,
-     kEndsWithPreauth, kPrefixClosed, false, kClosed},
-    {-1, nullptr, kConnection, 21, "N/A", -1, "Connection reset by ", kNoUser, kEndsWithPreauth, "",
-     false, kClosedNoUser},
-    {-1, nullptr, kConnection, 22, "N/A", -1, "maximum authentication attempts exceeded for ",
-     kInvalidUser, kEndsWithPortPreauth, kPrefixMaxTries, false, kMaxTries},
-    {-1, nullptr, kConnection, 23, "N/A", -1, "maximum authentication attempts exceeded for ",
-     kExistingUser, kEndsWithPortPreauth, kPrefixMaxTries, false, kMaxTries},
-    {-1, nullptr, kConnection, 24, "N/A", -1, "Disconnecting ", kAuthenticatingUser,
-     kEndsWithTooMany, kPrefixMaxTries, false, kMaxTriesClosed},
-    {-1, nullptr, kConnection, 25, "N/A", -1, "Disconnecting ", kInvalidUser, kEndsWithTooMany,
-     kPrefixMaxTries, false, kMaxTriesClosed},
-    {-1, nullptr, kConnection, 26, "N/A", -1, "banner exchange: Connection from ", kNoUser,
-     kEndsWithReason, "", false, kClosedNoUser},
-    {-1, nullptr, kConnection, 27, "N/A", -1, "Unable to negotiate with ", kNoUser, kEndsWithReason,
-     "", false, kClosedNoUser},
-    {-1, nullptr, kConnection, 28, "N/A", -1, "fatal: Timeout before authentication for ", kNoUser,
-     kEndsWithPreauth, "", false, kClosedNoUser},
+    // named, the end before authentication with and without a user, and the
+    // limit of attempts reached.
+    {.eKind = kConnection,
+     .eEvent = kUserNamed,
+     .pszPhrase = "Invalid user ",
+     .eEnd = kEndsWithPort},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Connection closed by ",
+     .eUser = kAuthenticatingUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Connection closed by ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "Connection closed by ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithPreauth},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Disconnected from ",
+     .eUser = kAuthenticatingUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Disconnected from ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "Disconnected from ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithPreauth},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Connection reset by ",
+     .eUser = kAuthenticatingUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Connection reset by ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPreauth,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "Connection reset by ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithPreauth},
+    {.eKind = kConnection,
+     .eEvent = kMaxTries,
+     .pszPhrase = "maximum authentication attempts exceeded for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPortPreauth,
+     .pszLogPrefix = kPrefixMaxTries},
+    {.eKind = kConnection,
+     .eEvent = kMaxTries,
+     .pszPhrase = "maximum authentication attempts exceeded for ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithPortPreauth,
+     .pszLogPrefix = kPrefixMaxTries},
+    {.eKind = kConnection,
+     .eEvent = kMaxTriesClosed,
+     .pszPhrase = "Disconnecting ",
+     .eUser = kAuthenticatingUser,
+     .eEnd = kEndsWithTooMany,
+     .pszLogPrefix = kPrefixMaxTries},
+    {.eKind = kConnection,
+     .eEvent = kMaxTriesClosed,
+     .pszPhrase = "Disconnecting ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithTooMany,
+     .pszLogPrefix = kPrefixMaxTries},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "banner exchange: Connection from ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithReason},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "Unable to negotiate with ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithReason},
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "fatal: Timeout before authentication for ",
+     .eUser = kNoUser,
+     .eEnd = kEndsWithPreauth},
 };
 const int kStampSlot = 21;
 const int kIpv4Slot = 0;
@@ -168,32 +324,16 @@ const char kRepeated[] = "message repeated ";
 const char kRepeatedTimes[] = " times: [ ";
 
 const stSlotRow* RowOfSlot(int nSlot) {
-  if (nSlot < 0) return nullptr;
   for (const stSlotRow& row : kSlotRows) {
     if (row.nSlot == nSlot) return &row;
   }
   return nullptr;
 }
 
-// The rows of the message forms, in the order in which the chain tries them.
-const std::vector<const stSlotRow*>& ChainRows() {
-  static const std::vector<const stSlotRow*> s_vecRows = [] {
-    std::vector<const stSlotRow*> vecRows;
-    for (const stSlotRow& row : kSlotRows) {
-      if (row.eKind != stLoginLine::kNone) vecRows.push_back(&row);
-    }
-    std::sort(vecRows.begin(), vecRows.end(),
-              [](const stSlotRow* pA, const stSlotRow* pB) { return pA->nChain < pB->nChain; });
-    return vecRows;
-  }();
-  return s_vecRows;
-}
-
 // The login type of a slot: a form's own, and for the process-id slot of an
 // accepted login that login's.
 const char* LoginTypeOfSlot(int nSlot) {
-  for (const stSlotRow& row : kSlotRows) {
-    if (row.eKind == stLoginLine::kNone) continue;
+  for (const stFormRow& row : kFormRows) {
     if (row.nSlot == nSlot || (row.eKind == stLoginLine::kSuccess && row.nPidSlot == nSlot)) {
       return row.pszLoginType;
     }
@@ -205,8 +345,8 @@ const char* LoginTypeOfSlot(int nSlot) {
 const std::vector<const char*>& Phrases() {
   static const std::vector<const char*> s_vecPhrases = [] {
     std::vector<const char*> vecPhrases;
-    for (const stSlotRow* pRow : ChainRows()) {
-      const char* pszPhrase = pRow->pszPhrase;
+    for (const stFormRow& row : kFormRows) {
+      const char* pszPhrase = row.pszPhrase;
       if (std::find_if(vecPhrases.begin(), vecPhrases.end(), [pszPhrase](const char* psz) {
             return strcmp(psz, pszPhrase) == 0;
           }) == vecPhrases.end()) {
@@ -226,10 +366,6 @@ int PhraseIndex(const char* pszPhrase) {
   return -1;
 }
 
-// The peer form of a row: matched from the end of the phrase to the end of
-// the line. The user is greedy, so the peer is the last " from " that sshd's
-// ending follows; in a certificate message it is the first one that the key
-// and " ID " follow. Written anchored, so that the machine code matches it.
 // The words that stand before the user name in a form, if any.
 const char* UserWords(UserRule eUser) {
   if (eUser == kInvalidUser) return "invalid user ";
@@ -237,7 +373,11 @@ const char* UserWords(UserRule eUser) {
   return nullptr;
 }
 
-std::string PeerFormText(const stSlotRow& row, bool bCertificate) {
+// The peer form of a row: matched from the end of the phrase to the end of
+// the line. The user is greedy, so the peer is the last " from " that sshd's
+// ending follows; in a certificate message it is the first one that the key
+// and " ID " follow. Written anchored, so that the machine code matches it.
+std::string PeerFormText(const stFormRow& row, bool bCertificate) {
   std::string strPattern = R"(\G)";
   if (row.eUser == kExistingUser) strPattern += "(?!invalid user |illegal user )";
   if (const char* pszWords = UserWords(row.eUser)) strPattern += pszWords;
@@ -289,11 +429,11 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 // Whether `pszWord` stands at `nPos`, ignoring the case of the letters A to
 // Z, as the caseless patterns do with the default character tables.
-bool HasWordAt(const std::string& strLine, size_t nPos, const char* pszWord) {
+bool HasWordAt(std::string_view svText, size_t nPos, const char* pszWord) {
   size_t nLength = strlen(pszWord);
-  if (nPos > strLine.size() || strLine.size() - nPos < nLength) return false;
+  if (nPos > svText.size() || svText.size() - nPos < nLength) return false;
   for (size_t i = 0; i < nLength; ++i) {
-    if (Lower(strLine[nPos + i]) != Lower(pszWord[i])) return false;
+    if (Lower(svText[nPos + i]) != Lower(pszWord[i])) return false;
   }
   return true;
 }
@@ -329,14 +469,49 @@ bool HoldsPeer(const std::string& strLine, size_t nFrom) {
   return false;
 }
 
+// Whether `svText` ends with `szWord`, ignoring case as HasWordAt does.
+template <size_t N>
+bool EndsWithWord(std::string_view svText, const char (&szWord)[N]) {
+  const size_t nLength = N - 1;
+  if (svText.size() < nLength) return false;
+  const char* pEnd = svText.data() + svText.size() - nLength;
+  for (size_t i = 0; i < nLength; ++i) {
+    if (Lower(pEnd[i]) != Lower(szWord[i])) return false;
+  }
+  return true;
+}
+
 // A program tag of sshd: the listener ("sshd") or, from OpenSSH 9.8 on,
 // the per-connection processes ("sshd-session", "sshd-auth").
-bool IsSshdProgram(const std::string& strLine, int nBegin, int nEnd) {
-  for (const char* pszName : {"sshd", "sshd-session", "sshd-auth"}) {
-    int nLength = static_cast<int>(strlen(pszName));
-    if (nEnd - nBegin >= nLength && HasWordAt(strLine, nEnd - nLength, pszName)) return true;
+bool IsSshdProgram(std::string_view svProgram) {
+  return EndsWithWord(svProgram, "sshd") || EndsWithWord(svProgram, "sshd-session") ||
+         EndsWithWord(svProgram, "sshd-auth");
+}
+
+// The part of `strLine` from `nBegin` to `nEnd`; empty for a part that is
+// absent (-1).
+std::string_view Part(const std::string& strLine, int nBegin, int nEnd) {
+  if (nBegin < 0) return std::string_view();
+  return std::string_view(strLine.data() + nBegin, static_cast<size_t>(nEnd - nBegin));
+}
+
+// Where the message's text begins after the blanks that may stand before
+// it, as the header reader skips them after a tag.
+size_t SkipBlanks(const std::string& strText, size_t nPos) {
+  while (nPos < strText.size() && (strText[nPos] == ' ' || strText[nPos] == '\t')) ++nPos;
+  return nPos;
+}
+
+// What a line's header (or a message's origin) tells: the process id, and
+// whether it is the process of authentication, only from the tag of an sshd
+// program, never from the text that follows; the host.
+void TakeOrigin(std::string_view svProgram, std::string_view svPid, std::string_view svHost,
+                stLoginLine& line) {
+  if (!svPid.empty() && IsSshdProgram(svProgram)) {
+    line.strPid.assign(svPid);
+    line.bAuthProcess = EndsWithWord(svProgram, "sshd-auth");
   }
-  return false;
+  line.strHost.assign(svHost);
 }
 
 // The number of a port field of digits, or -1 when it is no port number.
@@ -361,7 +536,7 @@ int ClampToInt(long nValue) {
 // A message form in the chain: its row, the index of its phrase and its
 // compiled peer forms.
 struct CLoginLineClassifier::stForm {
-  const stSlotRow* pRow = nullptr;
+  const stFormRow* pRow = nullptr;
   int nPhrase = -1;
   // The words its peer form begins with, if any: a line without them right
   // after the phrase needs no match.
@@ -402,9 +577,9 @@ struct CLoginLineClassifier::stFields {
 };
 
 CLoginLineClassifier::CLoginLineClassifier() {
-  for (const stSlotRow* pRow : ChainRows()) {
+  for (const stFormRow& row : kFormRows) {
     stForm form;
-    form.pRow = pRow;
+    form.pRow = &row;
     form.nPhrase = PhraseIndex(form.pRow->pszPhrase);
     form.pszUserWords = UserWords(form.pRow->eUser);
     m_vecForms.push_back(form);
@@ -416,8 +591,8 @@ CLoginLineClassifier::~CLoginLineClassifier() {}
 const std::vector<int>& CLoginLineClassifier::ChainSlots() {
   static const std::vector<int> s_vecChain = [] {
     std::vector<int> vecChain;
-    for (const stSlotRow* pRow : ChainRows()) {
-      if (pRow->nSlot >= 0) vecChain.push_back(pRow->nSlot);
+    for (const stFormRow& row : kFormRows) {
+      if (row.nSlot != kNoSlot) vecChain.push_back(row.nSlot);
     }
     return vecChain;
   }();
@@ -426,7 +601,7 @@ const std::vector<int>& CLoginLineClassifier::ChainSlots() {
 
 std::string CLoginLineClassifier::SlotPattern(int nSlot) {
   const stSlotRow* pRow = RowOfSlot(nSlot);
-  return pRow == nullptr || pRow->pszPattern == nullptr ? "" : pRow->pszPattern;
+  return pRow == nullptr ? "" : pRow->pszPattern;
 }
 
 linked_ptr<CPcreHolder>* CLoginLineClassifier::SlotByNumber(int nSlot) {
@@ -451,7 +626,6 @@ bool CLoginLineClassifier::InitRegPtrs(const std::function<std::string(int)>& fn
     }
   }
   for (const stSlotRow& row : kSlotRows) {
-    if (row.nSlot < 0) continue;
     if (!BuildRegObj(fnPattern(row.nSlot), m_pSlots[row.nSlot])) return false;
   }
   return bForms;
@@ -548,7 +722,44 @@ bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine&
   if (!FindMessage(strLine, header, message)) return false;
   const stForm* pForm = nullptr;
   stFields fields;
-  switch (MatchPeerForm(strLine, message, pForm, fields)) {
+  if (!MatchForm(strLine, message, pForm, fields)) return false;
+  if (!Fill(strLine, *pForm, fields, line)) return false;
+  TakeOrigin(Part(strLine, header.nProgramBegin, header.nProgramEnd),
+             Part(strLine, header.nPidBegin, header.nPidEnd),
+             Part(strLine, header.nHostBegin, header.nHostEnd), line);
+  TakeEventTime(strLine, header, message.nStart, line.eventTime.strText, line.eventTime.tInstant);
+  return true;
+}
+
+bool CLoginLineClassifier::ClassifyMessage(const std::string& strMessage,
+                                           const stMessageOrigin& origin, stLoginLine& line) const {
+  // What ClassifyLine reads from the header of the entry's syslog line.
+  stSyslogHeader stamp;
+  const bool bStamp = SetJournalStamp(vek::CJournalEntry::StampTime(origin.nRealtimeUsec), stamp);
+  stMessage message;
+  if (bStamp) {
+    // An rfc3339 header: the message follows the tag's ": " and any blanks.
+    if (!ScanMessage(strMessage, SkipBlanks(strMessage, 0), message)) return false;
+  } else {
+    // A stamp that the header reader does not take: a layout not
+    // recognised, whose message stands right after the line's first ": ",
+    // which is the host's own when the host ends in a colon. Such a line
+    // has no stamp and no host.
+    if (!origin.svHost.empty() && origin.svHost.back() == ':') return false;
+    if (!ScanMessage(strMessage, 0, message)) return false;
+  }
+  const stForm* pForm = nullptr;
+  stFields fields;
+  if (!MatchForm(strMessage, message, pForm, fields)) return false;
+  if (!Fill(strMessage, *pForm, fields, line)) return false;
+  TakeOrigin(origin.svProgram, origin.svPid, bStamp ? origin.svHost : std::string_view(), line);
+  TakeEventTime(strMessage, stamp, 0, line.eventTime.strText, line.eventTime.tInstant);
+  return true;
+}
+
+bool CLoginLineClassifier::MatchForm(const std::string& strText, const stMessage& message,
+                                     const stForm*& pForm, stFields& fields) const {
+  switch (MatchPeerForm(strText, message, pForm, fields)) {
     case kAmbiguous:
       return false;
     case kShaped:
@@ -557,13 +768,12 @@ bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine&
       // Without sshd's usual ending (a line cut short, an unusual tail) a
       // slot's own captures stand, but only when no address can hide in the
       // message.
-      if (!HasSingleFrom(strLine, message.nStart)) return false;
-      if (!MatchSlot(strLine, message, pForm, fields)) return false;
+      if (!HasSingleFrom(strText, message.nStart)) return false;
+      if (!MatchSlot(strText, message, pForm, fields)) return false;
       break;
   }
   // A slot that did not compile takes no line, in either form.
-  if (pForm->pRow->nSlot >= 0 && !IsCompiled(pForm->pRow->nSlot)) return false;
-  return Fill(strLine, header, message, *pForm, fields, line);
+  return pForm->pRow->nSlot == kNoSlot || IsCompiled(pForm->pRow->nSlot);
 }
 
 bool CLoginLineClassifier::ScanMessage(const std::string& strLine, size_t nStart,
@@ -659,7 +869,7 @@ bool CLoginLineClassifier::MatchSlot(const std::string& strLine, const stMessage
   for (const stForm& form : m_vecForms) {
     if (form.nPhrase != message.nPhrase) continue;
     if (form.pRow->bRepeatedOnly && message.nCountBegin < 0) continue;
-    if (form.pRow->nSlot < 0) continue;  // only its peer form takes a line
+    if (form.pRow->nSlot == kNoSlot) continue;  // only its peer form takes a line
     const linked_ptr<CPcreHolder>& pSlot = m_pSlots[form.pRow->nSlot];
     if (!pSlot) continue;
     int nGroups = pSlot->Exec(strLine, message.nStart, false, nOffsets, kOffsetCount);
@@ -675,10 +885,9 @@ bool CLoginLineClassifier::MatchSlot(const std::string& strLine, const stMessage
   return false;
 }
 
-bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader& header,
-                                const stMessage& message, const stForm& form,
+bool CLoginLineClassifier::Fill(const std::string& strLine, const stForm& form,
                                 const stFields& fields, stLoginLine& line) const {
-  const stSlotRow& row = *form.pRow;
+  const stFormRow& row = *form.pRow;
   if (!fields.Has(stFields::kUser) || !fields.Has(stFields::kAddress)) return false;
   if (row.bRepeatedOnly) {
     if (!fields.Has(stFields::kCount)) return false;
@@ -710,13 +919,6 @@ bool CLoginLineClassifier::Fill(const std::string& strLine, const stSyslogHeader
       fields.Assign(strLine, stFields::kPort, line.strClientPort);
     }
   }
-  // The process id is sshd's tag's, never taken from the text that follows.
-  if (header.nPidBegin >= 0 && IsSshdProgram(strLine, header.nProgramBegin, header.nProgramEnd)) {
-    line.strPid.assign(strLine, header.nPidBegin, header.nPidEnd - header.nPidBegin);
-    line.bAuthProcess = header.nProgramEnd - header.nProgramBegin >= 9 &&
-                        HasWordAt(strLine, header.nProgramEnd - 9, "sshd-auth");
-  }
-  TakeEventTime(strLine, header, message.nStart, line.eventTime.strText, line.eventTime.tInstant);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EventCheck/LoginLine.h"
@@ -9,20 +11,35 @@
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
 
-// Classifies one syslog line of sshd: its header layout, program tag and
-// process id, time stamp, message form and the fields of the message. Pure:
-// it keeps no state between lines and takes no lock.
+// Where a message comes from when it comes without a syslog header: the
+// fields that a systemd journal entry holds beside its text. Views of the
+// caller's text, which must outlive the call that takes them.
+struct stMessageOrigin {
+  // The program identifier, as the journal reader gives it ("sshd",
+  // "sshd-session", "sshd-auth"): not empty, without blanks, control bytes,
+  // "[", "]" or ":".
+  std::string_view svProgram;
+  std::string_view svPid;      // its process id: decimal digits, or empty for none
+  uint64_t nRealtimeUsec = 0;  // when it was logged: microseconds since the epoch
+  std::string_view svHost;     // as vek::CJournalEntry::SyslogHostName gives it
+};
+
+// Classifies one message of sshd: its header layout, program tag and
+// process id, host, time stamp, message form and the fields of the
+// message. Pure: it keeps no state between messages and takes no lock.
 //
-// It owns the 22 compiled pattern slots and is driven by one table with a
-// row per slot and a row per message form that has no slot: for the rows
-// that stand for a message form, the row gives the login type, the kind of
-// event, the slot that takes its process id from a tag, its place in the
-// classification chain and its peer form. The login type of a slot, the
-// chain and the peer forms all come from that table. The forms without a
-// slot are an invalid user's repeated password failure and the lines that
-// tell of a connection (kConnection: a user named invalid, a close before
-// authentication with or without a user, the limit of attempts reached);
-// they are taken by their peer forms alone.
+// It owns the 22 compiled pattern slots and is driven by two tables: the
+// slots, in the order in which they are compiled, and the message forms, in
+// the order in which the classification chain tries them. A form gives the
+// kind of event, its phrase, who its user may be, what sshd writes after
+// the peer (its peer form), its login type and the slot that takes its
+// process id from a tag. The forms of the 22-slot design name their slot;
+// the forms added to it (an invalid user's repeated password failure, and
+// the lines that tell of a connection, kConnection: a user named invalid, a
+// close before authentication with or without a user, the limit of attempts
+// reached) have none and are taken by their peer forms alone. The login
+// type of a slot, the chain, the phrases and the peer forms all come from
+// the forms' table.
 //
 // A line is a header (see stSyslogHeader), then sshd's message: its phrase
 // ("Failed password for ", ...), possibly after "error: PAM: " or a syslog
@@ -34,7 +51,8 @@
 // right after its first ": "), and the peer is the last address after which
 // the line has sshd's own ending: that is a form's peer form. A message
 // whose peer cannot be told apart from client-chosen text is not
-// classified.
+// classified. A journal entry's message comes with its origin instead of a
+// header (ClassifyMessage) and is read the same way.
 //
 // InitRegPtrs must not run while another thread classifies; after it, any
 // number of threads may classify at once.
@@ -75,7 +93,7 @@ class CLoginLineClassifier {
   std::string GetLoginType(const linked_ptr<CPcreHolder>& pSlot) const;
 
   // The line's time stamp as a classic syslog stamp in local time (see
-  // stLoginLine::strEventTime): read from the header, else the first text
+  // stEventTime::strText): read from the header, else the first text
   // of the stamp slot's shape. Empty without a stamp or with the stamp slot
   // empty.
   std::string GetEventTimeFromLine(const std::string& strLine) const;
@@ -91,13 +109,28 @@ class CLoginLineClassifier {
 
   // Classifies one line. True with `line` filled for its counting entry
   // point; false when no form takes it (`line` may then be partly filled).
+  // `line` must be new or Reset: what the line does not name (a process id,
+  // a host, a stamp) keeps its value.
   bool ClassifyLine(const std::string& strLine, stLoginLine& line) const;
+
+  // Classifies one message that comes with its origin instead of a header,
+  // as the systemd journal holds it: `strMessage` is the message with its
+  // control bytes written as vek::CJournalEntry::PrintableMessage writes
+  // them. Gives exactly what ClassifyLine gives for the entry's syslog line
+  // (vek::CJournalEntry::ToSyslogLine) without writing or reading that line:
+  // the stamp is the origin's time in local time, to the second, with its
+  // instant; the process id only when the program is sshd's; the host.
+  // Returns and fills `line` as ClassifyLine does. An origin that breaks
+  // its contract (see stMessageOrigin) is classified too, but not
+  // necessarily as its line would be.
+  bool ClassifyMessage(const std::string& strMessage, const stMessageOrigin& origin,
+                       stLoginLine& line) const;
 
   // The slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 
-  // The slot numbers of the message forms that have a slot, in the order in
-  // which the chain tries them.
+  // The slot numbers of the message forms of the 22-slot design, in the
+  // order in which the chain tries them.
   static const std::vector<int>& ChainSlots();
 
  private:
@@ -110,12 +143,19 @@ class CLoginLineClassifier {
   // "error: ", "PAM: " and a "message repeated N times: [ ".
   static bool ScanMessage(const std::string& strLine, size_t nStart, stMessage& message);
   bool FindMessage(const std::string& strLine, stSyslogHeader& header, stMessage& message) const;
+  // The form that takes the message and its fields: a peer form, else,
+  // when no address can hide in the message, a slot's own captures. False
+  // when none takes it or its slot did not compile.
+  bool MatchForm(const std::string& strText, const stMessage& message, const stForm*& pForm,
+                 stFields& fields) const;
   MatchResult MatchPeerForm(const std::string& strLine, const stMessage& message,
                             const stForm*& pForm, stFields& fields) const;
   bool MatchSlot(const std::string& strLine, const stMessage& message, const stForm*& pForm,
                  stFields& fields) const;
-  bool Fill(const std::string& strLine, const stSyslogHeader& header, const stMessage& message,
-            const stForm& form, const stFields& fields, stLoginLine& line) const;
+  // Fills `line` with what the form and the message's fields say; false,
+  // with `line` untouched, for fields the form cannot take.
+  bool Fill(const std::string& strText, const stForm& form, const stFields& fields,
+            stLoginLine& line) const;
   void TakeEventTime(const std::string& strLine, const stSyslogHeader& header, int nMessage,
                      std::string& strTime, time_t& tTime) const;
   bool IsCompiled(int nSlot) const;

@@ -4,7 +4,6 @@
 
 #include "vek/DirCom.h"
 #include "vek/FileInfo.h"
-#include "vek/StringUtil.h"
 #include "EventCheck/SyslogConfReader.h"
 
 namespace {
@@ -67,8 +66,4 @@ std::vector<std::string> DiscoverLoginLogs(std::vector<std::string>& vecProblems
   for (const std::string& strProblem : vecFound) AddOnce(vecAll, strProblem);
   vecProblems.insert(vecProblems.end(), vecAll.begin(), vecAll.end());
   return vecLogs;
-}
-
-bool IsSyslogDaemon(const std::string& strName) {
-  return vek::CStringUtil::stringEndWith(strName, "syslogd", true);
 }

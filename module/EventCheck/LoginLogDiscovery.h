@@ -37,7 +37,3 @@ std::vector<std::string> DefaultLoginLogs();
 // directory of the first configured file that exists, then the default
 // logs. Problems as above, each once.
 std::vector<std::string> DiscoverLoginLogs(std::vector<std::string>& vecProblems);
-
-// True when the process named `strName` (a command or a path to it) is a
-// syslog daemon: its name ends in "syslogd" ("rsyslogd" too).
-bool IsSyslogDaemon(const std::string& strName);

@@ -4,15 +4,17 @@
 
 #include "vek/MutexUtil.h"
 #include "vek/ThreadAnnotations.h"
+#include "EventCheck/LoginFeed.h"
 
 class CJournalLoginLog;
 
 // Which way sshd's messages are read: the login log files, or the systemd
-// journal on hosts where no syslog daemon writes a login log. Owned by the
-// check engine and consulted by its sources, so at most one of the two ways
-// is read at a time and no message is counted twice: the journal source
-// reads only while the journal is followed, and the file source then only
-// moves its files' positions to their ends.
+// journal. Owned by the check engine and consulted by its sources, so at
+// most one of the two ways is read at a time and no message is counted
+// twice: the journal source reads only while the journal is followed, and
+// the file source then only moves its files' positions to their ends.
+//
+// The way is the one DecideLoginReadWay gives (see LoginFeed.h).
 //
 // Threads: any. m_lockChoice guards the choice; the journal source is
 // called with it held, so the journal source never calls in here with its
@@ -24,17 +26,17 @@ class CLoginSourceChoice {
   CLoginSourceChoice(const CLoginSourceChoice&) = delete;
   CLoginSourceChoice& operator=(const CLoginSourceChoice&) = delete;
 
-  // Chooses the way in, at enabling and at the 12-minute check. `bFilesFed`:
-  // a login log exists and a syslog daemon runs. The journal is chosen when
-  // the files are not fed and the system journal can be read, and on a
-  // collector (vek::CJournalReader::SetCollectorMode) whenever the collected
-  // journals can be read; while
-  // `bEnabled` it is then followed from its end at the time it was chosen
-  // (a journal already followed goes on where it stands), otherwise reading
-  // it stops. One level 2 log line says when the journal takes over, and one
-  // when it hands back to the files. True when the messages can be read one
-  // way or the other; false when neither the files nor the journal can be.
-  bool ChooseSource(bool bFilesFed, bool bEnabled) EXCLUDES(m_lockChoice);
+  // Chooses the way in, at enabling and at the 12-minute check
+  // (DecideLoginReadWay, with the journal's readability asked here; on a
+  // collector, vek::CJournalReader::SetCollectorMode, the collected journals
+  // whenever they can be read). While `bEnabled` the journal, when chosen, is
+  // followed (from its saved position once, else from its end; a journal
+  // already followed goes on where it stands); otherwise reading it stops. A
+  // level 2 log line says when the journal takes over (at the first choice
+  // too) and when it hands back to the files: the DescribeLoginReadWay text.
+  // True when the messages can be read one way or the other; false when
+  // neither the files nor the journal can be.
+  bool ChooseSource(const stLoginFilesFeed& feed, bool bEnabled) EXCLUDES(m_lockChoice);
 
   // The journal source to start and stop, or null; it must stay valid until
   // it is unset. Not while ChooseSource runs on another thread.

@@ -13,7 +13,6 @@
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
-#include "vek/ProcessUtil.h"
 #include "vek/StringUtil.h"
 #include "vek/TimeUtil.h"
 #include "EventCheck/LoginFileTailer.h"
@@ -105,6 +104,7 @@ bool CSysLoginLog::Init() {
 bool CSysLoginLog::InitLocked() {
   m_pPipeline->CheckPort();
   RunDiscovery();
+  m_mapResume.clear();
   CheckConfig(1);
   if (m_nTimerId == 0) {
     m_nTimerId = startTimer(kRediscoveryPeriodMs, vek::CTimerEvent::kRepeatForever);
@@ -200,28 +200,43 @@ bool CSysLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
-  // Where no syslog daemon feeds a login log the journal stands in; the
-  // notice means that neither can be read.
-  const bool bFed = IsLoginLogFed();
-  if (!(m_pChoice != nullptr ? m_pChoice->ChooseSource(bFed, m_bEnable) : bFed)) {
-    CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
-  }
+  // The notice means that neither the files nor the journal can be read.
+  const stLoginFilesFeed feed = ExamineFiles();
+  const bool bReadable =
+      m_pChoice != nullptr ? m_pChoice->ChooseSource(feed, m_bEnable) : !feed.vecReadable.empty();
+  if (!bReadable) CMtIntf::AddExceptonInfo("sys_login_config_error", nOccasion, false, true);
 }
 
-bool CSysLoginLog::IsLoginLogFed() {
-  bool bFileExists = false;
-  for (auto& entry : m_mapMonitorFile) {
-    if (vek::CFileInfo(entry.first).exists()) {
-      bFileExists = true;
-      break;
-    }
+stLoginFilesFeed CSysLoginLog::ExamineFiles() {
+  std::vector<std::string> vecPaths;
+  vecPaths.reserve(m_mapMonitorFile.size());
+  for (const auto& entry : m_mapMonitorFile) vecPaths.push_back(entry.first);
+  return ExamineLoginFiles(vecPaths);
+}
+
+// Saved state
+
+void CSysLoginLog::ExportFiles(std::vector<stDetectorState::stFile>& vecFiles) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  std::map<std::string, stDetectorState::stFile> mapFiles = m_mapResume;
+  for (const auto& entry : m_mapMonitorFile) {
+    const CLoginFileMonitorInfo& info = *entry.second;
+    stDetectorState::stFile& file = mapFiles[entry.first];
+    file.strPath = entry.first;
+    file.bIdentity = info.m_bIdentity;
+    file.nDevice = info.m_nDevice;
+    file.nInode = info.m_nInode;
+    file.nOffset = info.m_nFilePos;
+    file.strTail = info.m_strTail;
+    file.strRotatedPath = info.m_strRotatedPath;
   }
-  if (!bFileExists) return false;
-  std::map<long, std::string> mapProcesses = vek::GetProcessUtil()->GetProcessList(1, 0);
-  for (auto& process : mapProcesses) {
-    if (IsSyslogDaemon(process.second)) return true;
-  }
-  return false;
+  for (auto& entry : mapFiles) vecFiles.push_back(std::move(entry.second));
+}
+
+void CSysLoginLog::SetResumeFiles(const std::vector<stDetectorState::stFile>& vecFiles) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  m_mapResume.clear();
+  for (const stDetectorState::stFile& file : vecFiles) m_mapResume[file.strPath] = file;
 }
 
 // Log file discovery
@@ -288,6 +303,35 @@ void CSysLoginLog::AddMonitorFile(const std::string& strPath) {
   linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
   pInfo->m_strFilePath = strPath;
   pInfo->m_nFilePos = 0;
+  auto saved = m_mapResume.find(strPath);
+  if (saved != m_mapResume.end()) {
+    const stDetectorState::stFile& file = saved->second;
+    pInfo->m_bIdentity = file.bIdentity;
+    pInfo->m_nDevice = file.nDevice;
+    pInfo->m_nInode = file.nInode;
+    pInfo->m_nFilePos = file.nOffset;
+    pInfo->m_strTail = file.strTail;
+    pInfo->m_strRotatedPath = file.strRotatedPath;
+    m_mapResume.erase(saved);
+    const bool bResumed = CLoginFileTailer::Resume(*pInfo);
+    const std::string strPos = vek::CStringUtil::IntToString(pInfo->m_nFilePos, nullptr, 10);
+    if (bResumed && !pInfo->m_bIdentity) {
+      // Nothing was there to read, and nothing was read.
+    } else if (bResumed && pInfo->m_strRotatedPath.empty()) {
+      LOG_LINE(vek::VEK_LOG_INFO, "file %s resumed at its saved pos:%s", strPath.c_str(),
+               strPos.c_str());
+    } else if (bResumed) {
+      LOG_LINE(vek::VEK_LOG_INFO, "file %s resumed at its saved pos:%s in %s", strPath.c_str(),
+               strPos.c_str(), pInfo->m_strRotatedPath.c_str());
+    } else {
+      LOG_LINE(vek::VEK_LOG_WARN, "file %s is not the one saved, taken up anew", strPath.c_str());
+      if (pInfo->m_bIdentity) {
+        LOG_LINE(vek::VEK_LOG_INFO, "file %s start pos:%s", strPath.c_str(), strPos.c_str());
+      }
+    }
+    m_mapMonitorFile[strPath] = pInfo;
+    return;
+  }
   // Something that is no regular file (yet) is read from its start once it
   // is one.
   if (CLoginFileTailer::StartAtEnd(*pInfo)) {

@@ -17,12 +17,13 @@
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginLine.h"
 #include "EventCheck/LoginLineClassifier.h"
+#include "EventCheck/LoginSourceChoice.h"
 #include "LinkedPtr.h"
 #include "PcreHolder.h"
+#include "State/DetectorState.h"
 
 class CLogLineFeed;
 class CTickBudget;
-class CLoginSourceChoice;
 
 // The login-log source for hosts where sshd writes its authentication
 // messages through the syslog daemon. It finds the files that receive the
@@ -80,15 +81,24 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   vek::CMutexUtil* SourceLock() RETURN_CAPABILITY(m_lockSource) { return &m_lockSource; }
 
   // Called with m_lockSource held: has the source choice decide whether
-  // sshd's messages are read from the login log files or, where no syslog
-  // daemon feeds one, from the systemd journal (see CLoginSourceChoice), and
-  // raises "sys_login_config_error" with the code `nOccasion` when neither
-  // can be read.
+  // sshd's messages are read from the login log files or from the systemd
+  // journal (see CLoginSourceChoice), and raises "sys_login_config_error"
+  // with the code `nOccasion` when neither can be read. Without a choice
+  // the files are read, and the notice means that none can be.
   void CheckConfig(int nOccasion) REQUIRES(m_lockSource);
-  // Called with m_lockSource held: true when a monitored file exists and a
-  // syslog daemon process runs (the process list is asked only when a file
-  // exists).
-  bool IsLoginLogFed() REQUIRES(m_lockSource);
+  // Called with m_lockSource held: the monitored files as the choice weighs
+  // them (ExamineLoginFiles).
+  stLoginFilesFeed ExamineFiles() REQUIRES(m_lockSource);
+
+  // Saved state. The monitored files as a saved state holds them, in path
+  // order, with the saved positions not taken up yet (see SetResumeFiles).
+  void ExportFiles(std::vector<stDetectorState::stFile>& vecFiles) EXCLUDES(m_lockSource);
+  // Positions of a saved state: when discovery adds one of these paths, its
+  // record is the saved one if the file is still the one saved, or was
+  // rotated meanwhile (see CLoginFileTailer::Resume), instead of starting at
+  // its end. Those the next enabling's discovery does not add are forgotten
+  // then.
+  void SetResumeFiles(const std::vector<stDetectorState::stFile>& vecFiles) EXCLUDES(m_lockSource);
 
   // Log file discovery, called with m_lockSource held.
 
@@ -297,6 +307,8 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   bool m_bCheckClock GUARDED_BY(m_lockSource) = false;
   // What happened at the monitored files since they were last looked at.
   vek::CPathWatch m_watch GUARDED_BY(m_lockSource);
+  // Saved positions not taken up yet, by path.
+  std::map<std::string, stDetectorState::stFile> m_mapResume GUARDED_BY(m_lockSource);
   // The syslog configuration problems logged in this discovery run.
   std::set<std::string> m_setConfProblems GUARDED_BY(m_lockSource);
 

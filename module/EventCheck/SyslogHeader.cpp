@@ -98,6 +98,32 @@ bool ParseClassicStamp(const std::string& strLine, size_t nPos, stSyslogHeader& 
   return true;
 }
 
+// A date and time as read, with the zone's offset in minutes east of UTC
+// when `bZoned`: false, with `header` untouched, for a date or time that does
+// not exist.
+bool SetDatedStamp(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+                   bool bZoned, long nOffsetMinutes, stSyslogHeader& header) {
+  if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > DaysInMonth(nYear, nMonth) || nHour > 23 ||
+      nMinute > 59 || nSecond > 60) {
+    return false;
+  }
+  header.nYear = nYear;
+  header.nMonth = nMonth;
+  header.nDay = nDay;
+  header.nHour = nHour;
+  header.nMinute = nMinute;
+  header.nSecond = nSecond;
+  if (bZoned) {
+    header.eStamp = stSyslogHeader::kZonedStamp;
+    int64_t nSeconds = DaysFromCivil(nYear, nMonth, nDay) * 86400 + nHour * 3600 + nMinute * 60 +
+                       nSecond - nOffsetMinutes * 60;
+    header.tInstant = static_cast<time_t>(nSeconds);
+  } else {
+    header.eStamp = stSyslogHeader::kLocalStamp;
+  }
+  return true;
+}
+
 // "YYYY-MM-DDTHH:MM:SS" with an optional fraction and an optional zone ("Z",
 // "+HH:MM", "+HHMM") at `nPos`; `nEnd` is set past it.
 bool ParseDatedStamp(const std::string& strLine, size_t nPos, stSyslogHeader& header,
@@ -112,12 +138,8 @@ bool ParseDatedStamp(const std::string& strLine, size_t nPos, stSyslogHeader& he
       !ReadNumber(strLine, nPos + 17, 2, nSecond)) {
     return false;
   }
-  if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > DaysInMonth(nYear, nMonth) || nHour > 23 ||
-      nMinute > 59 || nSecond > 60) {
-    return false;
-  }
   size_t nZone = SkipFraction(strLine, nPos + 19);
-  int nOffset = 0;
+  long nOffset = 0;
   bool bZoned = false;
   if (nZone < strLine.size() && (strLine[nZone] == 'Z' || strLine[nZone] == 'z')) {
     bZoned = true;
@@ -130,28 +152,14 @@ bool ParseDatedStamp(const std::string& strLine, size_t nPos, stSyslogHeader& he
         !ReadNumber(strLine, nMinutes, 2, nZoneMinute) || nZoneHour > 23 || nZoneMinute > 59) {
       return false;
     }
-    nOffset = (nZoneHour * 60 + nZoneMinute) * 60;
+    nOffset = nZoneHour * 60 + nZoneMinute;
     if (strLine[nZone] == '-') nOffset = -nOffset;
     bZoned = true;
     nEnd = nMinutes + 2;
   } else {
     nEnd = nZone;
   }
-  header.nYear = nYear;
-  header.nMonth = nMonth;
-  header.nDay = nDay;
-  header.nHour = nHour;
-  header.nMinute = nMinute;
-  header.nSecond = nSecond;
-  if (bZoned) {
-    header.eStamp = stSyslogHeader::kZonedStamp;
-    int64_t nSeconds = DaysFromCivil(nYear, nMonth, nDay) * 86400 + nHour * 3600 + nMinute * 60 +
-                       nSecond - nOffset;
-    header.tInstant = static_cast<time_t>(nSeconds);
-  } else {
-    header.eStamp = stSyslogHeader::kLocalStamp;
-  }
-  return true;
+  return SetDatedStamp(nYear, nMonth, nDay, nHour, nMinute, nSecond, bZoned, nOffset, header);
 }
 
 // A tag "PROGRAM[PID]:" or "PROGRAM:" at `nPos`. With `bStrict` it must
@@ -215,13 +223,18 @@ bool ParseHostAndTag(const std::string& strLine, size_t nPos, stSyslogHeader& he
   size_t nHostEnd = SkipToken(strLine, nHost);
   if (nHostEnd == nHost) return false;
   size_t nNext = SkipBlanks(strLine, nHostEnd);
-  if (nNext > nHostEnd && ParseTagAt(strLine, nNext, false, header)) return true;
-  size_t nNextEnd = SkipToken(strLine, nNext);
-  if (nNext > nHostEnd && IsFacilityLevel(strLine, nNext, nNextEnd)) {
-    size_t nTag = SkipBlanks(strLine, nNextEnd);
-    if (nTag > nNextEnd && ParseTagAt(strLine, nTag, false, header)) return true;
+  bool bTag = nNext > nHostEnd && ParseTagAt(strLine, nNext, false, header);
+  if (!bTag && nNext > nHostEnd) {
+    size_t nNextEnd = SkipToken(strLine, nNext);
+    if (IsFacilityLevel(strLine, nNext, nNextEnd)) {
+      size_t nTag = SkipBlanks(strLine, nNextEnd);
+      bTag = nTag > nNextEnd && ParseTagAt(strLine, nTag, false, header);
+    }
   }
-  return ParseTagAt(strLine, nHost, true, header);
+  if (!bTag) return ParseTagAt(strLine, nHost, true, header);
+  header.nHostBegin = static_cast<int>(nHost);
+  header.nHostEnd = static_cast<int>(nHostEnd);
+  return true;
 }
 
 // One space-separated field of an rfc5424 header at `nPos`: sets its end
@@ -278,8 +291,10 @@ bool ParseRfc5424(const std::string& strLine, size_t nPos, stSyslogHeader& heade
   }
   if (nPos >= strLine.size() || strLine[nPos] != ' ') return false;
   ++nPos;
+  size_t nHost = nPos;
+  size_t nHostEnd = 0;
+  if (!ParseField(strLine, nPos, nHostEnd)) return false;
   size_t nEnd = 0;
-  if (!ParseField(strLine, nPos, nEnd)) return false;  // host
   size_t nApp = nPos;
   size_t nAppEnd = 0;
   if (!ParseField(strLine, nPos, nAppEnd)) return false;
@@ -292,6 +307,10 @@ bool ParseRfc5424(const std::string& strLine, size_t nPos, stSyslogHeader& heade
     if (strLine[nPos] != ' ') return false;
     ++nPos;
     if (strLine.compare(nPos, 3, kByteOrderMark) == 0) nPos += 3;
+  }
+  if (!IsNil(strLine, nHost, nHostEnd)) {
+    header.nHostBegin = static_cast<int>(nHost);
+    header.nHostEnd = static_cast<int>(nHostEnd);
   }
   if (!IsNil(strLine, nApp, nAppEnd)) {
     header.nProgramBegin = static_cast<int>(nApp);
@@ -330,6 +349,16 @@ void ParseSyslogHeader(const std::string& strLine, stSyslogHeader& header) {
   } else if (ParseClassicStamp(strLine, nPos, header, nEnd)) {
     if (ParseHostAndTag(strLine, nEnd, header)) header.eLayout = stSyslogHeader::kClassic;
   }
+}
+
+bool SetJournalStamp(const vek::CJournalEntry::stStampTime& time, stSyslogHeader& header) {
+  // The year as "%04d" writes it, the offset as "+HH:MM": what the reader
+  // takes of those.
+  if (time.nYear < 0 || time.nYear > 9999) return false;
+  const long nOffset = time.OffsetMinutes();
+  if (nOffset <= -24 * 60 || nOffset >= 24 * 60) return false;
+  return SetDatedStamp(time.nYear, time.nMonth, time.nDay, time.nHour, time.nMinute, time.nSecond,
+                       true, nOffset, header);
 }
 
 bool ParseTagBefore(const std::string& strLine, int nColon, stSyslogHeader& header) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "vek/JournalEntry.h"
 #include "EventTime.h"
 
 // Where the parts of a syslog line's header stand: byte offsets into the
@@ -31,10 +32,15 @@ struct stSyslogHeader {
     kLocalStamp,    // a date and time without a zone: local time
   };
 
-  // The layout recognised; kUnknown leaves the program, the process id and
-  // the message start unset (the stamp may still have been read).
+  // The layout recognised; kUnknown leaves the host, the program, the
+  // process id and the message start unset (the stamp may still have been
+  // read).
   Layout eLayout = kUnknown;
   int nMessage = -1;  // where the message begins
+  // The host (rfc5424: the HOSTNAME, unless "-"), as begin and end; unset
+  // for a classic or rfc3339 line with the tag right after the stamp.
+  int nHostBegin = -1;
+  int nHostEnd = -1;
   // The program tag (rfc5424: the APP-NAME) and its process id (PROCID),
   // each as begin and end.
   int nProgramBegin = -1;
@@ -60,6 +66,14 @@ struct stSyslogHeader {
 // `header`, which must be freshly constructed. Never fails: what is not
 // recognised stays unset.
 void ParseSyslogHeader(const std::string& strLine, stSyslogHeader& header);
+
+// Sets the stamp parts of `header`, which must be freshly constructed, as
+// ParseSyslogHeader reads them from the stamp of a journal entry's syslog
+// line (vek::CJournalEntry::ToSyslogLine) whose time is `time`: kZonedStamp,
+// the date and time as written, the instant. False, with `header` untouched,
+// when it would read no stamp there: a year not of four digits, an offset of
+// a day or more.
+bool SetJournalStamp(const vek::CJournalEntry::stStampTime& time, stSyslogHeader& header);
 
 // Reads a program tag ("sshd[812]" or "sshd") that ends right before the
 // colon at `nColon`, as it stands before the first ": " of a line of an

@@ -118,7 +118,7 @@ mount --bind "$work/sshd_config" /etc/ssh/sshd_config || fail "cannot bind sshd_
 
 start_crackhost
 if [ "$mode" = journal ]; then
-  wait_for 15 grep -qF "reading sshd's entries from the systemd journal" "$work/crackhost.log" ||
+  wait_for 15 grep -qF "$journal_followed" "$work/crackhost.log" ||
     fail "crackhost does not read the journal"
 else
   wait_for 15 grep -qF "file $auth_log start pos:" "$work/crackhost.log" ||

@@ -52,7 +52,7 @@ say "journald ($journald_pid) keeps the journal in $(journal_dir)"
 make_user
 start_sshd
 start_crackhost
-wait_for 15 grep -qF "reading sshd's entries from the systemd journal" "$work/crackhost.log" ||
+wait_for 15 grep -qF "$journal_followed" "$work/crackhost.log" ||
   fail "crackhost does not read the journal"
 say "crackhost ($crackhost_pid) follows the journal"
 
@@ -68,9 +68,9 @@ rotate_and_vacuum() {
   say "journal rotated and its archive vacuumed"
 }
 login_scenario rotate_and_vacuum
-[ "$(cat "$work/crackhost.err")" = "crackhost: following the systemd journal (no syslog daemon writes a login log)" ] ||
+[ "$(cat "$work/crackhost.err")" = "crackhost: $journal_followed" ] ||
   fail "crackhost's standard error is not the one line on the journal: $(head -n 3 "$work/crackhost.err")"
-[ "$(grep -c " L2 .*reading sshd's entries from the systemd journal" "$work/crackhost.log")" -eq 1 ] ||
+[ "$(grep -c " L2 .*$journal_followed" "$work/crackhost.log")" -eq 1 ] ||
   fail "the journal's taking over is not logged once at level 2"
 expect_classic_event_times
 # shellcheck disable=SC2046

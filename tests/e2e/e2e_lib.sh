@@ -256,13 +256,17 @@ failed_logins() {
   return 0
 }
 
-# crackhost run, reporting every 2 seconds, output and log in the work
-# directory: sets crackhost_pid.
+# crackhost run, reporting every 2 seconds, output, log and state in the
+# work directory: sets crackhost_pid.
 start_crackhost() {
   "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-    --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
+    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" \
+    2>"$work/crackhost.err" &
   crackhost_pid=$!
 }
+
+# The level 2 line and crackhost's own line when the journal is followed.
+readonly journal_followed="following the systemd journal: no process of this mount namespace writes a login log"
 
 # Stops crackhost with SIGTERM; fails unless it exits 0.
 stop_crackhost() {
@@ -280,13 +284,25 @@ stop_crackhost() {
 }
 
 # The output with the values that differ from run to run (process ids,
-# client ports, time stamps) replaced by names.
+# client ports, time stamps) replaced by names, and without the time and
+# host that crackhost adds to each line (see expect_time_and_host).
 normalised_output() {
   sed -E \
+    -e 's/,"time":"[^"]*","host":"[^"]*"}$/}/' \
     -e 's/"(warn_pid|pid)":"[0-9]+"/"\1":"PID"/g' \
     -e 's/"(sport|src_port)":"[0-9]+"/"\1":"CLIENTPORT"/g' \
     -e 's/"event_time":"[^"]*"/"event_time":"STAMP"/g' \
     "$work/out.jsonl"
+}
+
+# Every line ends with when it was written (RFC 3339 with an offset) and
+# this machine's name.
+expect_time_and_host() {
+  local host stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}'
+  host=$(hostname)
+  local other
+  other=$(grep -vE ',"time":"'"$stamp"'","host":"'"$host"'"}$' "$work/out.jsonl" | head -n 1)
+  [ -z "$other" ] || fail "a line without its time and this host ($host): $other"
 }
 
 count_lines() { normalised_output | grep -cFx -- "$1"; }
@@ -348,8 +364,9 @@ login_scenario() {
   wait_for 10 has_line "$login_warn" || fail "no SSHLOGIN warning after the successful login"
   stop_crackhost
 
-  [ "$(head -n 1 "$work/out.jsonl")" = '{"notice":"sys_login_config_error","code":0}' ] ||
+  [ "$(normalised_output | head -n 1)" = '{"notice":"sys_login_config_error","code":0}' ] ||
     fail "the first line is not the start notice"
+  expect_time_and_host
   [ "$(grep -c '"notice"' "$work/out.jsonl")" -eq 1 ] || fail "notices other than the start's"
   expect_count 1 "$(warn SSHCRACK 1 "$user" N/A)"
   expect_count 1 "$(warn SSHCRACK 6 "$user" N/A)"

@@ -55,9 +55,10 @@ wait_for 15 grep -qF "file $auth_log start pos:" "$work/crackhost.log" ||
 say "crackhost ($crackhost_pid) monitors $auth_log"
 
 login_scenario
-[ "$(cat "$work/crackhost.err")" = "crackhost: following the login log files $auth_log" ] ||
+grep -qxE "crackhost: following the login log file $auth_log: (/usr/sbin/)?rsyslogd \(pid [0-9]+\) writes $auth_log" "$work/crackhost.err" &&
+  [ "$(wc -l <"$work/crackhost.err")" -eq 1 ] ||
   fail "crackhost's standard error is not the one line on the files: $(head -n 3 "$work/crackhost.err")"
-grep -qF "reading sshd's entries from the systemd journal" "$work/crackhost.log" &&
+grep -qF "$journal_followed" "$work/crackhost.log" &&
   fail "the journal was read beside the files"
 expect_classic_event_times
 expect_record_pids_in $(sed -nE 's/.* sshd\[([0-9]+)\]: .*/\1/p' "$auth_log" | sort -u)

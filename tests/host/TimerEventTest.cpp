@@ -420,9 +420,10 @@ TEST_F(TimerEventRealClockTest, QuietTimerWaitsForItsDescriptor) {
 // before its period.
 TEST_F(TimerEventRealClockTest, QuietWaitEndsAtItsTimeOrAWakeUpAndKeepsThePeriod) {
   CTestPipe pipe;
-  std::atomic<long> nQuietMs{40};
   std::atomic<bool> bQuiet{true};
+  // A wait of 40 ms after the first expiry, of ten minutes after the others.
   m_timer.SetHook([&](unsigned long nFired) {
+    const long nQuietMs = m_timer.CountOf(nFired) == 1 ? 40 : 600000;
     if (bQuiet) {
       EXPECT_TRUE(m_timer.quietTimer(nFired, {pipe.ReadEnd()}, nQuietMs));
     }
@@ -432,18 +433,16 @@ TEST_F(TimerEventRealClockTest, QuietWaitEndsAtItsTimeOrAWakeUpAndKeepsThePeriod
   std::vector<stFired> vecFired = m_timer.Fired();
   EXPECT_GE(vecFired[1].nNowMs - vecFired[0].nNowMs, 40);
 
-  nQuietMs = 600000;
-  ASSERT_TRUE(m_timer.WaitForFired(3));
   RealSleepMs(50);
-  EXPECT_EQ(3u, m_timer.CountOf(nId));
+  EXPECT_EQ(2u, m_timer.CountOf(nId));
   m_timer.wakeTimer(nId);
-  ASSERT_TRUE(m_timer.WaitForFired(4));
+  ASSERT_TRUE(m_timer.WaitForFired(3));
 
   // Readable and never drained: one expiry per period, no more.
   pipe.Write();
   ASSERT_TRUE(m_timer.WaitForFired(8));
   vecFired = m_timer.Fired();
-  for (size_t i = 4; i < vecFired.size(); ++i) {
+  for (size_t i = 3; i < vecFired.size(); ++i) {
     EXPECT_GE(vecFired[i].nNowMs - vecFired[i - 1].nNowMs, 19) << "at " << i;
   }
   bQuiet = false;
@@ -465,6 +464,33 @@ TEST_F(TimerEventRealClockTest, QuietTimerRefusalsAndKill) {
   pipe.Write();
   RealSleepMs(30);
   EXPECT_EQ(0u, m_timer.CountOf(nId));
+}
+
+// What another thread hands over is written by the round hook even while
+// the only timer waits: a request runs the hook once, soon; requests from
+// a timer callback, whose round ends with the hook anyway, add none.
+TEST_F(TimerEventRealClockTest, RequestedRoundRunsTheHookWhileTimersWait) {
+  std::atomic<int> nHookCalls{0};
+  std::atomic<int> nRequests{0};
+  m_timer.SetHook([&](unsigned long nFired) {
+    vek::CClockControl::RequestTimerRound();
+    EXPECT_TRUE(m_timer.quietTimer(nFired, {}, 600000));
+    ++nRequests;
+  });
+  vek::CClockControl::SetTimerRoundHook([&nHookCalls] { ++nHookCalls; });
+  unsigned long nId = m_timer.Start(5, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  RealSleepMs(30);
+  EXPECT_EQ(1, nHookCalls.load());  // the round of the one expiry
+  for (int i = 0; i < 3; ++i) vek::CClockControl::RequestTimerRound();
+  for (int i = 0; i < 500 && nHookCalls.load() < 2; ++i) RealSleepMs(10);
+  EXPECT_EQ(2, nHookCalls.load());
+  RealSleepMs(150);
+  EXPECT_EQ(2, nHookCalls.load());
+  vek::CClockControl::SetTimerRoundHook(nullptr);
+  EXPECT_EQ(1u, m_timer.CountOf(nId));
+  EXPECT_EQ(1, nRequests.load());
+  m_timer.killTimer(nId);
 }
 
 TEST_F(TimerEventRealClockTest, ManyTimersOfTwoObjectsAllFire) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST_F(CrackHostOperatorTest, ReplayOfALogWithoutLoginsExitsThreeWithTheReason) 
     std::vector<std::string> vecErr = Lines(host->Err());
     ASSERT_EQ(1u, vecErr.size()) << host->Err();
     EXPECT_TRUE(Contains(vecErr[0], c.pszReason)) << vecErr[0];
-    EXPECT_EQ(std::vector<std::string>{kStartNotice}, Lines(host->Out()));
+    EXPECT_EQ(std::vector<std::string>{kStartNotice}, Lines(WithoutTimeAndHost(host->Out())));
   }
 }
 
@@ -367,7 +368,7 @@ TEST_F(CrackHostOperatorTest, ClosedStandardDescriptorsTakeNoFile) {
   start.vecClosed = {0, 1, 2};
   host->Start({"replay", "--output", strOutput, m_dir.RealPath("/auth.log")}, start);
   EXPECT_EQ(0, host->Wait());
-  std::vector<std::string> vecOut = Lines(ReadWholeFile(strOutput));
+  std::vector<std::string> vecOut = Lines(WithoutTimeAndHost(ReadWholeFile(strOutput)));
   ASSERT_EQ(3u, vecOut.size());
   EXPECT_EQ(kStartNotice, vecOut[0]);
   EXPECT_TRUE(Contains(vecOut[1], R"("warn_type":"SSHCRACK")"));
@@ -416,7 +417,7 @@ TEST_F(CrackHostOperatorTest, SighupReopensMovedOutputAndLog) {
   EXPECT_EQ(0, host->Wait(30));
 
   std::string strOld = ReadWholeFile(strOutput + ".1");
-  EXPECT_EQ(kStartNotice, Lines(strOld).front());
+  EXPECT_EQ(kStartNotice, Lines(WithoutTimeAndHost(strOld)).front());
   EXPECT_FALSE(Contains(strOld, "192.0.2.8"));
   EXPECT_TRUE(Contains(strOld, R"("warn_ip":"192.0.2.7")"));
   EXPECT_FALSE(Contains(ReadWholeFile(strOutput), R"("warn_ip":"192.0.2.7")"));
@@ -499,7 +500,7 @@ TEST_F(CrackHostOperatorTest, HookGetsTheWarningAsValuesNeverAsCode) {
     EXPECT_EQ("1", run["CRACK_LEVEL"]);
     // Standard input is the body exactly as in the output.
     std::string strMessage = R"({"type":"T_MSG_WARN","body":)" + run["stdin"] + "}";
-    EXPECT_EQ(1u, CountOf(host->Out(), strMessage + "\n")) << run["stdin"];
+    EXPECT_EQ(1u, CountOf(WithoutTimeAndHost(host->Out()), strMessage + "\n")) << run["stdin"];
   }
   EXPECT_FALSE(std::filesystem::exists(strMarker));
   // Nothing but the line that names the source followed.
@@ -553,6 +554,68 @@ TEST_F(CrackHostOperatorTest, SlowAndFailingHooksDoNotHoldDetectionBack) {
   EXPECT_GT(10u, CountOf(strLogText, "queue full"));
 }
 
+// A flood of fresh addresses, 10,000 lines a second, while the hook's one
+// run waits at a gate, so that its queue is full throughout: the one
+// attacker among them still gets its run, at the count it reached, since a
+// full queue drops warnings of count 1 first; every drop is counted.
+TEST_F(CrackHostOperatorTest, HookRunsForTheAttackerUnderAFloodOfFreshAddresses) {
+  std::string strGate = m_dir.RealPath("/gate");
+  std::string strRuns = m_dir.RealPath("/flood_runs");
+  m_dir.WriteFile("/gate", "");
+  std::string strHook = WriteScript("/flood_hook",
+                                    "#!/bin/sh\n"
+                                    "while [ -e " +
+                                        strGate +
+                                        " ]; do sleep 0.05; done\n"
+                                        "printf '%s %s\\n' \"$CRACK_IP\" \"$CRACK_COUNT\" >> " +
+                                        strRuns + "\n");
+  std::string strRoot = MakeRunRoot("flood_root");
+  std::string strLog = m_dir.RealPath("/flood.log");
+  auto host = Host("flood");
+  StartRun(*host, strRoot, strLog,
+           {"--on-warning", strHook, "--on-warning-types", "SSHCRACK", "--on-warning-jobs", "1",
+            "--on-warning-timeout", "300", "--set", "login_report_period=3600"});
+  const int kFlood = 10000;
+  const std::string strAttacker = "192.0.2.66";
+  // Batches every 10 ms for a second; the attacker's six failures among
+  // them, one every thousand lines.
+  auto start = std::chrono::steady_clock::now();
+  for (int nBatch = 0; nBatch < 100; ++nBatch) {
+    std::string strLines;
+    for (int i = nBatch * 100; i < (nBatch + 1) * 100; ++i) {
+      strLines += FailedLine("10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                             "root", 1000 + i % 5000);
+      if (i >= 3000 && i % 1000 == 0) strLines += FailedLine(strAttacker, "root", 7);
+    }
+    m_dir.AppendFile("/flood_root/var/log/auth.log", strLines);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (nBatch + 1)));
+  }
+  std::string strLast = "10.9." + std::to_string((kFlood - 1) / 256) + "." +
+                        std::to_string((kFlood - 1) % 256) + " name -> root count:1";
+  ASSERT_TRUE(WaitUntil([&] { return Contains(ReadWholeFile(strLog), strLast); }, 120));
+  EXPECT_EQ("", ReadWholeFile(strRuns));
+
+  std::filesystem::remove(strGate);
+  // The run that waited at the gate, then the 1024 that were queued.
+  ASSERT_TRUE(WaitUntil([&] { return Lines(ReadWholeFile(strRuns)).size() == 1025; }, 120))
+      << Lines(ReadWholeFile(strRuns)).size();
+  host->Signal(SIGTERM);
+  EXPECT_EQ(0, host->Wait(30));
+  std::string strRunsText = ReadWholeFile(strRuns);
+  EXPECT_EQ(1u, CountOf(strRunsText, strAttacker + " "));
+  EXPECT_EQ(1u, CountOf(strRunsText, strAttacker + " 6\n"));
+  // Every warning was sent: the flood's, and the attacker's at 1 and 6.
+  const int kWarnings = kFlood + 2;
+  EXPECT_EQ(static_cast<size_t>(kWarnings), CountOf(host->Out(), R"("warn_type":"SSHCRACK")"));
+  std::string strDropped = std::to_string(kWarnings - 1025);
+  std::string strLogText = ReadWholeFile(strLog);
+  EXPECT_EQ(1u, CountOf(strLogText, " L2 crackhost: hook: queue full (1024 warnings wait)"));
+  EXPECT_TRUE(Contains(strLogText, " L2 crackhost: hook: " + strDropped +
+                                       " warnings were dropped while the queue was full (" +
+                                       strDropped + " of count 1)"))
+      << strLogText.substr(strLogText.find("crackhost: hook:"), 2000);
+}
+
 // The shipped nftables hook adds an address to the set of its family once a
 // warning's count is reached; nothing but the checked address reaches nft.
 TEST_F(CrackHostOperatorTest, ShippedNftHookBlocksAddressesOnly) {
@@ -584,9 +647,11 @@ TEST_F(CrackHostOperatorTest, ShippedNftHookBlocksAddressesOnly) {
   host->Signal(SIGTERM);
   EXPECT_EQ(0, host->Wait(30));
   std::string strNft = ReadWholeFile(strCalls);
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked4 { 192.0.2.7 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked4 { 192.0.2.7 timeout 1h }\n"))
       << strNft;
-  EXPECT_TRUE(Contains(strNft, "add element inet crackhost blocked6 { 2001:db8::5 timeout 1h }\n"))
+  EXPECT_TRUE(
+      Contains(strNft, "add element inet crackhost_hook blocked6 { 2001:db8::5 timeout 1h }\n"))
       << strNft;
   EXPECT_FALSE(Contains(strNft, "198.51.100.1"));
   EXPECT_FALSE(Contains(strNft, "reboot"));
@@ -714,7 +779,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   std::string strControl = m_dir.RealPath("/control");
   std::filesystem::create_directories(strControl);
   ASSERT_TRUE(RunTool({"dpkg-deb", "-e", strDeb, strControl}, strOutput)) << strOutput;
-  EXPECT_EQ("/etc/crackhost/switches\n/etc/logrotate.d/crackhost\n",
+  EXPECT_EQ("/etc/crackhost/switches\n/etc/crackhost/crackhost.conf\n/etc/logrotate.d/crackhost\n",
             ReadWholeFile(strControl + "/conffiles"));
 
   // A dpkg database of its own; the maintainer scripts run outside the
@@ -729,7 +794,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
       << strOutput;
   for (const char* pszPath :
        {"/usr/bin/crackhost", "/usr/lib/systemd/system/crackhost.service",
-        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches",
+        "/etc/logrotate.d/crackhost", "/etc/crackhost/switches", "/etc/crackhost/crackhost.conf",
         "/usr/share/man/man1/crackhost.1.gz", "/usr/share/bash-completion/completions/crackhost",
         "/usr/share/crackhost/hooks/nft-blocklist", "/usr/share/doc/crackhost/copyright",
         "/usr/share/doc/crackhost/changelog.gz", "/usr/lib/crackhost/libvekhost.so.1"}) {
@@ -754,7 +819,7 @@ TEST_F(CrackHostOperatorTest, DebianPackageInstallsAndRuns) {
   CCrackHostProcess host(strInstalled, m_dir.Dir(), "package_run");
   StartRun(host, strRoot, m_dir.RealPath("/package_run.log"),
            {"--switches", strTarget + "/etc/crackhost/switches"});
-  EXPECT_EQ(kStartNotice, Lines(host.Out()).front());
+  EXPECT_EQ(kStartNotice, Lines(WithoutTimeAndHost(host.Out())).front());
   // The installed libraries, not the build tree's.
   bool bModule = false, bHostLibrary = false;
   for (const std::string& strMap :

@@ -303,7 +303,8 @@ TEST_F(CrackHostRotationTest, AdviceNamesTheLogsTheModuleFinds) {
   EXPECT_EQ((std::vector<std::string>{"crackhost: no login log found (looked for /srv/log/secure, "
                                       "/var/log/secure and /var/log/auth.log); sshd logins will "
                                       "not be seen until one appears",
-                                      "crackhost: following the login log files"}),
+                                      "crackhost: nothing to follow: no login log exists and "
+                                      "the systemd journal has no file that can be read"}),
             vecOwn);
 }
 

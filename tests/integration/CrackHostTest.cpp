@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,6 +48,15 @@ std::string Record(int nCount, const std::string& strIp, const std::string& strU
          strClientPort + R"(","port_list":")" + strPortList + R"(","success":")" +
          (bSuccess ? "1" : "0") + R"(","invalid_user":")" + (bInvalid ? "1" : "0") +
          R"(","pid":")" + strPid + R"(","event_time":")" + strTime + R"(","fingerprint":"N/A"}})";
+}
+
+// `tTime` as the output writes it in UTC, the tests' zone.
+std::string UtcRfc3339(time_t tTime) {
+  struct tm tmUtc;
+  gmtime_r(&tTime, &tmUtc);
+  char szTime[32];
+  strftime(szTime, sizeof(szTime), "%Y-%m-%dT%H:%M:%S+00:00", &tmUtc);
+  return szTime;
 }
 
 // One crackhost process with its TMPDIR in the test's directory, standard
@@ -248,7 +258,16 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
     }
     CHostProcess process(m_dir, strPrefix.substr(1));
     EXPECT_EQ(0, Run(process, vecArgs, strStdin)) << process.Err();
-    EXPECT_EQ(c.vecExpected, Lines(process.Out()));
+    EXPECT_EQ(c.vecExpected, Lines(WithoutTimeAndHost(process.Out())));
+    // Each line says when it was written, on the replay's clock (from
+    // 2025-03-05 10:01:02 UTC on), and where: "localhost" in every replay.
+    for (const std::string& strLine : Lines(process.Out())) {
+      std::string strModule, strTime, strHost;
+      ASSERT_TRUE(SplitTimeAndHost(strLine, strModule, strTime, strHost)) << strLine;
+      EXPECT_EQ("localhost", strHost);
+      EXPECT_LE("2025-03-05T10:01:02+00:00", strTime);
+      EXPECT_GT("2025-03-05T10:10:00+00:00", strTime);
+    }
     EXPECT_EQ("", process.Err());
     EXPECT_EQ(0u, process.TmpEntries());
   }
@@ -270,7 +289,7 @@ TEST_F(CrackHostTest, ReplayPrintsTheSameBytesOnEveryRun) {
 
   std::string strOut = first.Out();
   EXPECT_TRUE(strOut == second.Out()) << "the two replays differ";
-  EXPECT_EQ(kStartNotice, Lines(strOut).front());
+  EXPECT_EQ(kStartNotice, Lines(WithoutTimeAndHost(strOut)).front());
   for (const char* pszKind : {"\"SSHCRACK\"", "\"SSHINVALIDCRACK\"", "\"SSHCRACKOK\"",
                               "\"SSHLOGIN\"", "\"success\":\"0\"", "\"success\":\"1\""}) {
     EXPECT_LT(10u, CountOf(strOut, pszKind)) << pszKind;
@@ -372,14 +391,16 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
 
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.7", "root", 11));
     std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.7", "root", "22", "N/A", "Mar  5 10:01:02");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strWarn) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strWarn) == 1; }));
 
     // Reports were an hour apart; after SIGHUP they come every second.
     m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=1\n");
     process.Signal(SIGHUP);
     std::string strFirst =
         Record(1, "192.0.2.7", "root", "22", "N/A", "22", false, false, "11", "Mar  5 10:01:02");
-    EXPECT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strFirst) == 1; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strFirst) == 1; }));
 
     // An hour again; a bad switches file then keeps the switches and says so.
     m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
@@ -392,20 +413,31 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     EXPECT_TRUE(
         WaitUntil([&] { return process.Err().find("(switches kept)") != std::string::npos; }));
 
-    // Merged within the hour: the stop sends it.
+    // Merged within the hour: the stop keeps it in the state, and the next
+    // start's first report sends it, once.
     m_dir.AppendFile(strRoot + "/var/log/auth.log", FailedLine("192.0.2.8", "admin", 12));
     ASSERT_TRUE(
         WaitUntil([&] { return CountOf(process.Out(), "\"warn_ip\":\"192.0.2.8\"") == 1; }));
     std::string strSecond =
         Record(1, "192.0.2.8", "admin", "22", "N/A", "22", false, false, "12", "Mar  5 10:01:02");
-    EXPECT_EQ(0u, CountOf(process.Out(), strSecond));
+    EXPECT_EQ(0u, CountOf(WithoutTimeAndHost(process.Out()), strSecond));
     process.Signal(nSignal);
     EXPECT_EQ(0, process.Wait(30));
-    std::vector<std::string> vecOut = Lines(process.Out());
+    std::vector<std::string> vecOut = Lines(WithoutTimeAndHost(process.Out()));
     EXPECT_EQ(kStartNotice, vecOut.front());
-    EXPECT_EQ(strSecond, vecOut.back());
+    EXPECT_EQ(0u, CountOf(WithoutTimeAndHost(process.Out()), strSecond));
     // "(switches kept)" and the way the messages are read.
     EXPECT_EQ(2u, Lines(process.Err()).size()) << process.Err();
+    EXPECT_FALSE(m_dir.ReadFile(strRoot + "/var/lib/crackhost/crack_state").empty());
+
+    CHostProcess again(m_dir, "again" + std::to_string(nSignal));
+    again.Start({"run", "--root", m_dir.RealPath(strRoot), "--set", "login_check_time=0", "--set",
+                 "login_report_period=1"});
+    EXPECT_TRUE(
+        WaitUntil([&] { return CountOf(WithoutTimeAndHost(again.Out()), strSecond) == 1; }));
+    EXPECT_EQ(0, again.Stop(30));
+    EXPECT_EQ(1u, CountOf(WithoutTimeAndHost(again.Out()), strSecond));
+    EXPECT_EQ(0u, CountOf(again.Out(), "T_MSG_WARN"));  // no line counted again
   }
 }
 
@@ -414,6 +446,7 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
 // came with them.
 TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
   m_dir.WriteFile("/tick/var/log/auth.log", "");
+  std::string strStarted = UtcRfc3339(time(nullptr));
   std::string strLog = m_dir.RealPath("/tick.log");
   CHostProcess process(m_dir, "tick");
   process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0",
@@ -424,10 +457,19 @@ TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
   }));
   m_dir.AppendFile("/tick/var/log/auth.log", FailedLine("192.0.2.9", "root", 13));
   std::string strWarn = Warn("SSHCRACK", 1, "192.0.2.9", "root", "22", "N/A", "Mar  5 10:01:02");
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Out(), strWarn) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strWarn) == 1; }));
   process.Signal(SIGKILL);
   EXPECT_EQ(128 + SIGKILL, process.Wait(30));
   EXPECT_EQ(1u, CountOf(CHostProcess::ReadAll(strLog), "192.0.2.9 name -> root count:1"));
+  // Written now, by this machine.
+  std::string strModule, strTime, strHost;
+  ASSERT_TRUE(SplitTimeAndHost(Lines(process.Out()).back(), strModule, strTime, strHost));
+  EXPECT_EQ(strWarn, strModule);
+  EXPECT_LE(strStarted, strTime);
+  EXPECT_GE(UtcRfc3339(time(nullptr)), strTime);
+  char szHost[256] = {};
+  gethostname(szHost, sizeof(szHost) - 1);
+  EXPECT_EQ(szHost, strHost);
 }
 
 // Said once on standard error, in plain words: the way sshd's messages are
@@ -463,14 +505,16 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
        static_cast<uid_t>(-1),
        {"crackhost: no login log found (looked for /var/log/secure and /var/log/auth.log); sshd "
         "logins will not be seen until one appears",
-        "crackhost: following the login log files"}},
+        "crackhost: nothing to follow: no login log exists and the systemd journal has no file"}},
       {"/locked",
        bRoot ? kNobody : static_cast<uid_t>(-1),
        {"crackhost: /var/log/auth.log exists but cannot be read by this user (run as root)",
-        "crackhost: following the login log files /var/log/auth.log"}},
+        "crackhost: nothing to follow: /var/log/auth.log cannot be read by this user and the "
+        "systemd journal has no file that this user can read (run as root"}},
       {"/journal",
        static_cast<uid_t>(-1),
-       {"crackhost: following the systemd journal (no syslog daemon writes a login log)"}},
+       {"crackhost: following the systemd journal: no process of this mount namespace writes a "
+        "login log"}},
   };
   if (!bRoot) chmod(m_dir.RealPath("/locked/var/log/auth.log").c_str(), 0);
   for (const stCase& c : cases) {
@@ -478,8 +522,10 @@ TEST_F(CrackHostTest, RunSaysOnceWhichWayItReadsAndWhenNoLoginLogCanBeRead) {
     if (!bJournal && std::string(c.pszRoot) == "/journal") continue;
     CHostProcess process(m_dir, std::string("probe") + (c.pszRoot + 1));
     process.Start({"run", "--root", m_dir.RealPath(c.pszRoot), "--log-level", "4"}, "", c.nUid);
-    ASSERT_TRUE(
-        WaitUntil([&] { return process.Err().find("following the") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return process.Err().find("crackhost: following the") != std::string::npos ||
+             process.Err().find("crackhost: nothing to follow") != std::string::npos;
+    }));
     // Not again when the switches are delivered again.
     process.Signal(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] { return CountOf(process.Err(), "crack user conf:1") == 2; }));

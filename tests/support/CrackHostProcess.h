@@ -41,11 +41,57 @@ inline std::string ReadWholeFile(const std::string& strPath) {
   return strContent;
 }
 
+// Splits what crackhost adds to the end of each output line,
+// `,"time":"2025-03-05T10:01:02+00:00","host":"NAME"}`, off `strLine`: true
+// with `strModule` set to the line as the module sent it and `strTime` and
+// `strHost` to the two values (the host as its JSON text, without quotes);
+// false when the line does not end so.
+inline bool SplitTimeAndHost(const std::string& strLine, std::string& strModule,
+                             std::string& strTime, std::string& strHost) {
+  static const char kTime[] = ",\"time\":\"";
+  static const char kHost[] = "\",\"host\":\"";
+  const size_t nTimeLength = 25;  // 2025-03-05T10:01:02+00:00
+  size_t nAt = strLine.rfind(kTime);
+  if (nAt == std::string::npos || strLine.size() < 2 ||
+      strLine.compare(strLine.size() - 2, 2, "\"}") != 0) {
+    return false;
+  }
+  size_t nTime = nAt + sizeof(kTime) - 1;
+  size_t nHost = nTime + nTimeLength + sizeof(kHost) - 1;
+  if (nHost > strLine.size() - 2 ||
+      strLine.compare(nTime + nTimeLength, sizeof(kHost) - 1, kHost) != 0) {
+    return false;
+  }
+  strTime = strLine.substr(nTime, nTimeLength);
+  strHost = strLine.substr(nHost, strLine.size() - 2 - nHost);
+  strModule = strLine.substr(0, nAt) + "}";
+  return true;
+}
+
+// `strOutput`, crackhost's output, with each line as the module sent it:
+// without the "time" and "host" crackhost adds. A line without them stays
+// as it is.
+inline std::string WithoutTimeAndHost(const std::string& strOutput) {
+  std::string strResult;
+  size_t nStart = 0;
+  while (nStart < strOutput.size()) {
+    size_t nEnd = strOutput.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = strOutput.size();
+    std::string strLine = strOutput.substr(nStart, nEnd - nStart);
+    std::string strModule, strTime, strHost;
+    strResult += SplitTimeAndHost(strLine, strModule, strTime, strHost) ? strModule : strLine;
+    if (nEnd < strOutput.size()) strResult += '\n';
+    nStart = nEnd + 1;
+  }
+  return strResult;
+}
+
 // How a crackhost process is started.
 struct stHostStart {
   std::string strStdin;  // a file for standard input; empty: /dev/null
   std::vector<std::pair<std::string, std::string>> vecEnv;  // set in its environment
   std::vector<int> vecClosed;                               // standard descriptors left closed
+  int nStdoutFd = -1;  // when set, standard output is this descriptor, not the output file
   mode_t nUmask = 022;
   uid_t nUid = static_cast<uid_t>(-1);  // run as this user (and group of the same id)
 };
@@ -83,7 +129,8 @@ class CCrackHostProcess {
     pid_t nPid = fork();
     if (nPid == 0) {
       int nIn = open(start.strStdin.empty() ? "/dev/null" : start.strStdin.c_str(), O_RDONLY);
-      int nOut = open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int nOut = start.nStdoutFd >= 0 ? dup(start.nStdoutFd)
+                                      : open(m_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int nErr = open(m_strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (nIn < 0 || nOut < 0 || nErr < 0) _exit(126);
       dup2(nIn, 0);

@@ -1,101 +1,68 @@
 #include "sinks/HostOutput.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdio>
 
+#include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
+#include "vek/TimeUtil.h"
 #include "ProgressLine.h"
 
-CHostOutput::~CHostOutput() {
-  vek::CMutexLockUtil guard(&m_lock);
-  FlushLocked();
-  if (m_bOwnsFile && m_pFile != nullptr) fclose(m_pFile);
-}
-
-FILE* CHostOutput::OpenAppend(const std::string& strPath, std::string& strError) {
-  int nFd;
-  do {
-    nFd = open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  } while (nFd < 0 && errno == EINTR);
-  FILE* pFile = nFd >= 0 ? fdopen(nFd, "a") : nullptr;
-  if (pFile == nullptr) {
-    strError = strerror(errno);
-    if (nFd >= 0) close(nFd);
-  }
-  return pFile;
-}
-
-bool CHostOutput::WriteAll(int nFd, const std::string& strText) {
-  size_t nDone = 0;
-  while (nDone < strText.size()) {
-    ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);
-    if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) return false;
-    nDone += static_cast<size_t>(nWritten);
-  }
-  return true;
-}
-
 bool CHostOutput::Open(const std::string& strPath, std::string& strError) {
-  vek::CMutexLockUtil guard(&m_lock);
-  if (strPath.empty() || strPath == "-") {
-    m_pFile = stdout;
-    return true;
+  bool bOpened;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    bool bStdout = strPath.empty() || strPath == "-";
+    std::string strWhy;
+    bOpened =
+        m_writer.Open(strPath, STDOUT_FILENO,
+                      bStdout ? std::string("standard output") : "output file " + strPath, strWhy);
+    if (!bOpened) strError = "cannot open output file " + strPath + ": " + strWhy;
   }
-  std::string strWhy;
-  m_pFile = OpenAppend(strPath, strWhy);
-  if (m_pFile == nullptr) {
-    strError = "cannot open output file " + strPath + ": " + strWhy;
-    return false;
-  }
-  m_strPath = strPath;
-  m_bOwnsFile = true;
-  return true;
+  // What the writer noted is logged at the first Flush, once the log is set
+  // up.
+  return bOpened;
 }
 
 bool CHostOutput::Reopen(std::string& strError) {
-  std::string strPath;
+  std::vector<std::string> vecNotes;
+  bool bOk;
   {
     vek::CMutexLockUtil guard(&m_lock);
-    if (!m_bOwnsFile) return true;
-    strPath = m_strPath;
+    // What is pending is written to the new file.
+    m_writer.Take(m_strPending);
+    std::string strWhy;
+    bOk = m_writer.Reopen(strWhy);
+    if (!bOk) {
+      strError = "cannot reopen output file " + m_writer.Path() + ": " + strWhy +
+                 " (still writing to the old one)";
+    }
+    m_writer.Write();
+    m_writer.TakeNotes(vecNotes);
   }
-  std::string strWhy;
-  FILE* pNew = OpenAppend(strPath, strWhy);
-  if (pNew == nullptr) {
-    strError =
-        "cannot reopen output file " + strPath + ": " + strWhy + " (still writing to the old one)";
-    return false;
-  }
-  FILE* pOld;
-  {
-    vek::CMutexLockUtil guard(&m_lock);
-    FlushLocked();
-    pOld = m_pFile;
-    m_pFile = pNew;
-  }
-  fclose(pOld);
-  return true;
+  LogNotes(vecNotes);
+  return bOk;
+}
+
+void CHostOutput::SetBacklogLimit(size_t nBytes, bool bHoldForSlowReader) {
+  vek::CMutexLockUtil guard(&m_lock);
+  m_writer.SetBacklogLimit(nBytes, bHoldForSlowReader);
+}
+
+void CHostOutput::SetHostName(const std::string& strHost) {
+  vek::CMutexLockUtil guard(&m_lock);
+  m_strHost = Quote(strHost);
 }
 
 bool CHostOutput::Identity(dev_t& nDevice, ino_t& nInode) const {
   vek::CMutexLockUtil guard(&m_lock);
-  struct stat st;
-  if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  nDevice = st.st_dev;
-  nInode = st.st_ino;
-  return true;
+  return m_writer.Identity(nDevice, nInode);
 }
 
 bool CHostOutput::IsTerminal() const {
   vek::CMutexLockUtil guard(&m_lock);
-  return m_pFile != nullptr && isatty(fileno(m_pFile)) == 1;
+  return m_writer.IsTerminal();
 }
 
 void CHostOutput::SetProgressLine(CProgressLine* pProgress) {
@@ -103,14 +70,15 @@ void CHostOutput::SetProgressLine(CProgressLine* pProgress) {
   m_pProgress = pProgress;
 }
 
-void CHostOutput::SetFailureHook(std::function<void()> hook) {
-  vek::CMutexLockUtil guard(&m_lock);
-  m_failureHook = std::move(hook);
-}
-
 bool CHostOutput::Failed() const {
   vek::CMutexLockUtil guard(&m_lock);
-  return m_bFailed;
+  return m_writer.IsFailing() || m_writer.DroppedLines() > 0;
+}
+
+bool CHostOutput::IsAwaited(int& nFd) const {
+  vek::CMutexLockUtil guard(&m_lock);
+  nFd = m_writer.PollDescriptor();
+  return m_writer.IsAwaited();
 }
 
 std::string CHostOutput::Quote(const std::string& strText) {
@@ -151,58 +119,134 @@ void CHostOutput::AppendQuoted(const std::string& strText, std::string& strOut) 
   strOut += '"';
 }
 
-void CHostOutput::OnMessage(const std::string& strType, const std::string& strBody) {
-  vek::CMutexLockUtil guard(&m_lock);
-  if (m_pFile == nullptr || m_bFailed) return;
-  m_strPending += "{\"type\":";
-  AppendQuoted(strType, m_strPending);
-  m_strPending += ",\"body\":";
-  m_strPending += strBody;
+bool CHostOutput::FindBodyHost(const std::string& strBody, size_t& nStart, size_t& nLength) {
+  static const char kMember[] = "\"host\":";
+  const size_t nMember = sizeof(kMember) - 1;
+  // ..."host":"VALUE"}
+  if (strBody.size() < nMember + 4 || strBody.back() != '}') return false;
+  size_t nClose = strBody.size() - 2;
+  if (strBody[nClose] != '"') return false;
+  // The opening quote is the first one before that which no backslash
+  // escapes: the value is a JSON string.
+  size_t nOpen = nClose;
+  for (;;) {
+    if (nOpen == 0) return false;
+    nOpen = strBody.rfind('"', nOpen - 1);
+    if (nOpen == std::string::npos) return false;
+    size_t nBackslashes = 0;
+    while (nBackslashes < nOpen && strBody[nOpen - 1 - nBackslashes] == '\\') ++nBackslashes;
+    if (nBackslashes % 2 == 0) break;
+  }
+  if (nOpen < nMember + 1 || strBody.compare(nOpen - nMember, nMember, kMember) != 0) return false;
+  char cBefore = strBody[nOpen - nMember - 1];
+  if (cBefore != ',' && cBefore != '{') return false;
+  nStart = nOpen;
+  nLength = nClose + 1 - nOpen;
+  return true;
+}
+
+std::string CHostOutput::Rfc3339(time_t tTime) {
+  struct tm tmLocal;
+  localtime_r(&tTime, &tmLocal);
+  char szTime[40];
+  size_t nLength = strftime(szTime, sizeof(szTime), "%Y-%m-%dT%H:%M:%S", &tmLocal);
+  long nOffset = tmLocal.tm_gmtoff;
+  char cSign = nOffset < 0 ? '-' : '+';
+  if (nOffset < 0) nOffset = -nOffset;
+  snprintf(szTime + nLength, sizeof(szTime) - nLength, "%c%02ld:%02ld", cSign, nOffset / 3600,
+           nOffset / 60 % 60);
+  return szTime;
+}
+
+void CHostOutput::EndLineLocked(const std::string* pBody) {
+  time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  if (tNow != m_tTime) {
+    m_tTime = tNow;
+    m_strTime = Rfc3339(tNow);
+  }
+  m_strPending += ",\"time\":\"";
+  m_strPending += m_strTime;
+  m_strPending += "\",\"host\":";
+  size_t nStart = 0;
+  size_t nLength = 0;
+  if (pBody != nullptr && FindBodyHost(*pBody, nStart, nLength)) {
+    m_strPending.append(*pBody, nStart, nLength);
+  } else {
+    m_strPending += m_strHost;
+  }
   m_strPending += "}\n";
-  LineAddedLocked();
+}
+
+void CHostOutput::OnMessage(const std::string& strType, const std::string& strBody) {
+  std::vector<std::string> vecNotes;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    m_strPending += "{\"type\":";
+    AppendQuoted(strType, m_strPending);
+    m_strPending += ",\"body\":";
+    m_strPending += strBody;
+    EndLineLocked(&strBody);
+    LineAddedLocked();
+    m_writer.TakeNotes(vecNotes);
+  }
+  LogNotes(vecNotes);
 }
 
 void CHostOutput::OnNotice(const std::string& strName, unsigned long nCode) {
-  vek::CMutexLockUtil guard(&m_lock);
-  if (m_pFile == nullptr || m_bFailed) return;
-  m_strPending += "{\"notice\":";
-  AppendQuoted(strName, m_strPending);
-  m_strPending += ",\"code\":";
-  m_strPending += std::to_string(nCode);
-  m_strPending += "}\n";
-  LineAddedLocked();
+  std::vector<std::string> vecNotes;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    m_strPending += "{\"notice\":";
+    AppendQuoted(strName, m_strPending);
+    m_strPending += ",\"code\":";
+    m_strPending += std::to_string(nCode);
+    EndLineLocked(nullptr);
+    LineAddedLocked();
+    m_writer.TakeNotes(vecNotes);
+  }
+  LogNotes(vecNotes);
 }
 
 void CHostOutput::Flush() {
-  vek::CMutexLockUtil guard(&m_lock);
-  FlushLocked();
+  std::vector<std::string> vecNotes;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    FlushLocked();
+    m_writer.TakeNotes(vecNotes);
+  }
+  LogNotes(vecNotes);
+}
+
+void CHostOutput::Drain(long nMs) {
+  std::vector<std::string> vecNotes;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    m_writer.Take(m_strPending);
+    m_writer.Drain(nMs);
+    m_writer.TakeNotes(vecNotes);
+  }
+  LogNotes(vecNotes);
 }
 
 void CHostOutput::LineAddedLocked() {
   if (m_pProgress != nullptr) {
     // Beside a progress line the terminal shows each line as it comes.
-    bool bWritten = m_pProgress->WriteAbove(m_pFile, m_strPending);
-    m_strPending.clear();
-    if (!bWritten) FailLocked();
+    m_pProgress->WriteAbove([this]() NO_THREAD_SAFETY_ANALYSIS {
+      m_writer.Take(m_strPending);
+      m_writer.WriteWaiting();
+    });
   } else if (m_strPending.size() >= kFlushBytes) {
     FlushLocked();
   }
 }
 
 void CHostOutput::FlushLocked() {
-  if (m_strPending.empty()) return;
-  if (m_pFile == nullptr || m_bFailed) {
-    m_strPending.clear();
-    return;
-  }
-  // Whatever the stream itself holds goes first.
-  bool bWritten = fflush(m_pFile) == 0 && WriteAll(fileno(m_pFile), m_strPending);
-  m_strPending.clear();
-  if (!bWritten) FailLocked();
+  m_writer.Take(m_strPending);
+  m_writer.Write();
 }
 
-void CHostOutput::FailLocked() {
-  if (m_bFailed) return;
-  m_bFailed = true;
-  if (m_failureHook) m_failureHook();
+void CHostOutput::LogNotes(const std::vector<std::string>& vecNotes) {
+  for (const std::string& strNote : vecNotes) {
+    vek::CLogMessage::GetInstance()->WriteLogMessage("crackhost: " + strNote, vek::VEK_LOG_ERROR);
+  }
 }

@@ -14,6 +14,7 @@
 
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
+#include "vek/StringUtil.h"
 #include "MessageFields.h"
 
 extern char** environ;
@@ -99,6 +100,10 @@ std::vector<std::string> CWarningHook::BuildEnvironment(const CMessageFields& fi
 
 bool CWarningHook::Start(const stSettings& settings, std::string& strError) {
   m_settings = settings;
+  {
+    vek::CMutexLockUtil guard(&m_lock);
+    m_queue.SetLimit(settings.nQueueLimit);
+  }
   int nPipe[2];
   if (pipe2(nPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     strError = std::string("cannot make the hook's wake-up pipe: ") + strerror(errno);
@@ -131,20 +136,30 @@ void CWarningHook::OnMessage(const std::string& strType, const std::string& strB
           m_settings.vecTypes.end()) {
     return;
   }
-  std::string strWhat = Shown(strKind) + " " + Shown(fields.Get("warn_ip"));
+  stWarning warning;
+  warning.strKey = strKind + " " + fields.Get("warn_ip");
+  bool bOk = false;
+  warning.nCount = vek::CStringUtil::StringToInt(fields.Get("warn_count", "1"), &bOk, 10);
+  if (!bOk) warning.nCount = 1;
+  warning.strBody = strBody;
+  warning.strWhat = Shown(strKind) + " " + Shown(fields.Get("warn_ip"));
+  std::string strWhat = warning.strWhat;
   bool bFirstDrop = false;
   {
     vek::CMutexLockUtil guard(&m_lock);
     if (m_bStopping) return;
-    if (m_queue.size() >= m_settings.nQueueLimit) {
-      bFirstDrop = m_nDropped++ == 0;
-    } else {
-      m_queue.push_back(stWarning{strBody, strWhat});
+    long long nDroppedBefore = m_queue.Dropped();
+    m_queue.Push(std::move(warning));
+    if (m_queue.Dropped() != nDroppedBefore && !m_bDropping) {
+      m_bDropping = true;
+      bFirstDrop = true;
     }
   }
   if (bFirstDrop) {
     Log("queue full (" + std::to_string(m_settings.nQueueLimit) +
-            " warnings wait); warnings are dropped until it drains, the first: " + strWhat,
+            " warnings wait); warnings are dropped until it drains, those of count 1 first; it "
+            "filled at " +
+            strWhat,
         vek::VEK_LOG_ERROR);
   }
   Wake();
@@ -247,24 +262,29 @@ void CWarningHook::run() {
   for (;;) {
     std::vector<stWarning> vecStart;
     long long nDropped = 0;
+    long long nDroppedOfCountOne = 0;
     {
       vek::CMutexLockUtil guard(&m_lock);
       if (m_bStopping && !bStopping) {
         bStopping = true;
         stopDeadline = Clock::now() + std::chrono::seconds(m_settings.nTimeoutSeconds);
       }
-      while (!m_queue.empty() &&
-             m_vecChildren.size() + vecStart.size() < static_cast<size_t>(m_settings.nJobs)) {
-        vecStart.push_back(std::move(m_queue.front()));
-        m_queue.pop_front();
+      stWarning warning;
+      while (m_vecChildren.size() + vecStart.size() < static_cast<size_t>(m_settings.nJobs) &&
+             m_queue.Pop(warning)) {
+        vecStart.push_back(std::move(warning));
       }
-      if (m_nDropped > 0 && m_queue.size() < m_settings.nQueueLimit) {
-        nDropped = m_nDropped;
-        m_nDropped = 0;
+      if (m_bDropping && m_queue.Size() < m_queue.Limit()) {
+        m_bDropping = false;
+        nDropped = m_queue.Dropped() - m_nReportedDrops;
+        nDroppedOfCountOne = m_queue.DroppedOfCountOne() - m_nReportedDropsOfCountOne;
+        m_nReportedDrops = m_queue.Dropped();
+        m_nReportedDropsOfCountOne = m_queue.DroppedOfCountOne();
       }
     }
     if (nDropped > 0) {
-      Log(std::to_string(nDropped) + " warnings were dropped while the queue was full",
+      Log(std::to_string(nDropped) + " warnings were dropped while the queue was full (" +
+              std::to_string(nDroppedOfCountOne) + " of count 1)",
           vek::VEK_LOG_ERROR);
     }
     for (const stWarning& warning : vecStart) Spawn(warning);
@@ -285,8 +305,7 @@ void CWarningHook::run() {
       size_t nLeft;
       {
         vek::CMutexLockUtil guard(&m_lock);
-        nLeft = m_queue.size();
-        m_queue.clear();
+        nLeft = m_queue.Clear();
       }
       for (stChild& child : m_vecChildren) Reap(child, true);
       m_vecChildren.clear();
@@ -297,7 +316,7 @@ void CWarningHook::run() {
     }
     if (bStopping && m_vecChildren.empty()) {
       vek::CMutexLockUtil guard(&m_lock);
-      if (m_queue.empty()) return;
+      if (m_queue.Size() == 0) return;
       continue;
     }
 

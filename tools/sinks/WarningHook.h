@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "vek/ThreadAnnotations.h"
 #include "vek/ThreadUtil.h"
 #include "sinks/CrackHostSink.h"
+#include "sinks/WarningQueue.h"
 
 class CMessageFields;
 
@@ -23,11 +23,16 @@ class CMessageFields;
 // body, as the module wrote it, plus a line end, on its standard input. Its
 // standard output and error go to crackhost's standard error.
 //
-// Warnings wait in a bounded queue; at most `nJobs` programs run at once,
-// each in a process group of its own that is killed after the timeout. The
-// module's threads only ever take a short lock here: when the queue is full,
-// the warning is dropped and logged. A failure to start, a non-zero exit, a
-// death by signal and a timeout are logged at level 2.
+// Warnings wait in a bounded queue, one per warning type and address (see
+// CWarningQueue): a newer count of an address that waits takes the waiting
+// one's place, and a full queue drops warnings of count 1 first, so that
+// under a flood of fresh addresses every address that goes on failing still
+// gets its run. At most `nJobs` programs run at once, each in a process
+// group of its own that is killed after the timeout. The module's threads
+// only ever take a short lock here. Drops are logged at level 2 when the
+// queue fills and, with their number, once it has room again; a failure to
+// start, a non-zero exit, a death by signal and a timeout are logged at
+// level 2 too.
 //
 // OnMessage may be called from any thread between Start and Stop; Start and
 // Stop from one thread. The sink of the hook (see ICrackHostSink).
@@ -69,10 +74,7 @@ class CWarningHook : public ICrackHostSink, public vek::CThreadUtil {
  private:
   using Clock = std::chrono::steady_clock;
 
-  struct stWarning {
-    std::string strBody;
-    std::string strWhat;  // "TYPE ADDRESS", for log lines
-  };
+  using stWarning = CWarningQueue::stWarning;
   struct stChild {
     pid_t nPid = -1;
     int nPidFd = -1;  // -1 when the kernel has no pidfd: polled instead
@@ -91,9 +93,11 @@ class CWarningHook : public ICrackHostSink, public vek::CThreadUtil {
   int m_nWakeRead = -1;
   int m_nWakeWrite = -1;
   vek::CMutexUtil m_lock;
-  std::deque<stWarning> m_queue GUARDED_BY(m_lock);
+  CWarningQueue m_queue GUARDED_BY(m_lock);
   bool m_bStopping GUARDED_BY(m_lock) = false;
-  long long m_nDropped GUARDED_BY(m_lock) = 0;  // dropped since the last report of drops
-  std::vector<stChild> m_vecChildren;           // only the hook's thread touches it
+  bool m_bDropping GUARDED_BY(m_lock) = false;        // drops since the queue last had room
+  long long m_nReportedDrops GUARDED_BY(m_lock) = 0;  // m_queue.Dropped() at the last report
+  long long m_nReportedDropsOfCountOne GUARDED_BY(m_lock) = 0;
+  std::vector<stChild> m_vecChildren;  // only the hook's thread touches it
   bool m_bStarted = false;
 };

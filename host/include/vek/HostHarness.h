@@ -3,11 +3,13 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "agent/LoginAttemptFeed.h"
 #include "agent/MsgTransmit.h"
 #include "agent/MtIntf.h"
 #include "vek/LogMessage.h"
+#include "vek/ProcessUtil.h"
 
 namespace vek {
 
@@ -15,11 +17,11 @@ namespace vek {
 // crackhost, the tests, the benchmarks and the fuzz targets. Each part is
 // set by a call of its own, before the module starts:
 //   - the filesystem root, a private directory made here or a given one;
-//   - the application directory;
+//   - the application directory, and the state directory;
 //   - the host singletons (switch store, configuration-handler registry,
 //     tick clock): the very instances that a module loaded with dlopen
 //     reaches, since they live in the host library;
-//   - a fixed process list;
+//   - a fixed process list, and a fixed answer of who writes which file;
 //   - the sinks: messages, exception notices, log lines, and an observer
 //     of login attempts;
 //   - a login log whose lines the host feeds;
@@ -27,7 +29,8 @@ namespace vek {
 //
 // Restore (and the destructor) undoes every part this object set and
 // nothing else: the sinks are reset first, so no callback runs afterwards,
-// then the line feed, the clock, the process list, the application directory, the
+// then the line feed, the clock, the process list and the writers, the
+// state and the application directory, the
 // singletons (in the reverse order of their creation) and last the root (a
 // private one removed with everything in it). So several harnesses may
 // live at once as long as no two set the same part. Restore only after the
@@ -74,6 +77,10 @@ class CHostHarness {
   // the default (the executable's directory) by Restore.
   void SetApplicationDir(const std::string& strDir);
 
+  // Where the module keeps its state (see CStateDir); an empty text keeps
+  // none. Restore brings back the directory that was set before.
+  void SetStateDir(const std::string& strDir);
+
   // Creates the host singletons: the switch store, the configuration
   // handler registry and the tick clock, in that order (one more holder of
   // each that exists already).
@@ -83,6 +90,12 @@ class CHostHarness {
   void SetProcessList(const std::map<long, std::string>& mapProcesses);
   // A host whose syslog daemon runs: init and rsyslogd.
   static std::map<long, std::string> SyslogHostProcesses();
+  // Makes the processes that write files (see
+  // CProcessUtil::FindFileWriter) these instead of what /proc says.
+  void SetFileWriters(const std::vector<stFileWriter>& vecWriters);
+  // The rsyslogd of SyslogHostProcesses writing /var/log/auth.log and
+  // /var/log/secure.
+  static std::vector<stFileWriter> SyslogHostWriters();
 
   // Where messages given to the transmit service go.
   void SetMessageSink(CMsgTransmit::MessageSink sink);
@@ -113,8 +126,12 @@ class CHostHarness {
   std::string m_strRoot;         // the root on disk, empty when none was set
   std::string m_strPrivateRoot;  // the directory to remove, when one was made
   bool m_bAppDir = false;
-  int m_nSingletons = 0;  // how many times CreateSingletons was called
+  bool m_bStateDir = false;
+  std::string m_strOldStateDir;    // the state directory before SetStateDir
+  bool m_bOldStateDirSet = false;  // ...and whether one was set, not the default
+  int m_nSingletons = 0;           // how many times CreateSingletons was called
   bool m_bProcessList = false;
+  bool m_bFileWriters = false;
   bool m_bMessageSink = false;
   bool m_bNoticeSink = false;
   bool m_bAttemptObserver = false;

@@ -66,7 +66,6 @@ class CJournalReader {
   // Forgets the journal and the position.
   void Close();
   bool IsOpen() const { return m_eKind != kNone; }
-
   // The position, for OpenSystemAt after a restart: true with `strCursor`
   // set to the cursor of the entry reading goes on after (the last one
   // handed out, or the one the reader started after), or empty while the

@@ -19,6 +19,8 @@ class CTimeUtil {
   // Wall time now, seconds since the epoch, from the active clock
   // (see CClockControl): use this instead of time().
   static time_t GetCurrentTime();
+  // The same in milliseconds.
+  static long long GetCurrentTimeMs();
 
  private:
   struct tm m_tm;

@@ -17,6 +17,9 @@ class CToolUtil {
   // "/" itself); "." when it cannot be found.
   static std::string GetExecutableDirPath();
 
+  // Whether the process runs as root (its effective user id is 0).
+  static bool RunsAsRoot();
+
   // Sleeps `nMs` milliseconds on the active clock (see CClockControl); 0 or
   // less returns at once. On a CThreadUtil thread the sleep ends early once
   // that thread is being waited for. Under the manual clock, a call from a

@@ -27,10 +27,10 @@ const time_t kStart = 1741168862;  // 2025-03-05 10:01:02 UTC
 const uint64_t kStartUsec = 1741168862000000ull;
 const char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 const char kJournalFile[] = "/var/log/journal/3d1219c7c4c5404aaa1f6d2a48adfda4/system.journal";
-const char kTakeOver[] = "reading sshd's entries from the systemd journal";
-const char kHandBack[] = "reading the login log files again";
-const std::map<long, std::string> kWithDaemon = vek::CHostHarness::SyslogHostProcesses();
-const std::map<long, std::string> kWithoutDaemon = {{1, "/sbin/init"}};
+const char kTakeOver[] = "following the systemd journal: no process of this mount namespace";
+const char kHandBack[] = "following the login log file /var/log/auth.log: /usr/sbin/rsyslogd";
+const std::vector<vek::stFileWriter> kWithWriter = vek::CHostHarness::SyslogHostWriters();
+const std::vector<vek::stFileWriter> kWithoutWriter;
 
 std::string FailedFileLine(const std::string& strIp) {
   return "Mar  5 10:01:02 web1 sshd[4242]: Failed password for root from " + strIp +
@@ -58,7 +58,7 @@ class CSourcePair {
     m_journal.UnInit();
   }
   bool IsReadingJournal() { return m_choice.IsJournalFollowed(); }
-  CJournalLoginLog& JournalSource() { return m_journal; }
+  CJournalLoginLog& Journal() { return m_journal; }
   size_t GetFailedLoginCount() { return m_files.GetFailedLoginCount(); }
 
  private:
@@ -77,7 +77,7 @@ class JournalLoginLogTest : public ::testing::Test {
     SKIP_WITHOUT_JOURNAL_WRITER();
     CSingleton<CCrackProtocolSender>::NewInstance();
     CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
-    m_host.SetProcessList(kWithoutDaemon);
+    m_host.SetFileWriters(kWithoutWriter);
     m_pRoot.reset(new CTempRoot());
     m_pLog.reset(new CSourcePair());
   }
@@ -154,7 +154,7 @@ class JournalLoginLogTest : public ::testing::Test {
   }
 
   static uint64_t s_nMonotonicStep;
-  vek::CHostHarness m_host;  // the process list
+  vek::CHostHarness m_host;  // who writes the login logs
   CHostCapture m_capture;
   CManualClockScope m_clock{kStart};
   std::unique_ptr<CTempRoot> m_pRoot;
@@ -163,29 +163,31 @@ class JournalLoginLogTest : public ::testing::Test {
 
 uint64_t JournalLoginLogTest::s_nMonotonicStep = 0;
 
-TEST_F(JournalLoginLogTest, ReadsTheJournalOnlyWhereNoSyslogDaemonFeedsALoginLog) {
+// The files when a process writes one; else the journal; else the files
+// that can be read; the notice only when nothing can be.
+TEST_F(JournalLoginLogTest, ReadsTheJournalOnlyWhereNoProcessWritesALoginLog) {
   struct stCase {
     const char* pszName;
     bool bFile;
-    bool bDaemon;
+    bool bWriter;
     bool bJournal;
     bool bReadsJournal;
     std::vector<unsigned long> vecCodes;
   };
   const stCase cases[] = {
-      {"file, daemon, journal", true, true, true, false, {}},
-      {"file, daemon", true, true, false, false, {}},
+      {"file, writer, journal", true, true, true, false, {}},
+      {"file, writer", true, true, false, false, {}},
       {"file, journal", true, false, true, true, {}},
-      {"daemon, journal", false, true, true, true, {}},
+      {"writer of no file, journal", false, true, true, true, {}},
       {"journal", false, false, true, true, {}},
-      {"file", true, false, false, false, {1}},
-      {"daemon", false, true, false, false, {1}},
+      {"file nobody writes", true, false, false, false, {}},
+      {"writer of no file", false, true, false, false, {1}},
       {"nothing", false, false, false, false, {1}},
   };
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     Renew();
-    m_host.SetProcessList(c.bDaemon ? kWithDaemon : kWithoutDaemon);
+    m_host.SetFileWriters(c.bWriter ? kWithWriter : kWithoutWriter);
     m_pRoot->MakeDir("/var/log");
     if (c.bFile) m_pRoot->WriteFile("/var/log/auth.log", "");
     if (c.bJournal) MakeJournal();
@@ -239,7 +241,7 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
     if (bJournal) {
       MakeJournal();
     } else {
-      m_host.SetProcessList(kWithDaemon);
+      m_host.SetFileWriters(kWithWriter);
     }
     m_pLog->SetEnable(true);
     EXPECT_EQ(bJournal, m_pLog->IsReadingJournal());
@@ -335,7 +337,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   MakeJournal();
   m_pLog->SetEnable(true);
   ASSERT_TRUE(m_pLog->IsReadingJournal());
-  m_host.SetProcessList(kWithDaemon);
+  m_host.SetFileWriters(kWithWriter);
   for (int i = 0; i < 7198; ++i) m_pLog->ParseRecord();
   m_pRoot->AppendFile("/var/log/auth.log", FailedFileLine("192.0.2.0"));
   m_pLog->ParseRecord();  // passed over: the journal is read
@@ -353,7 +355,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   m_pLog->ParseRecord();
   EXPECT_EQ(1u, WarningsFor("192.0.2.3"));
 
-  m_host.SetProcessList(kWithoutDaemon);
+  m_host.SetFileWriters(kWithoutWriter);
   for (int i = 0; i < 7200; ++i) m_pLog->ParseRecord();
   EXPECT_TRUE(m_pLog->IsReadingJournal());
   EXPECT_EQ(2u, LevelTwoLines(kTakeOver));
@@ -368,7 +370,7 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
 // descriptor once a tick read every entry there was; not quiet while
 // entries are left.
 TEST_F(JournalLoginLogTest, QuietOnlyWhileTheJournalIsReadToItsEnd) {
-  CJournalLoginLog& source = m_pLog->JournalSource();
+  CJournalLoginLog& source = m_pLog->Journal();
   std::vector<int> vecFds;
   long nQuietMs = 0;
   EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
@@ -399,6 +401,37 @@ TEST_F(JournalLoginLogTest, QuietOnlyWhileTheJournalIsReadToItsEnd) {
   m_pLog->ParseRecord();
   EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
   EXPECT_EQ(80u, nWarnings);
+}
+
+// A source given the cursor that an earlier one saved follows on after it:
+// the entries written in between are read, once; a cursor the journal does
+// not take is said, and the journal is followed from its end.
+TEST_F(JournalLoginLogTest, FollowsOnAfterASavedCursor) {
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  Journal({Failed("192.0.2.1")});
+  m_pLog->ParseRecord();
+  std::string strCursor;
+  ASSERT_TRUE(m_pLog->Journal().GetCursor(strCursor));
+  for (const std::string& strSaved : {strCursor, std::string("not a cursor")}) {
+    SCOPED_TRACE(strSaved);
+    m_pLog->UnInit();
+    m_pLog.reset(new CSourcePair());
+    m_capture.Clear();
+    Journal({Failed("192.0.2.2")});
+    m_pLog->Journal().SetResumeCursor(strSaved);
+    std::string strPending;
+    EXPECT_TRUE(m_pLog->Journal().GetCursor(strPending));  // saved again until taken up
+    EXPECT_EQ(strSaved, strPending);
+    m_pLog->SetEnable(true);
+    m_pLog->ParseRecord();
+    const bool bTaken = strSaved == strCursor;
+    EXPECT_EQ(bTaken ? 1u : 0u, WarningsFor("192.0.2.2"));
+    EXPECT_EQ(0u, WarningsFor("192.0.2.1"));
+    EXPECT_EQ(bTaken ? 0u : 1u,
+              m_capture.CountLogs("the saved journal position is not a journal cursor"));
+    ASSERT_TRUE(m_pLog->Journal().GetCursor(strCursor));
+  }
 }
 
 // Switches delivered over and over from another thread while ticks read the

@@ -1,10 +1,15 @@
 #include "EventCheck/LoginLineClassifier.h"
 
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "vek/JournalEntry.h"
 #include "EventCheck/SyslogHeader.h"
 #include "module/EventCheck/SshdLineCorpus.h"
 #include "support/JoinFields.h"
@@ -65,9 +70,10 @@ std::string EpochText(time_t tEventTime) {
 std::string AllFields(const stLoginLine& line) {
   return JoinFields({EntryName(line), std::to_string(line.nSlot), line.strAddress, line.strUser,
                      line.strLogPrefix, line.strLoginType, line.eventTime.strText,
-                     EpochText(line.eventTime.tInstant), line.strPid, line.bAuthProcess ? "auth" : "-",
-                     std::to_string(line.nPeerPort), line.bInvalidUser ? "invalid" : "-",
-                     line.strKeyText, line.strClientPort, std::to_string(line.nRepeatCount)});
+                     EpochText(line.eventTime.tInstant), line.strPid,
+                     line.bAuthProcess ? "auth" : "-", line.strHost, std::to_string(line.nPeerPort),
+                     line.bInvalidUser ? "invalid" : "-", line.strKeyText, line.strClientPort,
+                     std::to_string(line.nRepeatCount)});
 }
 
 class LoginLineClassifierTest : public ::testing::Test {
@@ -95,6 +101,10 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
     stSyslogHeader header;
     ParseSyslogHeader(row.strLine, header);
     EXPECT_EQ(row.strLayout, LayoutName(header.eLayout));
+    EXPECT_EQ(e.strHost,
+              header.nHostBegin < 0
+                  ? ""
+                  : row.strLine.substr(header.nHostBegin, header.nHostEnd - header.nHostBegin));
     EXPECT_EQ(e.strTime, m_classifier.GetEventTimeFromLine(row.strLine));
     stLoginLine line;
     const bool bTaken = m_classifier.ClassifyLine(row.strLine, line);
@@ -119,6 +129,7 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
     EXPECT_EQ(e.strAddress, line.strAddress);
     EXPECT_EQ(e.strLoginType, line.strLoginType);
     EXPECT_EQ(e.strPid, line.strPid);
+    EXPECT_EQ(e.strHost, line.strHost);
     EXPECT_EQ(e.strKey, line.strKeyText);
     EXPECT_EQ(e.strClientPort, line.strClientPort);
     EXPECT_EQ(e.nRepeat, line.nRepeatCount);
@@ -174,20 +185,21 @@ TEST_F(LoginLineClassifierTest, ChainTriesTheRepeatedSummaryBeforeThePasswordFai
 // A table of user names that a client may choose, put into every sshd
 // message whose user comes before the peer, under every header layout: the
 // address must be the peer sshd wrote, the user the whole name, and the
-// process id the tag's.
+// process id and the host the header's.
 TEST_F(LoginLineClassifierTest, CraftedUserNamesNeverMoveThePeerInAnyLayout) {
   struct stHeaderCase {
     const char* pszHeader;
     const char* pszPid;
+    const char* pszHost;
   };
   const stHeaderCase kHeaders[] = {
-      {"Mar  5 10:01:02 web1 sshd[812]: ", "812"},
-      {"Mar  5 10:01:02 web1 sshd[812]:", "812"},
-      {"Mar 05 10:01:02.466127 web1 authpriv.info sshd-auth[812]:  ", "812"},
-      {"2025-03-05T10:01:02.466127+00:00 web1 sshd-session[812]: ", "812"},
-      {"<38>1 2025-03-05T10:01:02.466Z web1 sshd-session 812 - [a b=\"c: d\"] ", "812"},
-      {"sshd[812]: ", "812"},
-      {"", "N/A"},
+      {"Mar  5 10:01:02 web1 sshd[812]: ", "812", "web1"},
+      {"Mar  5 10:01:02 web1 sshd[812]:", "812", "web1"},
+      {"Mar 05 10:01:02.466127 web1 authpriv.info sshd-auth[812]:  ", "812", "web1"},
+      {"2025-03-05T10:01:02.466127+00:00 web1 sshd-session[812]: ", "812", "web1"},
+      {"<38>1 2025-03-05T10:01:02.466Z web1 sshd-session 812 - [a b=\"c: d\"] ", "812", "web1"},
+      {"sshd[812]: ", "812", ""},
+      {"", "N/A", ""},
   };
   struct stBranch {
     int nSlot;
@@ -252,6 +264,7 @@ TEST_F(LoginLineClassifierTest, CraftedUserNamesNeverMoveThePeerInAnyLayout) {
         EXPECT_EQ("198.51.100.20", line.strAddress);
         EXPECT_EQ(branch.nSlot == 11 ? -1 : 50022, line.nPeerPort);
         EXPECT_EQ(header.pszPid, line.strPid);
+        EXPECT_EQ(header.pszHost, line.strHost);
       }
     }
   }
@@ -306,12 +319,191 @@ TEST_F(LoginLineClassifierTest, UnusualTailKeepsTheSlotsCaptures) {
   }
 }
 
+// Sets the process's time zone while it lives; the tests run in UTC.
+class CTimeZoneScope {
+ public:
+  explicit CTimeZoneScope(const char* pszZone) {
+    setenv("TZ", pszZone, 1);
+    tzset();
+  }
+  ~CTimeZoneScope() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  CTimeZoneScope(const CTimeZoneScope&) = delete;
+  CTimeZoneScope& operator=(const CTimeZoneScope&) = delete;
+};
+
+const uint64_t kMarch5Usec = 1741168862000000ull;  // 2025-03-05 10:01:02 UTC
+
+stMessageOrigin OriginOf(const vek::CJournalEntry& entry) {
+  stMessageOrigin origin;
+  origin.svProgram = entry.m_strIdentifier;
+  origin.svPid = entry.m_strPid;
+  origin.nRealtimeUsec = entry.m_nRealtimeUsec;
+  origin.svHost = entry.SyslogHostName();
+  return origin;
+}
+
+// What a journal entry's fields give: the record of its message and origin.
+class LoginLineClassifierMessageTest : public LoginLineClassifierTest {
+ protected:
+  bool ClassifyEntry(const CLoginLineClassifier& classifier, const vek::CJournalEntry& entry,
+                     stLoginLine& line) {
+    return classifier.ClassifyMessage(entry.PrintableMessage(), OriginOf(entry), line);
+  }
+};
+
+TEST_F(LoginLineClassifierMessageTest, TakesTheOriginsFields) {
+  struct stOriginCase {
+    const char* pszProgram;
+    const char* pszPid;
+    const char* pszHost;
+    const char* pszZone;
+    const char* pszPidTaken;
+    bool bAuthProcess;
+    const char* pszHostTaken;
+    const char* pszTime;
+  };
+  const stOriginCase cases[] = {
+      {"sshd", "812", "web1", "UTC", "812", false, "web1", "Mar  5 10:01:02"},
+      {"sshd-session", "77", "web1", "XYZ-2", "77", false, "web1", "Mar  5 12:01:02"},
+      {"sshd-auth", "78", "", "ABC11", "78", true, "localhost", "Mar  4 23:01:02"},
+      {"sshd", "", "two words", "UTC", "N/A", false, "localhost", "Mar  5 10:01:02"},
+      {"su", "79", "web1", "UTC", "N/A", false, "web1", "Mar  5 10:01:02"},
+  };
+  for (const stOriginCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszProgram) + " " + c.pszZone);
+    CTimeZoneScope zone(c.pszZone);
+    vek::CJournalEntry entry;
+    entry.m_strMessage = "Failed password for root from 192.0.2.7 port 52211 ssh2";
+    entry.m_strIdentifier = c.pszProgram;
+    entry.m_strPid = c.pszPid;
+    entry.m_strHostName = c.pszHost;
+    entry.m_nRealtimeUsec = kMarch5Usec + 466127;
+    stLoginLine line;
+    ASSERT_TRUE(ClassifyEntry(m_classifier, entry, line));
+    EXPECT_EQ(4, line.nSlot);
+    EXPECT_EQ("root", line.strUser);
+    EXPECT_EQ("192.0.2.7", line.strAddress);
+    EXPECT_EQ(52211, line.nPeerPort);
+    EXPECT_EQ(c.pszPidTaken, line.strPid);
+    EXPECT_EQ(c.bAuthProcess, line.bAuthProcess);
+    EXPECT_EQ(c.pszHostTaken, line.strHost);
+    EXPECT_EQ(c.pszTime, line.eventTime.strText);
+    EXPECT_EQ(1741168862, line.eventTime.tInstant);
+  }
+}
+
+// Every message of the corpus, and hostile ones, under origins of every kind
+// and in zones east and west of UTC: the record of the entry's fields is the
+// record of its syslog line, field by field. Also with the stamp slot left
+// empty, which leaves every stamp unread.
+TEST_F(LoginLineClassifierMessageTest, GivesWhatTheEntrysSyslogLineGives) {
+  std::vector<std::string> vecMessages;
+  for (const stCorpusRow& row : ReadCorpus()) {
+    stSyslogHeader header;
+    ParseSyslogHeader(row.strLine, header);
+    vecMessages.push_back(header.nMessage < 0 ? row.strLine : row.strLine.substr(header.nMessage));
+  }
+  const std::string strPeer = " from 192.0.2.7 port 52211 ssh2";
+  const std::string kHostile[] = {
+      "",
+      "Failed password for ro\not" + strPeer,
+      "Failed password for root" + strPeer + "\n",
+      "Failed password for a\tb" + strPeer,
+      std::string("Failed password for a\0b", 23) + strPeer,
+      "Failed password for x\x7f\x1b[0m" + strPeer,
+      "Failed password for x from 203.0.113.9 port 1 ssh2" + strPeer,
+      "Failed password for x from 203.0.113.9 port 1 ssh2\n" + strPeer,
+      "Invalid user x from 203.0.113.9 port 1 from 192.0.2.7 port 52211",
+      "Connection closed by invalid user \n 203.0.113.9 port 1 192.0.2.7 port 52211 [preauth]",
+      "   Failed password for root" + strPeer,
+      "\tFailed password for root" + strPeer,
+      "x: Failed password for root" + strPeer,
+      "message repeated 2 times: [ Failed password for invalid user a\x01" + strPeer + "]",
+      "Failed password for " + std::string(70000, 'u') + strPeer,
+      "Failed password for root from " + std::string(70000, '1') + " port 52211 ssh2",
+      "Accepted publickey for root" + strPeer + ": RSA SHA256:" + std::string(70000, 'k'),
+      std::string(70000, '\n'),
+  };
+  vecMessages.insert(vecMessages.end(), std::begin(kHostile), std::end(kHostile));
+
+  // Every program, pid and host at one time, and every time and zone with
+  // one program; a host ending in a colon also where the stamp is unread.
+  struct stOrigin {
+    const char* pszProgram;
+    const char* pszPid;
+    std::string strHost;
+    uint64_t nRealtimeUsec;
+    const char* pszZone;
+  };
+  std::vector<stOrigin> vecOrigins;
+  const char* const kPrograms[] = {"sshd", "sshd-session", "sshd-auth", "su"};
+  const std::string kHosts[] = {"web1", "",         "two words",          "ctl\x01",
+                                "h:",   "sshd[9]:", std::string(300, 'h')};
+  for (const char* pszProgram : kPrograms) {
+    for (const char* pszPid : {"812", ""}) {
+      for (const std::string& strHost : kHosts) {
+        vecOrigins.push_back({pszProgram, pszPid, strHost, kMarch5Usec + 466127, "UTC"});
+      }
+    }
+  }
+  const uint64_t kLastSecondUsec = 253402300799ull * 1000000;  // 9999-12-31 23:59:59 UTC
+  const uint64_t kTimes[] = {0, kMarch5Usec + 999999, kLastSecondUsec - 3600000000ull,
+                             kLastSecondUsec + 1, UINT64_MAX};
+  // East of UTC the last hour of the year 9999 is in the year 10000; the
+  // offset of a zone's local mean time has seconds that "+HH:MM" drops.
+  const char* const kZones[] = {"UTC", "XYZ-14", "ABC12", "XYZ-5:30", "LMT0:44:30", "LMT-0:09:21"};
+  for (uint64_t nUsec : kTimes) {
+    for (const char* pszZone : kZones) {
+      vecOrigins.push_back({"sshd", "812", "web1", nUsec, pszZone});
+      vecOrigins.push_back({"sshd-auth", "", "h:", nUsec, pszZone});
+    }
+  }
+
+  CLoginLineClassifier stampless;
+  stampless.InitRegPtrs([](int nSlot) { return nSlot == 21 ? "(" : Pattern(nSlot); });
+  for (const CLoginLineClassifier* pClassifier : {&m_classifier, &stampless}) {
+    int nCompared = 0;
+    int nTaken = 0;
+    int nFailures = 0;
+    for (const stOrigin& o : vecOrigins) {
+      CTimeZoneScope zone(o.pszZone);
+      vek::CJournalEntry entry;
+      entry.m_strIdentifier = o.pszProgram;
+      entry.m_strPid = o.pszPid;
+      entry.m_strHostName = o.strHost;
+      entry.m_nRealtimeUsec = o.nRealtimeUsec;
+      for (const std::string& strMessage : vecMessages) {
+        entry.m_strMessage = strMessage;
+        stLoginLine fromLine;
+        stLoginLine fromFields;
+        const bool bLine = pClassifier->ClassifyLine(entry.ToSyslogLine(), fromLine);
+        const bool bFields = ClassifyEntry(*pClassifier, entry, fromFields);
+        ++nCompared;
+        nTaken += bLine ? 1 : 0;
+        if (bLine == bFields && (!bLine || AllFields(fromLine) == AllFields(fromFields))) continue;
+        ADD_FAILURE() << entry.ToSyslogLine().substr(0, 200) << " (" << o.pszZone << ")\n"
+                      << "line:   " << bLine << " " << AllFields(fromLine).substr(0, 200) << "\n"
+                      << "fields: " << bFields << " " << AllFields(fromFields).substr(0, 200);
+        if (++nFailures == 10) return;
+      }
+    }
+    // The comparison covers records, not only refusals.
+    EXPECT_GT(nTaken, nCompared / 4);
+  }
+}
+
 TEST(LoginLineClassifierInitTest, ClassifiesNothingBeforeInit) {
   CLoginLineClassifier classifier;
   const std::string strLine =
       "Mar  5 10:01:02 web1 sshd[812]: Failed password for root from 192.0.2.7 port 22 ssh2";
   stLoginLine line;
   EXPECT_FALSE(classifier.ClassifyLine(strLine, line));
+  stMessageOrigin origin;
+  origin.svProgram = "sshd";
+  EXPECT_FALSE(classifier.ClassifyMessage(strLine.substr(32), origin, line));
   EXPECT_EQ("", classifier.GetEventTimeFromLine(strLine));
   ASSERT_TRUE(classifier.InitRegPtrs(Pattern));
   ASSERT_TRUE(classifier.InitRegPtrs(Pattern));

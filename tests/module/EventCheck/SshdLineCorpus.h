@@ -18,6 +18,7 @@ struct stExpected {
   std::string strAddress;
   std::string strLoginType;
   std::string strPid;
+  std::string strHost;  // the host the header names
   std::string strKey;
   std::string strClientPort;
   int nRepeat = 0;
@@ -54,8 +55,8 @@ inline std::vector<stCorpusRow> ReadCorpus() {
     std::stringstream stream(strRow);
     std::string strField;
     while (std::getline(stream, strField, '\t')) vecFields.push_back(strField);
-    EXPECT_EQ(15u, vecFields.size()) << strRow;
-    if (vecFields.size() != 15) continue;
+    EXPECT_EQ(16u, vecFields.size()) << strRow;
+    if (vecFields.size() != 16) continue;
     stCorpusRow row;
     row.strName = vecFields[0];
     row.strLayout = vecFields[1];
@@ -65,18 +66,19 @@ inline std::vector<stCorpusRow> ReadCorpus() {
     row.expected.strAddress = CorpusField(vecFields[5]);
     row.expected.strLoginType = CorpusField(vecFields[6]);
     row.expected.strPid = CorpusField(vecFields[7]);
-    row.expected.strKey = CorpusField(vecFields[8]);
-    row.expected.strClientPort = CorpusField(vecFields[9]);
-    row.expected.nRepeat = std::stoi(vecFields[10]);
-    row.expected.strTime = CorpusField(vecFields[11]);
-    row.strEpoch = CorpusField(vecFields[12]);
-    const std::string strCounts = CorpusField(vecFields[13]);
+    row.expected.strHost = CorpusField(vecFields[8]);
+    row.expected.strKey = CorpusField(vecFields[9]);
+    row.expected.strClientPort = CorpusField(vecFields[10]);
+    row.expected.nRepeat = std::stoi(vecFields[11]);
+    row.expected.strTime = CorpusField(vecFields[12]);
+    row.strEpoch = CorpusField(vecFields[13]);
+    const std::string strCounts = CorpusField(vecFields[14]);
     const size_t nColon = strCounts.find(':');
     if (nColon != std::string::npos) {
       row.expected.strCounted = strCounts.substr(0, nColon);
       row.expected.nCounts = std::stoi(strCounts.substr(nColon + 1));
     }
-    row.strLine = vecFields[14];
+    row.strLine = vecFields[15];
     vecRows.push_back(row);
   }
   return vecRows;

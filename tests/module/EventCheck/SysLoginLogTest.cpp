@@ -101,21 +101,31 @@ TEST_F(SysLoginLogLifecycleTest, DefaultsAreMonitoredAndReadOnceCreated) {
   EXPECT_EQ(1u, Warnings().size());
 }
 
-TEST_F(SysLoginLogLifecycleTest, SyslogDaemonCheckMatchesNameEndings) {
+// The notice says that no login log can be read, whoever writes it: a file
+// that no process holds open (a writer that opens it for each line) is
+// read all the same.
+TEST_F(SysLoginLogLifecycleTest, NoticeOnlyWhenNoLoginLogCanBeRead) {
   struct stCase {
-    std::map<long, std::string> mapProcesses;
+    const char* pszName;
+    bool bFile;    // /var/log/secure is a regular file, else a directory
+    bool bWriter;  // a process holds it open for writing
     bool bNotice;
   };
   const stCase cases[] = {
-      {{{1, "/sbin/init"}, {400, "/usr/sbin/rsyslogd"}}, false},
-      {{{1, "/sbin/init"}, {77, "syslogd"}}, false},
-      {{{1, "/sbin/init"}, {88, "/usr/sbin/syslog-ng"}}, true},
-      {{}, true},
+      {"written file", true, true, false},
+      {"file nobody holds open", true, false, false},
+      {"no regular file", false, false, true},
   };
-  m_root.WriteFile("/var/log/secure", "");
   for (const stCase& c : cases) {
-    SCOPED_TRACE(c.mapProcesses.size());
-    SetProcesses(c.mapProcesses);
+    SCOPED_TRACE(c.pszName);
+    m_root.Remove("/var/log");
+    if (c.bFile) {
+      m_root.WriteFile("/var/log/secure", "");
+    } else {
+      m_root.MakeDir("/var/log/secure");
+    }
+    m_host.SetFileWriters(c.bWriter ? vek::CHostHarness::SyslogHostWriters()
+                                    : std::vector<vek::stFileWriter>());
     m_capture.Clear();
     m_log.SetEnable(true);
     EXPECT_EQ(c.bNotice ? std::vector<unsigned long>{1} : std::vector<unsigned long>{},
@@ -124,8 +134,7 @@ TEST_F(SysLoginLogLifecycleTest, SyslogDaemonCheckMatchesNameEndings) {
 }
 
 TEST_F(SysLoginLogLifecycleTest, EnablingTwiceRepeatsInitWithOneTimer) {
-  m_root.WriteFile("/var/log/secure", "");
-  SetProcesses({});
+  m_root.MakeDir("/var/log");  // no login log: each check raises the notice
   m_log.SetEnable(true);
   unsigned long nTimer = m_log.GetTimerId();
   CPcreHolder* pFirstPattern = m_log.SlotByNumber(4)->get();

@@ -12,6 +12,7 @@ namespace {
 struct stHeaderCase {
   const char* pszLine;
   stSyslogHeader::Layout eLayout;
+  const char* pszHost;     // "" none
   const char* pszProgram;  // "" none
   const char* pszPid;      // "" none
   const char* pszMessage;  // the text from the message start on
@@ -23,53 +24,66 @@ std::string Part(const std::string& strLine, int nBegin, int nEnd) {
 }
 
 // The header parts of lines whose messages the line corpus does not need to
-// show: edge cases of the stamps, the tags and rfc5424's fields.
+// show: edge cases of the stamps, the hosts, the tags and rfc5424's fields.
 TEST(SyslogHeaderTest, ReadsTheParts) {
   const stSyslogHeader::Layout kClassic = stSyslogHeader::kClassic;
   const stSyslogHeader::Layout kRfc3339 = stSyslogHeader::kRfc3339;
   const stSyslogHeader::Layout kRfc5424 = stSyslogHeader::kRfc5424;
   const stSyslogHeader::Layout kUnknown = stSyslogHeader::kUnknown;
   const stHeaderCase cases[] = {
-      {"Mar  5 10:01:02 web1 sshd[812]: m", kClassic, "sshd", "812", "m", "Mar  5 10:01:02"},
-      {"mar 15 10:01:02 web1 sshd: m", kClassic, "sshd", "", "m", "mar 15 10:01:02"},
-      {"Mar 5 10:01:02 web1 su[9]:m", kClassic, "su", "9", "m", "Mar 5 10:01:02"},
-      {"Mar  5 10:01:02 web1 sshd[812]:", kClassic, "sshd", "812", "", "Mar  5 10:01:02"},
-      {"Mar  5 10:01:02 web1 local7.warn sshd[812]: m", kClassic, "sshd", "812", "m",
+      {"Mar  5 10:01:02 web1 sshd[812]: m", kClassic, "web1", "sshd", "812", "m",
        "Mar  5 10:01:02"},
-      {"  Mar  5 10:01:02 web1 sshd[812]: m", kClassic, "sshd", "812", "m", "Mar  5 10:01:02"},
+      {"mar 15 10:01:02 web1 sshd: m", kClassic, "web1", "sshd", "", "m", "mar 15 10:01:02"},
+      {"Mar 5 10:01:02 web1 su[9]:m", kClassic, "web1", "su", "9", "m", "Mar 5 10:01:02"},
+      {"Mar  5 10:01:02 web1 sshd[812]:", kClassic, "web1", "sshd", "812", "", "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02 web1 local7.warn sshd[812]: m", kClassic, "web1", "sshd", "812", "m",
+       "Mar  5 10:01:02"},
+      {"  Mar  5 10:01:02 web1 sshd[812]: m", kClassic, "web1", "sshd", "812", "m",
+       "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02  fe80::1%eth0  sshd[812]: m", kClassic, "fe80::1%eth0", "sshd", "812", "m",
+       "Mar  5 10:01:02"},
+      // Without a host the tag follows the stamp.
+      {"Mar  5 10:01:02 sshd[812]: m", kClassic, "", "sshd", "812", "m", "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02 sshd: m", kClassic, "", "sshd", "", "m", "Mar  5 10:01:02"},
       // A tag needs its colon; a host with colons is no tag.
-      {"Mar  5 10:01:02 web1 sshd[812] m", kUnknown, "", "", "", "Mar  5 10:01:02"},
-      {"Mar  5 10:01:02 fe80::1 m", kUnknown, "", "", "", "Mar  5 10:01:02"},
-      {"Mar  5 10:01:02 web1 sshd[]: m", kUnknown, "", "", "", "Mar  5 10:01:02"},
-      {"Mar  5 1:01:02 web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"Mar   5 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"2024-02-29T10:01:02Z web1 sshd[812]: m", kRfc3339, "sshd", "812", "m", "Feb 29 10:01:02"},
-      {"2025-12-31t23:59:60.5+00:00 web1 sshd[812]: m", kRfc3339, "sshd", "812", "m",
+      {"Mar  5 10:01:02 web1 sshd[812] m", kUnknown, "", "", "", "", "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02 fe80::1 m", kUnknown, "", "", "", "", "Mar  5 10:01:02"},
+      {"Mar  5 10:01:02 web1 sshd[]: m", kUnknown, "", "", "", "", "Mar  5 10:01:02"},
+      {"Mar  5 1:01:02 web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"Mar   5 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"2024-02-29T10:01:02Z web1 sshd[812]: m", kRfc3339, "web1", "sshd", "812", "m",
+       "Feb 29 10:01:02"},
+      {"2025-12-31t23:59:60.5+00:00 web1 sshd[812]: m", kRfc3339, "web1", "sshd", "812", "m",
        "Jan  1 00:00:00"},
-      {"2025-03-05T10:01:02-00:30 web1 sshd[812]: m", kRfc3339, "sshd", "812", "m",
+      {"2025-03-05T10:01:02-00:30 web1 sshd[812]: m", kRfc3339, "web1", "sshd", "812", "m",
        "Mar  5 10:31:02"},
-      {"2025-02-29T10:01:02Z web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"2025-03-05T24:00:00Z web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"2025-03-05T10:01:02+24:00 web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"2025-03-05 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"<13>2025-03-05T10:01:02Z web1 sshd[812]: m", kRfc3339, "sshd", "812", "m",
+      {"2025-03-05T10:01:02Z sshd[812]: m", kRfc3339, "", "sshd", "812", "m", "Mar  5 10:01:02"},
+      {"2025-02-29T10:01:02Z web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"2025-03-05T24:00:00Z web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"2025-03-05T10:01:02+24:00 web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"2025-03-05 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"<13>2025-03-05T10:01:02Z web1 sshd[812]: m", kRfc3339, "web1", "sshd", "812", "m",
        "Mar  5 10:01:02"},
-      {"<1234>Mar  5 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", ""},
-      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 ID47 - m", kRfc5424, "sshd", "812", "m",
+      {"<1234>Mar  5 10:01:02 web1 sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 ID47 - m", kRfc5424, "web1", "sshd", "812", "m",
        "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - -", kRfc5424, "sshd", "812", "",
+      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - -", kRfc5424, "web1", "sshd", "812", "",
        "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1 - - - - \xEF\xBB\xBFm", kRfc5424, "", "", "m",
+      {"<38>1 2025-03-05T10:01:02Z web1 - - - - \xEF\xBB\xBFm", kRfc5424, "web1", "", "", "m",
        "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [a b=\"]\"][c d=\"\\\\\"] m", kRfc5424, "sshd",
-       "812", "m", "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [a b=\"] m", kUnknown, "", "", "",
+      {"<38>1 2025-03-05T10:01:02Z - sshd 812 - - m", kRfc5424, "", "sshd", "812", "m",
        "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - x m", kUnknown, "", "", "", "Mar  5 10:01:02"},
-      {"<38>1 2025-03-05T10:01:02Z web1  sshd 812 - - m", kUnknown, "", "", "", "Mar  5 10:01:02"},
-      {"<38>1 Mar  5 10:01:02 web1 sshd 812 - - m", kUnknown, "", "", "", ""},
-      {"sshd[812]: m", kUnknown, "", "", "", ""},
-      {"", kUnknown, "", "", "", ""},
+      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [a b=\"]\"][c d=\"\\\\\"] m", kRfc5424, "web1",
+       "sshd", "812", "m", "Mar  5 10:01:02"},
+      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - [a b=\"] m", kUnknown, "", "", "", "",
+       "Mar  5 10:01:02"},
+      {"<38>1 2025-03-05T10:01:02Z web1 sshd 812 - x m", kUnknown, "", "", "", "",
+       "Mar  5 10:01:02"},
+      {"<38>1 2025-03-05T10:01:02Z web1  sshd 812 - - m", kUnknown, "", "", "", "",
+       "Mar  5 10:01:02"},
+      {"<38>1 Mar  5 10:01:02 web1 sshd 812 - - m", kUnknown, "", "", "", "", ""},
+      {"sshd[812]: m", kUnknown, "", "", "", "", ""},
+      {"", kUnknown, "", "", "", "", ""},
   };
   for (const stHeaderCase& c : cases) {
     SCOPED_TRACE(c.pszLine);
@@ -77,6 +91,7 @@ TEST(SyslogHeaderTest, ReadsTheParts) {
     stSyslogHeader header;
     ParseSyslogHeader(strLine, header);
     EXPECT_EQ(c.eLayout, header.eLayout);
+    EXPECT_EQ(c.pszHost, Part(strLine, header.nHostBegin, header.nHostEnd));
     EXPECT_EQ(c.pszProgram, Part(strLine, header.nProgramBegin, header.nProgramEnd));
     EXPECT_EQ(c.pszPid, Part(strLine, header.nPidBegin, header.nPidEnd));
     EXPECT_EQ(c.pszMessage,
