@@ -13,6 +13,8 @@ const char kLogSource[] = "EventCheck/JournalLoginLog";
 // The longest a quiet journal source lets the ticks wait: its descriptor
 // reports every change.
 const long kQuietMs = 3600000;
+// "YYYY-MM-DDTHH:MM:SS.uuuuuu+HH:MM", the stamp of an entry's syslog line.
+const size_t kStampLength = 32;
 
 }  // namespace
 
@@ -102,6 +104,29 @@ bool CJournalLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
   return true;
 }
 
+bool CJournalLoginLog::ClassifyEntry(const CLoginLineClassifier& classifier,
+                                     const vek::CJournalEntry& entry, std::string& strMessage,
+                                     stLoginLine& line) {
+  // The entry's fields as they are, not a syslog line written for them and
+  // read back: what that line would give, at the cost of a line of a login
+  // log.
+  stMessageOrigin origin;
+  origin.svProgram = entry.m_strIdentifier;
+  origin.svPid = entry.m_strPid;
+  origin.nRealtimeUsec = entry.m_nRealtimeUsec;
+  origin.svHost = entry.SyslogHostName();
+  strMessage.clear();
+  entry.AppendPrintableMessage(strMessage);
+  // The line would be cut at the bound of a field: so is its message.
+  const size_t nHeader = kStampLength + 1 + origin.svHost.size() + 1 + origin.svProgram.size() +
+                         (origin.svPid.empty() ? 0 : origin.svPid.size() + 2) + 2;
+  const size_t nBound = vek::CJournalReader::kMaxFieldLength;
+  if (nHeader + strMessage.size() > nBound) {
+    strMessage.resize(nBound > nHeader ? nBound - nHeader : 0);
+  }
+  return classifier.ClassifyMessage(strMessage, origin, line);
+}
+
 void CJournalLoginLog::ParseRecord() {
   if (!IsFollowed()) return;
   const CTickBudget budget;
@@ -109,6 +134,7 @@ void CJournalLoginLog::ParseRecord() {
   std::vector<vek::CJournalEntry> vecEntries;
   std::vector<stLoginLine> vecLines;
   std::vector<bool> vecValid;
+  std::string strMessage;
   long nTaken = 0;
   // Until a batch finds the journal read to its end, there is more to read.
   bool bMore = true;
@@ -124,12 +150,8 @@ void CJournalLoginLog::ParseRecord() {
       bMore = vecEntries.size() == nStep;
       m_bBacklog = bMore;
       for (const vek::CJournalEntry& entry : vecEntries) {
-        std::string strLine = entry.ToSyslogLine();
-        if (strLine.size() > vek::CJournalReader::kMaxFieldLength) {
-          strLine.resize(vek::CJournalReader::kMaxFieldLength);
-        }
         stLoginLine line;
-        if (!m_classifier.ClassifyLine(strLine, line)) continue;
+        if (!ClassifyEntry(m_classifier, entry, strMessage, line)) continue;
         vecValid.push_back(!line.strAddress.empty() && (m_classifier.IsIpv4(line.strAddress) ||
                                                         m_classifier.IsIpv6(line.strAddress)));
         vecLines.push_back(std::move(line));

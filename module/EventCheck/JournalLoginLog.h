@@ -72,6 +72,14 @@ class CJournalLoginLog : public CCrackLogger {
   // Whether the journal is followed now. Lock-free.
   bool IsFollowed() const { return m_bFollowed.load(std::memory_order_acquire); }
 
+  // Classifies one entry as the source does (CLoginLineClassifier::
+  // ClassifyMessage on its fields), with what the entry's syslog line would
+  // give (see vek::CJournalEntry::ToSyslogLine), that line cut at the bound
+  // of a field included. `strMessage` is room the caller keeps from one
+  // entry to the next. True with `line` filled, as ClassifyLine.
+  static bool ClassifyEntry(const CLoginLineClassifier& classifier, const vek::CJournalEntry& entry,
+                            std::string& strMessage, stLoginLine& line);
+
   // True when the system journal under the filesystem root has a journal
   // file this user can read.
   static bool IsJournalReadable();

@@ -224,7 +224,7 @@ TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRe
 // stamps.
 TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALoginLog) {
   std::vector<CJournalWriter::stEntry> vecEntries;
-  vecEntries.reserve(9);
+  vecEntries.reserve(10);
   for (int i = 0; i < 6; ++i) vecEntries.push_back(Failed("192.0.2.7", i));
   vecEntries.push_back(
       Entry("Failed password for invalid user oracle from 192.0.2.8 port 40022 ssh2", 7, "811"));
@@ -233,6 +233,12 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
       Entry("Accepted password for root from 192.0.2.7 port 50024 ssh2", 9, "4250"));
   vecEntries.back().strIdentifier = "sshd-session";
   vecEntries.back().strComm = "sshd-session";
+  // A message within the bound of a field whose line is not: the line is cut
+  // before its peer, and so is the entry.
+  const std::string strHead = "Failed password for ";
+  const std::string strTail = " from 192.0.2.9 port 50025 ssh2";
+  vecEntries.push_back(
+      Entry(strHead + std::string(65500 - strHead.size() - strTail.size(), 'u') + strTail, 10));
 
   auto run = [this](bool bJournal, const std::vector<CJournalWriter::stEntry>& vecWrite) {
     Renew();
@@ -277,6 +283,7 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
   }
   EXPECT_EQ(2u, nCracks);  // at the counts 1 and 6
   EXPECT_EQ(1u, WarningsFor("192.0.2.8"));
+  EXPECT_EQ(0u, WarningsFor("192.0.2.9"));
 }
 
 // A backlog in the journal is worked off as a file's is: beyond the usual
