@@ -13,6 +13,8 @@ const char kLogSource[] = "EventCheck/JournalLoginLog";
 // The longest a quiet journal source lets the ticks wait: its descriptor
 // reports every change.
 const long kQuietMs = 3600000;
+// How long after the last entry read the journal is read at every tick.
+const long kActiveMs = 2000;
 // "YYYY-MM-DDTHH:MM:SS.uuuuuu+HH:MM", the stamp of an entry's syslog line.
 const size_t kStampLength = 32;
 
@@ -97,6 +99,10 @@ bool CJournalLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
   }
   vek::CMutexLockUtil guard(&m_lockJournal);
   if (m_bBacklog) return false;
+  // journald tells of new entries at most every 250 ms: while entries come,
+  // the journal is read at every tick instead, so that they are read within
+  // one.
+  if (m_bEntriesRead && CTickBudget::Now() - m_nLastEntryMs < kActiveMs) return false;
   const int nFd = m_reader.WaitDescriptor();
   if (nFd < 0) return false;
   vecFds.push_back(nFd);
@@ -149,6 +155,10 @@ void CJournalLoginLog::ParseRecord() {
       if (!m_reader.IsOpen() || !m_reader.ReadBatch(nStep, vecEntries)) return;
       bMore = vecEntries.size() == nStep;
       m_bBacklog = bMore;
+      if (!vecEntries.empty()) {
+        m_bEntriesRead = true;
+        m_nLastEntryMs = CTickBudget::Now();
+      }
       for (const vek::CJournalEntry& entry : vecEntries) {
         stLoginLine line;
         if (!ClassifyEntry(m_classifier, entry, strMessage, line)) continue;

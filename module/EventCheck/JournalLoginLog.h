@@ -47,8 +47,11 @@ class CJournalLoginLog : public CCrackLogger {
   void CleanRecordCache() override {}
   void CheckPort() override {}
   // Quiet while the journal is not followed, and while the last tick read
-  // every entry there was and the journal's descriptor reports its changes
-  // (see vek::CJournalReader::WaitDescriptor).
+  // every entry there was, none came for 2 s and the journal's descriptor
+  // reports its changes (see vek::CJournalReader::WaitDescriptor). journald
+  // reports new entries at most every 250 ms, so the first entry after a
+  // quiet spell may be read that much later; while entries come, the ticks
+  // read the journal at every period.
   bool GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) override EXCLUDES(m_lockJournal);
   // Disabling stops following the journal: entries written meanwhile are
   // skipped. Enabling is the source choice's to follow.
@@ -97,6 +100,9 @@ class CJournalLoginLog : public CCrackLogger {
   bool m_bCompiled GUARDED_BY(m_lockJournal) = false;
   // The last tick stopped with entries left to read.
   bool m_bBacklog GUARDED_BY(m_lockJournal) = false;
+  // An entry was read, and the tick clock when one was read last.
+  bool m_bEntriesRead GUARDED_BY(m_lockJournal) = false;
+  long m_nLastEntryMs GUARDED_BY(m_lockJournal) = 0;
   std::string m_strResumeCursor GUARDED_BY(m_lockJournal);
   std::atomic<bool> m_bFollowed{false};
 };
