@@ -233,6 +233,8 @@ void CTimerService::FireFirstLocked(long nNow, bool bSkipMissed) {
   stTimer& timer = it->second;
   CTimerEvent* pOwner = timer.pOwner;
   // A quiet wait ends when the timer fires.
+  timer.bLastReady = timer.bReady;
+  timer.bReady = false;
   EndQuietLocked(timer);
   if (timer.nRemaining != CTimerEvent::kRepeatForever && --timer.nRemaining == 0) {
     m_mapTimers.erase(it);
@@ -276,7 +278,14 @@ bool CTimerService::QuietTimer(CTimerEvent* pOwner, unsigned long nId,
   timer.bQuiet = true;
   timer.nQuietUntil = nQuietUntil;
   timer.vecFds = vecFds;
-  // A wait under way goes on with these descriptors, until the new end.
+  // A wait under way goes on with these descriptors, until the new end. A
+  // timer that a descriptor did not make fire waits for them at once; after
+  // an expiry a descriptor brought, from the next expiry on, so that
+  // descriptors make it fire at most once a period.
+  if (!timer.bWatching && !timer.bLastReady) {
+    timer.bWatching = true;
+    ++m_nWatching;
+  }
   if (timer.bWatching) RequeueLocked(nId, timer, nQuietUntil);
   NotifyTimerThreadLocked();
   return true;
@@ -367,6 +376,7 @@ void CTimerService::PollLocked(CMutexWaitLock& lock, long nTimeoutMs) {
     auto it = m_mapTimers.find(vecIds[i]);
     // What changed during the poll (a kill, a new wait) is looked at anew.
     if (it == m_mapTimers.end() || !it->second.bWatching) continue;
+    it->second.bReady = true;
     if (it->second.nDue > nNow) RequeueLocked(it->first, it->second, nNow);
   }
 }

@@ -102,6 +102,8 @@ class CTimerService {
     // once its expiry has come (bWatching); nDue is then the end of the wait.
     bool bQuiet = false;
     bool bWatching = false;
+    bool bReady = false;      // a descriptor made it due
+    bool bLastReady = false;  // its last expiry came from a descriptor
     long nQuietUntil = 0;
     std::vector<int> vecFds;
   };

@@ -438,14 +438,35 @@ TEST_F(TimerEventRealClockTest, QuietWaitEndsAtItsTimeOrAWakeUpAndKeepsThePeriod
   m_timer.wakeTimer(nId);
   ASSERT_TRUE(m_timer.WaitForFired(3));
 
-  // Readable and never drained: one expiry per period, no more.
+  // Readable and never drained: at once (the expiry before was a wake-up's),
+  // then one expiry per period, no more.
   pipe.Write();
   ASSERT_TRUE(m_timer.WaitForFired(8));
   vecFired = m_timer.Fired();
-  for (size_t i = 3; i < vecFired.size(); ++i) {
+  for (size_t i = 4; i < vecFired.size(); ++i) {
     EXPECT_GE(vecFired[i].nNowMs - vecFired[i - 1].nNowMs, 19) << "at " << i;
   }
   bQuiet = false;
+  m_timer.killTimer(nId);
+}
+
+// After an expiry of its period the wait for the descriptors begins at
+// once; after one a descriptor brought, at the next expiry.
+TEST_F(TimerEventRealClockTest, WaitBeginsAtOnceUnlessADescriptorBroughtTheExpiry) {
+  CTestPipe pipe;
+  m_timer.SetHook([&](unsigned long nFired) {
+    pipe.Drain();
+    EXPECT_TRUE(m_timer.quietTimer(nFired, {pipe.ReadEnd()}, 600000));
+  });
+  unsigned long nId = m_timer.Start(400, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  pipe.Write();
+  ASSERT_TRUE(m_timer.WaitForFired(2));
+  pipe.Write();
+  ASSERT_TRUE(m_timer.WaitForFired(3));
+  std::vector<stFired> vecFired = m_timer.Fired();
+  EXPECT_LT(vecFired[1].nNowMs - vecFired[0].nNowMs, 400);
+  EXPECT_GE(vecFired[2].nNowMs - vecFired[1].nNowMs, 399);
   m_timer.killTimer(nId);
 }
 

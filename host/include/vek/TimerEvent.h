@@ -35,13 +35,14 @@ class CTimerEvent {
   void killTimer(unsigned long nId);
 
   // Lets the repeating timer `nId` of this object wait while its owner has
-  // nothing to do, under the real clock: from its next expiry on, expiries
-  // are passed over until one of `vecFds` is readable (poll's POLLIN; an
-  // error or a hang-up counts too) or `nMaxQuietMs` milliseconds have passed
-  // since this call, and the timer then fires at once and goes on with its
-  // period from that instant. So it never fires sooner than a period after
-  // the expiry before, and fires as soon as a descriptor ends a wait that
-  // lasted longer. The descriptors must stay open until the timer fires, is
+  // nothing to do, under the real clock: its expiries are passed over until
+  // one of `vecFds` is readable (poll's POLLIN; an error or a hang-up counts
+  // too) or `nMaxQuietMs` milliseconds have passed since this call, and the
+  // timer then fires at once and goes on with its period from that instant.
+  // The wait for the descriptors begins at once, or, when a descriptor made
+  // the timer's last expiry come, at its next expiry: descriptors never
+  // make it fire more than once a period, and a descriptor ends a wait that
+  // lasted longer at once. The descriptors must stay open until the timer fires, is
   // woken, killed or made quiet again; a descriptor closed before may end
   // the wait early. True when the timer waits; false for an unknown id, an
   // interval that is no longer than a period, and under the manual clock,
