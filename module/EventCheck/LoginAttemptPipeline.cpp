@@ -52,9 +52,20 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   if (line.eKind == stLoginLine::kNone) return;
   int nAttempts = 0;
   bool bInvalidUser = false;
+  bool bEvicted = false;
+  long nSince = 0;
+  long nTotal = 0;
+  size_t nHeld = 0;
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
     nAttempts = m_tracker.CountAttempts(line, m_sshd.nMaxAuthTries, TickNow(), bInvalidUser);
+    bEvicted = m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld);
+  }
+  if (bEvicted) {
+    LOG_LINE(vek::VEK_LOG_ERROR,
+             "connection records at their bound (%lu held): %ld of the idlest evicted since the "
+             "last line, %ld in all",
+             static_cast<unsigned long>(nHeld), nSince, nTotal);
   }
   if (nAttempts == 0 || !bAddressValid) return;
   switch (line.eKind) {

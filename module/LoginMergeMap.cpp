@@ -1,0 +1,89 @@
+#include "LoginMergeMap.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace {
+
+const size_t kMinKeptEntries = 1024;
+
+// The heap memory a string holds beyond itself: none while it is short
+// enough to be kept inside.
+size_t HeapBytes(const std::string& strText) {
+  return strText.capacity() > std::string().capacity() ? strText.capacity() + 1 : 0;
+}
+
+void Release(std::string& strText) { std::string().swap(strText); }
+
+}  // namespace
+
+CLoginMergeMap::CLoginMergeMap(size_t nMaxBytes) : m_nMaxBytes(nMaxBytes) {}
+
+size_t CLoginMergeMap::EntryBytes(const stEntry& entry) {
+  // An index slot of 8 bytes at three eighths full at worst: 22 bytes.
+  return sizeof(stEntry) + 22 + HeapBytes(entry.key.GetText()) + HeapBytes(entry.info.m_strPid) +
+         HeapBytes(entry.info.m_strTime) + HeapBytes(entry.info.m_strSrcPort) +
+         HeapBytes(entry.info.m_strPortList) + HeapBytes(entry.info.m_strFingerprint);
+}
+
+stLoginInfo* CLoginMergeMap::Find(const CLoginKey& key) {
+  const uint32_t nIndex = m_index.Find(
+      key.GetHash(), [&](uint32_t nCandidate) { return m_vecEntries[nCandidate].key == key; });
+  return nIndex == CIndexTable::kNoValue ? nullptr : &m_vecEntries[nIndex].info;
+}
+
+stLoginInfo& CLoginMergeMap::NewEntry(const CLoginKey& key) {
+  if (m_nUsed == m_vecEntries.size()) m_vecEntries.emplace_back();
+  stEntry& entry = m_vecEntries[m_nUsed];
+  entry.key = key;
+  stLoginInfo& info = entry.info;
+  info.m_nCount = 0;
+  info.m_strPid.clear();
+  info.m_strTime.clear();
+  info.m_strSrcPort.clear();
+  info.m_strPortList.clear();
+  info.m_strFingerprint.clear();
+  info.m_bSuccess = false;
+  info.m_bInvalidUser = false;
+  return info;
+}
+
+void CLoginMergeMap::AddedEntry() {
+  const stEntry& entry = m_vecEntries[m_nUsed];
+  m_nBytes += EntryBytes(entry);
+  m_index.Insert(entry.key.GetHash(), static_cast<uint32_t>(m_nUsed));
+  ++m_nUsed;
+}
+
+void CLoginMergeMap::Walk(const std::function<void(const CLoginKey&, const stLoginInfo&)>& visit) {
+  m_vecOrder.resize(m_nUsed);
+  for (size_t i = 0; i < m_nUsed; ++i) m_vecOrder[i] = static_cast<uint32_t>(i);
+  std::sort(m_vecOrder.begin(), m_vecOrder.end(), [this](uint32_t nLeft, uint32_t nRight) {
+    return m_vecEntries[nLeft].key < m_vecEntries[nRight].key;
+  });
+  for (uint32_t nIndex : m_vecOrder) visit(m_vecEntries[nIndex].key, m_vecEntries[nIndex].info);
+}
+
+void CLoginMergeMap::Clear() {
+  m_nKeep = std::max({kMinKeptEntries, m_nUsed, m_nKeep - m_nKeep / 8});
+  if (m_vecEntries.size() > m_nKeep) {
+    m_vecEntries.resize(m_nKeep);
+    m_vecEntries.shrink_to_fit();
+  }
+  for (size_t i = 0; i < m_nUsed; ++i) {
+    stEntry& entry = m_vecEntries[i];
+    if (EntryBytes(entry) - sizeof(stEntry) - 22 <= kMaxKeptEntryBytes) continue;
+    CLoginKey empty;
+    std::swap(entry.key, empty);
+    Release(entry.info.m_strPid);
+    Release(entry.info.m_strTime);
+    Release(entry.info.m_strSrcPort);
+    Release(entry.info.m_strPortList);
+    Release(entry.info.m_strFingerprint);
+  }
+  m_nUsed = 0;
+  m_nBytes = 0;
+  m_index.Clear();
+  if (m_vecOrder.capacity() > m_nKeep) std::vector<uint32_t>().swap(m_vecOrder);
+}
