@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "KeyHash.h"
 
@@ -28,15 +29,11 @@ CLoginKey CLoginKey::MakeLoginKey(const std::string& strIp, const std::string& s
 void CLoginKey::MakeLoginKey(const std::string& strIp, const std::string& strUser,
                              const std::string& strWarnType, int nPort, CLoginKey& key) {
   char szPort[24];
-  const size_t nPortSize = Decimal(nPort, szPort);
-  key.Clear();
-  key.m_strText.reserve(strIp.size() + strUser.size() + strWarnType.size() + nPortSize +
-                        3 * kSeparatorLength);
-  key.AddField(strIp);
-  key.AddField(strUser);
-  key.AddField(strWarnType);
-  key.AddField(szPort, nPortSize);
-  key.Seal();
+  const stField fields[] = {{strIp.data(), strIp.size()},
+                            {strUser.data(), strUser.size()},
+                            {strWarnType.data(), strWarnType.size()},
+                            {szPort, Decimal(nPort, szPort)}};
+  key.Join(fields, sizeof(fields) / sizeof(fields[0]));
 }
 
 CLoginKey CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& strPort,
@@ -54,21 +51,15 @@ void CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& str
                                 const std::string& strLoginType, int nSshPort, bool bSuccess,
                                 const std::string& strFingerprint, CLoginKey& key) {
   char szSshPort[24];
-  const size_t nPortSize = Decimal(nSshPort, szSshPort);
-  key.Clear();
-  // One allocation at most, for a key whose memory is new.
-  key.m_strText.reserve(strIp.size() + strPort.size() + strUser.size() + strProtocol.size() +
-                        strLoginType.size() + nPortSize + 1 + strFingerprint.size() +
-                        7 * kSeparatorLength);
-  key.AddField(strIp);
-  key.AddField(strPort);
-  key.AddField(strUser);
-  key.AddField(strProtocol);
-  key.AddField(strLoginType);
-  key.AddField(szSshPort, nPortSize);
-  key.AddField(bSuccess ? "1" : "0", 1);
-  if (!strFingerprint.empty()) key.AddField(strFingerprint);
-  key.Seal();
+  const stField fields[] = {{strIp.data(), strIp.size()},
+                            {strPort.data(), strPort.size()},
+                            {strUser.data(), strUser.size()},
+                            {strProtocol.data(), strProtocol.size()},
+                            {strLoginType.data(), strLoginType.size()},
+                            {szSshPort, Decimal(nSshPort, szSshPort)},
+                            {bSuccess ? "1" : "0", 1},
+                            {strFingerprint.data(), strFingerprint.size()}};
+  key.Join(fields, strFingerprint.empty() ? kRawFingerprint : kRawFingerprint + 1);
 }
 
 bool CLoginKey::FromFields(const std::vector<std::string>& vecFields, CLoginKey& key) {
@@ -108,6 +99,27 @@ bool CLoginKey::operator<(const CLoginKey& other) const {
 bool CLoginKey::operator==(const CLoginKey& other) const {
   return m_nHash == other.m_nHash && m_nFields == other.m_nFields && m_strText == other.m_strText &&
          std::equal(m_nEnds.begin(), m_nEnds.begin() + m_nFields, other.m_nEnds.begin());
+}
+
+void CLoginKey::Join(const stField* pFields, size_t nFields) {
+  size_t nSize = nFields == 0 ? 0 : (nFields - 1) * kSeparatorLength;
+  for (size_t i = 0; i < nFields; ++i) nSize += pFields[i].nSize;
+  // Copied, not formatted: a field may hold any byte, NUL included. One
+  // allocation at most, for a key whose memory is new or too small.
+  m_strText.resize(nSize);
+  char* pOut = &m_strText[0];
+  const char* const pBegin = pOut;
+  for (size_t i = 0; i < nFields; ++i) {
+    if (i > 0) {
+      memcpy(pOut, kSeparator, kSeparatorLength);
+      pOut += kSeparatorLength;
+    }
+    if (pFields[i].nSize > 0) memcpy(pOut, pFields[i].pData, pFields[i].nSize);
+    pOut += pFields[i].nSize;
+    m_nEnds[i] = static_cast<uint32_t>(pOut - pBegin);
+  }
+  m_nFields = static_cast<uint32_t>(nFields);
+  Seal();
 }
 
 void CLoginKey::Clear() {

@@ -80,6 +80,13 @@ class CLoginKey {
   bool operator==(const CLoginKey& other) const;
 
  private:
+  struct stField {
+    const char* pData;
+    size_t nSize;
+  };
+  // Makes this the key of exactly these fields (at most kMaxFields), its
+  // hash taken; the text's memory is reused.
+  void Join(const stField* pFields, size_t nFields);
   void Clear();
   void AddField(const char* pData, size_t nSize);
   void AddField(const std::string& strField) { AddField(strField.data(), strField.size()); }

@@ -1,6 +1,7 @@
 #include "LoginMergeMap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,16 @@ size_t HeapBytes(const std::string& strText) {
 }
 
 void Release(std::string& strText) { std::string().swap(strText); }
+
+// The first 8 bytes of `strText` as a big-endian number, zeros after its end:
+// texts whose numbers differ order as the numbers do.
+uint64_t Prefix(const std::string& strText) {
+  unsigned char bytes[8] = {};
+  memcpy(bytes, strText.data(), strText.size() < sizeof(bytes) ? strText.size() : sizeof(bytes));
+  uint64_t nPrefix = 0;
+  for (unsigned char c : bytes) nPrefix = nPrefix << 8 | c;
+  return nPrefix;
+}
 
 }  // namespace
 
@@ -57,12 +68,19 @@ void CLoginMergeMap::AddedEntry() {
 }
 
 void CLoginMergeMap::Walk(const std::function<void(const CLoginKey&, const stLoginInfo&)>& visit) {
+  // Most keys differ in their first 8 bytes (the address): sorting compares
+  // those as numbers, and the texts only where they are equal.
   m_vecOrder.resize(m_nUsed);
-  for (size_t i = 0; i < m_nUsed; ++i) m_vecOrder[i] = static_cast<uint32_t>(i);
-  std::sort(m_vecOrder.begin(), m_vecOrder.end(), [this](uint32_t nLeft, uint32_t nRight) {
-    return m_vecEntries[nLeft].key < m_vecEntries[nRight].key;
+  for (size_t i = 0; i < m_nUsed; ++i) {
+    m_vecOrder[i] = stRank{Prefix(m_vecEntries[i].key.GetText()), static_cast<uint32_t>(i)};
+  }
+  std::sort(m_vecOrder.begin(), m_vecOrder.end(), [this](const stRank& left, const stRank& right) {
+    if (left.nPrefix != right.nPrefix) return left.nPrefix < right.nPrefix;
+    return m_vecEntries[left.nIndex].key < m_vecEntries[right.nIndex].key;
   });
-  for (uint32_t nIndex : m_vecOrder) visit(m_vecEntries[nIndex].key, m_vecEntries[nIndex].info);
+  for (const stRank& rank : m_vecOrder) {
+    visit(m_vecEntries[rank.nIndex].key, m_vecEntries[rank.nIndex].info);
+  }
 }
 
 void CLoginMergeMap::Clear() {
@@ -85,5 +103,5 @@ void CLoginMergeMap::Clear() {
   m_nUsed = 0;
   m_nBytes = 0;
   m_index.Clear();
-  if (m_vecOrder.capacity() > m_nKeep) std::vector<uint32_t>().swap(m_vecOrder);
+  if (m_vecOrder.capacity() > m_nKeep) std::vector<stRank>().swap(m_vecOrder);
 }

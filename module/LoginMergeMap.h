@@ -91,5 +91,11 @@ class CLoginMergeMap {
   size_t m_nKeep = 0;  // entries kept for the next period
   size_t m_nBytes = 0;
   CIndexTable m_index;
-  std::vector<uint32_t> m_vecOrder;  // the walk's, kept for the next walk
+  // The walk's order: each entry with the first 8 bytes of its key's text as
+  // a number, compared first; kept for the next walk.
+  struct stRank {
+    uint64_t nPrefix;
+    uint32_t nIndex;
+  };
+  std::vector<stRank> m_vecOrder;
 };

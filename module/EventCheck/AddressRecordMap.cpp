@@ -54,7 +54,7 @@ uint32_t CAddressRecordMap::Find(std::string_view strAddress) const {
   return Find(key);
 }
 
-uint32_t CAddressRecordMap::Create(std::string_view strAddress) {
+uint32_t CAddressRecordMap::Create(std::string_view strAddress, const stKey* pKey) {
   uint32_t nIndex = m_nFreeHead;
   if (nIndex != kNone) {
     m_nFreeHead = At(nIndex).nNext;
@@ -71,7 +71,10 @@ uint32_t CAddressRecordMap::Create(std::string_view strAddress) {
   record.nPrev = record.nNext = kNone;
   record.nBucket = kFree;
   stPackedAddress packed;
-  if (PackAddress(strAddress, packed)) {
+  if (pKey != nullptr && pKey->eFamily != kTextFamily) {
+    record.eFamily = pKey->eFamily;
+    memcpy(record.bytes, pKey->bytes, sizeof(record.bytes));
+  } else if (pKey == nullptr && PackAddress(strAddress, packed)) {
     record.eFamily = packed.eFamily;
     memcpy(record.bytes, packed.bytes, sizeof(record.bytes));
   } else {
@@ -167,9 +170,11 @@ void CAddressRecordMap::SetUser(stRecord& record, std::string_view strUser) {
 size_t CAddressRecordMap::Count(std::string_view strAddress, std::string_view strUser,
                                 long nAttempts, time_t tNow, TimeRule eRule, long& nBefore,
                                 long& nAfter) {
-  uint32_t nIndex = Find(strAddress);
+  stKey key;
+  const bool bKeyed = FindKey(strAddress, key);
+  uint32_t nIndex = bKeyed ? Find(key) : kNone;
   const bool bNew = nIndex == kNone;
-  if (bNew) nIndex = Create(strAddress);
+  if (bNew) nIndex = Create(strAddress, bKeyed ? &key : nullptr);
   stRecord& record = At(nIndex);
   nBefore = static_cast<long>(record.nCount);
   record.nCount = record.nCount > std::numeric_limits<int64_t>::max() - nAttempts
@@ -243,7 +248,7 @@ bool CAddressRecordMap::Insert(std::string_view strAddress, const CLoginEvent& r
                                size_t& nEvicted) {
   nEvicted = 0;
   if (record.m_nCount < 1 || Find(strAddress) != kNone) return false;
-  const uint32_t nIndex = Create(strAddress);
+  const uint32_t nIndex = Create(strAddress, nullptr);
   stRecord& held = At(nIndex);
   held.nCount = record.m_nCount;
   held.tTime = record.m_tLastTime;

@@ -119,8 +119,9 @@ class CAddressRecordMap {
   bool FindKey(std::string_view strAddress, stKey& key) const;
   uint32_t Find(const stKey& key) const;
   uint32_t Find(std::string_view strAddress) const;
-  // A new record of the address with count 0, in no list yet.
-  uint32_t Create(std::string_view strAddress);
+  // A new record of the address with count 0, in no list yet; `pKey` is its
+  // key when FindKey made it.
+  uint32_t Create(std::string_view strAddress, const stKey* pKey);
   void Unlink(uint32_t nIndex);
   void LinkLast(uint32_t nIndex, int nBucket);
   // Moves the record to the end of its count's list.

@@ -226,7 +226,7 @@ uint32_t CLoginConnectionTracker::Find(const stLoginLine& line, long nPid, bool 
   uint32_t nIndex = nByPeer != kNone ? nByPeer : nByPid;
   if (nIndex == kNone) {
     if (!bCreate) return kNone;
-    nIndex = Create(line.strAddress);
+    nIndex = Create(line.strAddress, address);
     LinkNewest(nIndex);
     bChanged = true;
     Evict(nIndex, nNowMs);
@@ -251,7 +251,7 @@ uint32_t CLoginConnectionTracker::Find(const stLoginLine& line, long nPid, bool 
 
 // Keeping records
 
-uint32_t CLoginConnectionTracker::Create(const std::string& strAddress) {
+uint32_t CLoginConnectionTracker::Create(const std::string& strAddress, const stAddress& address) {
   uint32_t nIndex = 0;
   if (!m_vecFree.empty()) {
     nIndex = m_vecFree.back();
@@ -263,10 +263,8 @@ uint32_t CLoginConnectionTracker::Create(const std::string& strAddress) {
   stConnection& connection = m_vecConnections[nIndex];
   connection = stConnection();
   connection.bUsed = true;
-  stPackedAddress packed;
-  if (PackAddress(strAddress, packed)) {
-    connection.address.eFamily = packed.eFamily;
-    memcpy(connection.address.bytes, packed.bytes, sizeof(packed.bytes));
+  if (address.eFamily == stPackedAddress::kIpv4 || address.eFamily == stPackedAddress::kIpv6) {
+    connection.address = address;
   } else {
     const uint32_t nText = m_texts.Hold(strAddress);
     connection.address.eFamily = kTextFamily;
@@ -402,7 +400,7 @@ bool CLoginConnectionTracker::InsertLast(const stConnectionRecord& record) {
       (record.nAuthPid >= 0 && FindPid(record.nAuthPid) != kNone)) {
     return false;
   }
-  const uint32_t nIndex = Create(record.strAddress);
+  const uint32_t nIndex = Create(record.strAddress, AddressOf(record.strAddress));
   stConnection& connection = m_vecConnections[nIndex];
   connection.nPort = record.nPort;
   connection.nPid = record.nPid;

@@ -147,7 +147,9 @@ class CLoginConnectionTracker {
   // The record of the line's connection; a new one when `bCreate`, else
   // kNone when there is none. Drops the records the line shows to be over.
   uint32_t Find(const stLoginLine& line, long nPid, bool bCreate, long nNowMs);
-  uint32_t Create(const std::string& strAddress);
+  // A new record of the address, in no list yet; `address` is what
+  // AddressOf gave for it.
+  uint32_t Create(const std::string& strAddress, const stAddress& address);
   void Index(uint32_t nIndex);
   void Drop(uint32_t nIndex);
   void Expire(long nNowMs);

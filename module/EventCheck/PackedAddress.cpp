@@ -4,32 +4,27 @@
 
 namespace {
 
-// One decimal part of a dotted IPv4 address at `nPos`: 0 to 255, no leading
-// zero. Moves `nPos` past it.
-bool ReadDecimalPart(std::string_view strText, size_t& nPos, uint8_t& nPart) {
-  const size_t nBegin = nPos;
-  unsigned nValue = 0;
-  while (nPos < strText.size() && strText[nPos] >= '0' && strText[nPos] <= '9') {
-    nValue = nValue * 10 + static_cast<unsigned>(strText[nPos] - '0');
-    ++nPos;
-    if (nPos - nBegin > 3) return false;
-  }
-  const size_t nDigits = nPos - nBegin;
-  if (nDigits == 0 || nValue > 255 || (nDigits > 1 && strText[nBegin] == '0')) return false;
-  nPart = static_cast<uint8_t>(nValue);
-  return true;
-}
-
-// A dotted IPv4 address that fills `strText` from `nPos` to its end.
+// A dotted IPv4 address that fills `strText` from `nPos` to its end: four
+// parts of 0 to 255 without leading zeros.
 bool ReadIpv4(std::string_view strText, size_t nPos, uint8_t* pBytes) {
+  const char* p = strText.data() + nPos;
+  const char* const pEnd = strText.data() + strText.size();
   for (int i = 0; i < 4; ++i) {
     if (i > 0) {
-      if (nPos >= strText.size() || strText[nPos] != '.') return false;
-      ++nPos;
+      if (p == pEnd || *p != '.') return false;
+      ++p;
     }
-    if (!ReadDecimalPart(strText, nPos, pBytes[i])) return false;
+    if (p == pEnd || *p < '0' || *p > '9') return false;
+    unsigned nValue = static_cast<unsigned>(*p++ - '0');
+    if (nValue != 0) {
+      for (int nMore = 0; nMore < 2 && p != pEnd && *p >= '0' && *p <= '9'; ++nMore) {
+        nValue = nValue * 10 + static_cast<unsigned>(*p++ - '0');
+      }
+      if (nValue > 255) return false;
+    }
+    pBytes[i] = static_cast<uint8_t>(nValue);
   }
-  return nPos == strText.size();
+  return p == pEnd;
 }
 
 int HexValue(char c) {
