@@ -85,20 +85,25 @@ void CLoginMergeMap::Walk(const std::function<void(const CLoginKey&, const stLog
 
 void CLoginMergeMap::Clear() {
   m_nKeep = std::max({kMinKeptEntries, m_nUsed, m_nKeep - m_nKeep / 8});
-  if (m_vecEntries.size() > m_nKeep) {
-    m_vecEntries.resize(m_nKeep);
-    m_vecEntries.shrink_to_fit();
+  size_t nKept = 0;
+  size_t nKeptBytes = 0;
+  for (; nKept < m_vecEntries.size() && nKept < m_nKeep; ++nKept) {
+    stEntry& entry = m_vecEntries[nKept];
+    if (EntryBytes(entry) - sizeof(stEntry) - 22 > kMaxKeptEntryBytes) {
+      CLoginKey empty;
+      std::swap(entry.key, empty);
+      Release(entry.info.m_strPid);
+      Release(entry.info.m_strTime);
+      Release(entry.info.m_strSrcPort);
+      Release(entry.info.m_strPortList);
+      Release(entry.info.m_strFingerprint);
+    }
+    nKeptBytes += EntryBytes(entry);
+    if (nKeptBytes > m_nMaxBytes / 2) break;
   }
-  for (size_t i = 0; i < m_nUsed; ++i) {
-    stEntry& entry = m_vecEntries[i];
-    if (EntryBytes(entry) - sizeof(stEntry) - 22 <= kMaxKeptEntryBytes) continue;
-    CLoginKey empty;
-    std::swap(entry.key, empty);
-    Release(entry.info.m_strPid);
-    Release(entry.info.m_strTime);
-    Release(entry.info.m_strSrcPort);
-    Release(entry.info.m_strPortList);
-    Release(entry.info.m_strFingerprint);
+  if (m_vecEntries.size() > nKept) {
+    m_vecEntries.resize(nKept);
+    m_vecEntries.shrink_to_fit();
   }
   m_nUsed = 0;
   m_nBytes = 0;

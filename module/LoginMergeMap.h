@@ -24,10 +24,10 @@
 // period below it (at least 1,024), so the memory of a flood goes back
 // within the hour after it.
 //
-// Bounded: IsFull says when the entries take more than the bytes given at
-// construction, for the owner to send them before the period ends. What the
-// entries kept for reuse hold is never more than the entries once held in
-// use, so the bound holds for both.
+// Bounded: IsFull says when the entries in use take more than the bytes
+// given at construction, for the owner to send them before the period
+// ends; what the entries kept for reuse hold is cut to half the bound at
+// each emptying. So a map takes at most one and a half times its bound.
 //
 // A plain value; not thread-safe: the owner guards it with the lock of the
 // map.
@@ -67,7 +67,7 @@ class CLoginMergeMap {
   size_t GetBytes() const { return m_nBytes; }
 
   // The default bound: 16 MiB, about 45,000 entries of failed attempts
-  // (a replay's report period of 27,000 lines merges fewer).
+  // (a replay's report period of 27,000 lines merges about 9,500).
   static constexpr size_t kDefaultMaxBytes = 16u << 20;
   // What an entry kept for reuse may hold beyond itself.
   static constexpr size_t kMaxKeptEntryBytes = 1024;

@@ -33,63 +33,98 @@ int HexValue(char c) {
   return -1;  // capitals are not what an address prints as
 }
 
-// An IPv6 address in lower-case groups, with at most one "::" and perhaps a
-// dotted IPv4 ending. Reads what the printing could be; whether it is the
-// printing is for the caller to check.
-bool ReadIpv6(std::string_view strText, uint8_t* pBytes) {
-  uint16_t nGroups[8] = {};
+// The longest run of two or more zero words, the first of equal runs, as
+// `nBase` and `nLength`; nBase -1 when there is none.
+void LongestZeroRun(const unsigned* pWords, int& nBase, int& nLength) {
+  nBase = -1;
+  nLength = 0;
+  for (int i = 0; i < 8;) {
+    if (pWords[i] != 0) {
+      ++i;
+      continue;
+    }
+    int nRun = 0;
+    while (i + nRun < 8 && pWords[i + nRun] == 0) ++nRun;
+    if (nRun > nLength) {
+      nBase = i;
+      nLength = nRun;
+    }
+    i += nRun;
+  }
+  if (nLength < 2) {
+    nBase = -1;
+    nLength = 0;
+  }
+}
+
+// Whether inet_ntop writes the last 32 bits of an address with this run of
+// zeros in dotted decimal: IPv4-compatible and IPv4-mapped addresses.
+bool EndsDotted(const unsigned* pWords, int nBase, int nLength) {
+  return nBase == 0 && (nLength == 6 || (nLength == 5 && pWords[5] == 0xffff));
+}
+
+// True, with its 16 bytes, when `strText` is exactly the printing of an
+// IPv6 address (see PackAddress), checked as it is read: lower-case groups
+// without leading zeros, "::" for exactly the longest run of zero groups,
+// and a dotted ending exactly where inet_ntop writes one.
+bool ReadIpv6Printing(std::string_view strText, uint8_t* pBytes) {
+  const char* const pBegin = strText.data();
+  const char* const pEnd = pBegin + strText.size();
+  const char* p = pBegin;
+  unsigned nGroups[8] = {};
   int nCount = 0;
   int nGap = -1;  // the group before which "::" stands
-  size_t nPos = 0;
-  if (strText.size() >= 2 && strText[0] == ':' && strText[1] == ':') {
+  bool bDotted = false;
+  if (pEnd - p >= 2 && p[0] == ':' && p[1] == ':') {
     nGap = 0;
-    nPos = 2;
-  } else if (!strText.empty() && strText[0] == ':') {
+    p += 2;
+  } else if (p < pEnd && *p == ':') {
     return false;
   }
-  while (nPos < strText.size()) {
+  while (p < pEnd) {
     if (nCount == 8) return false;
-    // A dotted ending takes the last two groups.
-    const size_t nNextColon = strText.find(':', nPos);
-    if (nNextColon == std::string_view::npos && strText.find('.', nPos) != std::string_view::npos) {
-      if (nCount > 6) return false;
-      uint8_t nIpv4[4];
-      if (!ReadIpv4(strText, nPos, nIpv4)) return false;
-      nGroups[nCount++] = static_cast<uint16_t>(nIpv4[0] << 8 | nIpv4[1]);
-      nGroups[nCount++] = static_cast<uint16_t>(nIpv4[2] << 8 | nIpv4[3]);
-      nPos = strText.size();
-      break;
-    }
+    const char* const pGroup = p;
     unsigned nValue = 0;
-    size_t nDigits = 0;
-    while (nPos < strText.size() && strText[nPos] != ':') {
-      const int nDigit = HexValue(strText[nPos]);
+    int nDigits = 0;
+    for (; p < pEnd && *p != ':' && *p != '.'; ++p) {
+      const int nDigit = HexValue(*p);
       if (nDigit < 0 || ++nDigits > 4) return false;
       nValue = nValue << 4 | static_cast<unsigned>(nDigit);
-      ++nPos;
     }
-    if (nDigits == 0) return false;
-    nGroups[nCount++] = static_cast<uint16_t>(nValue);
-    if (nPos == strText.size()) break;
-    ++nPos;  // the colon
-    if (nPos < strText.size() && strText[nPos] == ':') {
+    if (p < pEnd && *p == '.') {
+      // A dotted ending, the last two groups.
+      uint8_t nIpv4[4];
+      if (nCount > 6 || !ReadIpv4(strText, static_cast<size_t>(pGroup - pBegin), nIpv4)) {
+        return false;
+      }
+      nGroups[nCount++] = static_cast<unsigned>(nIpv4[0] << 8 | nIpv4[1]);
+      nGroups[nCount++] = static_cast<unsigned>(nIpv4[2] << 8 | nIpv4[3]);
+      bDotted = true;
+      break;
+    }
+    if (nDigits == 0 || (nDigits > 1 && *pGroup == '0')) return false;
+    nGroups[nCount++] = nValue;
+    if (p == pEnd) break;
+    ++p;  // the colon
+    if (p < pEnd && *p == ':') {
       if (nGap >= 0) return false;
       nGap = nCount;
-      ++nPos;
-    } else if (nPos == strText.size()) {
+      ++p;
+    } else if (p == pEnd) {
       return false;  // a single colon at the end
     }
   }
-  if (nGap < 0 && nCount != 8) return false;
-  if (nGap >= 0 && nCount > 7) return false;
-  uint16_t nWords[8] = {};
-  if (nGap < 0) {
-    memcpy(nWords, nGroups, sizeof(nWords));
-  } else {
-    const int nAfter = nCount - nGap;
-    for (int i = 0; i < nGap; ++i) nWords[i] = nGroups[i];
-    for (int i = 0; i < nAfter; ++i) nWords[8 - nAfter + i] = nGroups[nGap + i];
-  }
+  if ((nGap < 0 && nCount != 8) || (nGap >= 0 && nCount > 7)) return false;
+  unsigned nWords[8] = {};
+  const int nAfter = nGap < 0 ? 0 : nCount - nGap;
+  const int nBefore = nGap < 0 ? nCount : nGap;
+  for (int i = 0; i < nBefore; ++i) nWords[i] = nGroups[i];
+  for (int i = 0; i < nAfter; ++i) nWords[8 - nAfter + i] = nGroups[nGap + i];
+  int nBase = 0;
+  int nLength = 0;
+  LongestZeroRun(nWords, nBase, nLength);
+  if (nGap < 0 ? nBase >= 0 : (nBase != nGap || nLength != 8 - nCount)) return false;
+  if (bDotted != EndsDotted(nWords, nBase, nLength)) return false;
   for (int i = 0; i < 8; ++i) {
     pBytes[2 * i] = static_cast<uint8_t>(nWords[i] >> 8);
     pBytes[2 * i + 1] = static_cast<uint8_t>(nWords[i] & 0xff);
@@ -117,40 +152,24 @@ char* WriteIpv4(char* pOut, const uint8_t* pBytes) {
 }
 
 // As inet_ntop: the longest run of two or more zero groups, the first of
-// equal ones, becomes "::"; an address whose first 96 bits are zero but for
-// a run of 6 (IPv4-compatible) or whose first 80 are zero and the next 16
-// ones (IPv4-mapped) ends in dotted decimal.
+// equal ones, becomes "::"; an IPv4-compatible or IPv4-mapped address ends
+// in dotted decimal.
 char* WriteIpv6(char* pOut, const uint8_t* pBytes) {
   static const char kHex[] = "0123456789abcdef";
   unsigned nWords[8];
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 8; ++i) {
     nWords[i] = static_cast<unsigned>(pBytes[2 * i] << 8 | pBytes[2 * i + 1]);
-  int nBestBase = -1;
-  int nBestLength = 0;
-  for (int i = 0; i < 8;) {
-    if (nWords[i] != 0) {
-      ++i;
-      continue;
-    }
-    int nLength = 0;
-    while (i + nLength < 8 && nWords[i + nLength] == 0) ++nLength;
-    if (nLength > nBestLength) {
-      nBestBase = i;
-      nBestLength = nLength;
-    }
-    i += nLength;
   }
-  if (nBestLength < 2) nBestBase = -1;
+  int nBestBase = 0;
+  int nBestLength = 0;
+  LongestZeroRun(nWords, nBestBase, nBestLength);
   for (int i = 0; i < 8; ++i) {
     if (nBestBase >= 0 && i >= nBestBase && i < nBestBase + nBestLength) {
       if (i == nBestBase) *pOut++ = ':';
       continue;
     }
     if (i != 0) *pOut++ = ':';
-    if (i == 6 && nBestBase == 0 &&
-        (nBestLength == 6 || (nBestLength == 5 && nWords[5] == 0xffff))) {
-      return WriteIpv4(pOut, pBytes + 12);
-    }
+    if (i == 6 && EndsDotted(nWords, nBestBase, nBestLength)) return WriteIpv4(pOut, pBytes + 12);
     bool bDigit = false;
     for (int nShift = 12; nShift >= 0; nShift -= 4) {
       const unsigned nDigit = (nWords[i] >> nShift) & 0xf;
@@ -177,13 +196,8 @@ bool PackAddress(std::string_view strText, stPackedAddress& address) {
     address = packed;
     return true;
   }
-  if (!ReadIpv6(strText, packed.bytes)) return false;
+  if (!ReadIpv6Printing(strText, packed.bytes)) return false;
   packed.eFamily = stPackedAddress::kIpv6;
-  // Only the printing itself: "::0:1" and "0::1" are the same address as
-  // "::1", and each its own key.
-  char szPrinted[48];
-  const size_t nPrinted = static_cast<size_t>(WriteIpv6(szPrinted, packed.bytes) - szPrinted);
-  if (std::string_view(szPrinted, nPrinted) != strText) return false;
   address = packed;
   return true;
 }

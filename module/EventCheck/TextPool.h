@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,8 @@ class CTextPool {
     uint32_t nHolders = 0;  // 0: a free entry
   };
 
-  std::vector<stEntry> m_vecEntries;
+  // A deque: growing moves no entry and holds no spare room.
+  std::deque<stEntry> m_vecEntries;
   std::vector<uint32_t> m_vecFree;  // entries to use again
   CIndexTable m_index;
   size_t m_nTextBytes = 0;  // of the texts held, beyond their entries

@@ -68,7 +68,7 @@ TEST(PackedAddressTest, PacksExactlyThePrintingOfAnAddress) {
 
 // The printing is the C library's, as sshd's lines give it: any address,
 // zero groups in every arrangement included, prints as inet_ntop prints it
-// and packs back to itself.
+// and packs back to itself; no other text packs.
 TEST(PackedAddressTest, PrintsAsTheCLibraryDoes) {
   std::mt19937_64 random(5);
   for (int i = 0; i < 20000; ++i) {
@@ -96,6 +96,21 @@ TEST(PackedAddressTest, PrintsAsTheCLibraryDoes) {
     ASSERT_TRUE(PackAddress(strText, packed)) << strText;
     EXPECT_EQ(address.eFamily, packed.eFamily);
     EXPECT_EQ(0, memcmp(address.bytes, packed.bytes, sizeof(packed.bytes))) << strText;
+    // A text a byte away packs only when it is itself an address's printing.
+    static const char kAlphabet[] = "0123456789abcdefA:.";
+    for (int nEdit = 0; nEdit < 3; ++nEdit) {
+      std::string strEdited = strText;
+      const size_t nAt = random() % (strEdited.size() + 1);
+      const char cByte = kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+      if (nEdit == 0 && nAt < strEdited.size()) strEdited[nAt] = cByte;
+      if (nEdit == 1) strEdited.insert(nAt, 1, cByte);
+      if (nEdit == 2 && nAt < strEdited.size()) strEdited.erase(nAt, 1);
+      stPackedAddress edited;
+      if (!PackAddress(strEdited, edited)) continue;
+      std::string strPrinted;
+      RenderAddress(edited, strPrinted);
+      EXPECT_EQ(strEdited, strPrinted);
+    }
   }
 }
 
