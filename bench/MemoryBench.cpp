@@ -22,6 +22,13 @@
 // and one login record allocates alone, and so the share of messages and
 // that of the rest (reading the line, classifying, counting, logging).
 //
+// crack_memory_bench flood [ADDRESSES]: the memory of the detector's
+// bounded state under a flood that fills every part of it. ADDRESSES
+// (default 3,000,000) fresh addresses each fail a password for a user name
+// of their own, 40 bytes long, and try an invalid user of their own; no
+// report runs, so the merged attempts fill their maps and go out early.
+// Prints the records held and the peak resident memory.
+//
 // crack_memory_bench log LINES FILE: writes a login log of LINES password
 // failures, each from an address of its own and under a process of its own,
 // for a replay of that many distinct addresses.
@@ -234,6 +241,32 @@ int WriteDistinctLog(long nLines, const char* pszPath) {
   return fclose(pFile) == 0 ? 0 : 2;
 }
 
+int Flood(long nAddresses) {
+  CBenchHost host;
+  host.WriteFile("/var/log/auth.log", "");
+  CSysLoginLog log;
+  log.Init();
+  CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+  const double dBaseline = ResidentMiB();
+  const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+  const std::string strTime = "Mar  5 10:01:02";
+  char szUser[64];
+  for (long i = 0; i < nAddresses; ++i) {
+    const std::string strAddress = Address(i);
+    snprintf(szUser, sizeof(szUser), "user-%035ld", i);
+    log.OnLoginFailed(strAddress, szUser, strPrefix, "1", strTime, 0, "", "812");
+    szUser[0] = 'U';
+    log.OnLoginInvalid(strAddress, szUser, "1", strTime, "", "813");
+  }
+  printf(
+      "flood addresses=%ld failed_records=%zu invalid_records=%zu messages=%ld baseline_mib=%.1f "
+      "end_mib=%.1f peak_mib=%.1f\n",
+      nAddresses, log.GetFailedLoginCount(), log.GetInvalidLoginCount(), host.Messages(), dBaseline,
+      ResidentMiB(), PeakMiB());
+  log.UnInit();
+  return PeakMiB() < 256 ? 0 : 1;
+}
+
 int Addresses(long nAddresses, long nPerReport) {
   double dBaseline = 0;
   size_t nFailed = 0;
@@ -273,6 +306,9 @@ int main(int argc, char** argv) {
   }
   if (strMode == "allocations") {
     return Allocations(argc > 2 ? strtol(argv[2], nullptr, 10) : 200000);
+  }
+  if (strMode == "flood") {
+    return Flood(argc > 2 ? strtol(argv[2], nullptr, 10) : 3000000);
   }
   if (strMode == "log") {
     if (argc != 4) {

@@ -7,24 +7,31 @@ namespace {
 // A dotted IPv4 address that fills `strText` from `nPos` to its end: four
 // parts of 0 to 255 without leading zeros.
 bool ReadIpv4(std::string_view strText, size_t nPos, uint8_t* pBytes) {
-  const char* p = strText.data() + nPos;
-  const char* const pEnd = strText.data() + strText.size();
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (p == pEnd || *p != '.') return false;
-      ++p;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(strText.data()) + nPos;
+  const unsigned char* const pEnd =
+      reinterpret_cast<const unsigned char*>(strText.data()) + strText.size();
+  int nPart = 0;
+  unsigned nValue = 0;
+  int nDigits = 0;
+  bool bLeadingZero = false;
+  for (; p != pEnd; ++p) {
+    const unsigned nDigit = static_cast<unsigned>(*p) - '0';
+    if (nDigit <= 9) {
+      if (nDigits == 1 && nValue == 0) bLeadingZero = true;
+      nValue = nValue * 10 + nDigit;
+      ++nDigits;
+      continue;
     }
-    if (p == pEnd || *p < '0' || *p > '9') return false;
-    unsigned nValue = static_cast<unsigned>(*p++ - '0');
-    if (nValue != 0) {
-      for (int nMore = 0; nMore < 2 && p != pEnd && *p >= '0' && *p <= '9'; ++nMore) {
-        nValue = nValue * 10 + static_cast<unsigned>(*p++ - '0');
-      }
-      if (nValue > 255) return false;
+    if (*p != '.' || nDigits == 0 || nDigits > 3 || nValue > 255 || bLeadingZero || nPart == 3) {
+      return false;
     }
-    pBytes[i] = static_cast<uint8_t>(nValue);
+    pBytes[nPart++] = static_cast<uint8_t>(nValue);
+    nValue = 0;
+    nDigits = 0;
   }
-  return p == pEnd;
+  if (nPart != 3 || nDigits == 0 || nDigits > 3 || nValue > 255 || bLeadingZero) return false;
+  pBytes[3] = static_cast<uint8_t>(nValue);
+  return true;
 }
 
 int HexValue(char c) {
@@ -185,21 +192,25 @@ char* WriteIpv6(char* pOut, const uint8_t* pBytes) {
 }  // namespace
 
 bool PackAddress(std::string_view strText, stPackedAddress& address) {
-  address = stPackedAddress();
   // The longest printing: eight groups of four digits and seven colons, or
   // six and a dotted ending.
-  if (strText.empty() || strText.size() > 45) return false;
-  stPackedAddress packed;
-  if (strText.find(':') == std::string_view::npos) {
-    if (!ReadIpv4(strText, 0, packed.bytes)) return false;
-    packed.eFamily = stPackedAddress::kIpv4;
-    address = packed;
-    return true;
+  if (strText.empty() || strText.size() > 45) {
+    address = stPackedAddress();
+    return false;
   }
-  if (!ReadIpv6Printing(strText, packed.bytes)) return false;
-  packed.eFamily = stPackedAddress::kIpv6;
-  address = packed;
-  return true;
+  uint8_t bytes[16] = {};
+  stPackedAddress::Family eFamily = stPackedAddress::kNotPacked;
+  // IPv4 first, as most are: a text with a colon fails it at once.
+  if (ReadIpv4(strText, 0, bytes)) {
+    eFamily = stPackedAddress::kIpv4;
+  } else if (strText.find(':') != std::string_view::npos && ReadIpv6Printing(strText, bytes)) {
+    eFamily = stPackedAddress::kIpv6;
+  } else {
+    memset(bytes, 0, sizeof(bytes));
+  }
+  address.eFamily = eFamily;
+  memcpy(address.bytes, bytes, sizeof(bytes));
+  return eFamily != stPackedAddress::kNotPacked;
 }
 
 void RenderAddress(const stPackedAddress& address, std::string& strText) {
