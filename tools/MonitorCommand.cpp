@@ -81,9 +81,9 @@ int CMonitorCommand::Run(const stHostOptions& options) {
 
   // The outputs beside the JSON lines, each one sink; they outlive the
   // environment that calls them.
-  CWarningHook hook;
   CHostMetrics metrics;
-  CBanSink bans;                 // tells the metrics, so goes before them
+  CWarningHook hook;             // tells the metrics, so goes before them
+  CBanSink bans;                 // the same
   CMetricsServer metricsServer;  // stops before the metrics it serves go
   CHostEnvironment environment;
   if (!options.strHook.empty()) environment.AddSink(&hook);
@@ -117,6 +117,10 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     settings.vecTypes = options.vecHookTypes;
     settings.nJobs = options.nHookJobs;
     settings.nTimeoutSeconds = options.nHookTimeoutSeconds;
+    if (!options.strMetrics.empty()) {
+      settings.onRunStarted = [&metrics] { metrics.AddHookRuns(1); };
+      settings.onDropped = [&metrics](uint64_t nDropped) { metrics.AddHookDrops(nDropped); };
+    }
     if (!hook.Start(settings, strError)) return Fail(kExitModule, strError);
   }
   if (options.bBan) {

@@ -53,29 +53,43 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   if (line.eKind == stLoginLine::kNone) return;
   int nAttempts = 0;
   bool bInvalidUser = false;
+  std::shared_ptr<const stSshdSettings> pSshd;
+  bool bEvicted = false;
+  long nSince = 0;
+  long nTotal = 0;
+  size_t nHeld = 0;
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
-    nAttempts = m_tracker.CountAttempts(line, m_sshd.nMaxAuthTries, TickNow(), bInvalidUser);
+    pSshd = m_pSshd;
+    nAttempts = m_tracker.CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
+    bEvicted = m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld);
+  }
+  if (bEvicted) {
+    LOG_LINE(vek::VEK_LOG_ERROR,
+             "connection records at their bound (%lu held): %ld of the idlest evicted since the "
+             "last line, %ld in all",
+             static_cast<unsigned long>(nHeld), nSince, nTotal);
   }
   if (nAttempts == 0 || !bAddressValid) return;
+  const stSshdSettings& sshd = *pSshd;
   switch (line.eKind) {
     case stLoginLine::kFailed:
-      CountFailed(line, line.nRepeatCount);
+      CountFailed(line, line.nRepeatCount, sshd);
       break;
     case stLoginLine::kInvalid:
-      CountInvalid(line, line.nRepeatCount);
+      CountInvalid(line, line.nRepeatCount, sshd);
       break;
     case stLoginLine::kSuccess:
-      CountSuccess(line);
+      CountSuccess(line, sshd);
       break;
     case stLoginLine::kConnection: {
       // A close stands for one attempt; the limit reached for the attempts
       // of the connection not counted yet, logged with their number.
       const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
       if (bInvalidUser) {
-        CountInvalid(line, nRepeatCount);
+        CountInvalid(line, nRepeatCount, sshd);
       } else {
-        CountFailed(line, nRepeatCount);
+        CountFailed(line, nRepeatCount, sshd);
       }
       break;
     }
@@ -85,7 +99,11 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
 }
 
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountFailed(line, nRepeatCount, *Settings());
+}
+
+void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount,
+                                        const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   // A connection line carries no key of its own.
   const std::string& strKeyText =
@@ -129,7 +147,11 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
 }
 
 void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountInvalid(line, nRepeatCount, *Settings());
+}
+
+void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount,
+                                         const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   const std::string& strKeyText =
       line.eKind == stLoginLine::kConnection ? kNoText : line.strKeyText;
@@ -166,7 +188,10 @@ void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCou
 }
 
 void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line) {
-  const stSshdSettings sshd = GetSshdSettings();
+  CountSuccess(line, *Settings());
+}
+
+void CLoginAttemptPipeline::CountSuccess(const stLoginLine& line, const stSshdSettings& sshd) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   const CCrackProtocolSender::stRawLoginEvent raw{line.strAddress,
                                                   line.strClientPort,
@@ -226,20 +251,22 @@ void CLoginAttemptPipeline::Publish(const stLoginLine& line, int nKind, long nAt
 
 void CLoginAttemptPipeline::CheckPort() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  const std::string strOldList = m_sshd.strPortList;
-  int nMaxAuthTries = m_sshd.nMaxAuthTries;
-  ReadSshdConfig(m_sshd.strPort, m_sshd.strPortList, nMaxAuthTries);
-  if (!vek::CStringUtil::stringEqual(m_sshd.strPortList, strOldList, false)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", m_sshd.strPort.c_str(),
-             m_sshd.strPortList.c_str());
+  stSshdSettings sshd = *m_pSshd;
+  int nMaxAuthTries = sshd.nMaxAuthTries;
+  ReadSshdConfig(sshd.strPort, sshd.strPortList, nMaxAuthTries);
+  if (!vek::CStringUtil::stringEqual(sshd.strPortList, m_pSshd->strPortList, false)) {
+    LOG_LINE(vek::VEK_LOG_INFO, "get ssh port:%s, port_list:%s", sshd.strPort.c_str(),
+             sshd.strPortList.c_str());
   }
-  if (nMaxAuthTries != m_sshd.nMaxAuthTries) {
+  if (nMaxAuthTries != sshd.nMaxAuthTries) {
     LOG_LINE(vek::VEK_LOG_INFO, "sshd max auth tries:%d", nMaxAuthTries);
-    m_sshd.nMaxAuthTries = nMaxAuthTries;
+    sshd.nMaxAuthTries = nMaxAuthTries;
   }
   bool bOk = false;
-  long nPort = vek::CStringUtil::StringToInt(m_sshd.strPort, &bOk, 10);
-  if (bOk) m_sshd.nPort = nPort;
+  long nPort = vek::CStringUtil::StringToInt(sshd.strPort, &bOk, 10);
+  if (bOk) sshd.nPort = nPort;
+  // Lines being counted keep the settings they took.
+  m_pSshd = std::make_shared<const stSshdSettings>(std::move(sshd));
 }
 
 bool CLoginAttemptPipeline::ReadPorts(std::string& strPort, std::string& strPortList) {
@@ -261,8 +288,12 @@ bool CLoginAttemptPipeline::ReadSshdConfig(std::string& strPort, std::string& st
 }
 
 CLoginAttemptPipeline::stSshdSettings CLoginAttemptPipeline::GetSshdSettings() {
+  return *Settings();
+}
+
+std::shared_ptr<const CLoginAttemptPipeline::stSshdSettings> CLoginAttemptPipeline::Settings() {
   vek::CMutexLockUtil guard(&m_lockPipeline);
-  return m_sshd;
+  return m_pSshd;
 }
 
 void CLoginAttemptPipeline::CleanRecordCache() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,13 +99,21 @@ class CLoginAttemptPipeline {
  private:
   bool ReadSshdConfig(std::string& strPort, std::string& strPortList, int& nMaxAuthTries)
       REQUIRES(m_lockPipeline);
+  // The counting, with the settings taken once for the line.
+  void CountFailed(const stLoginLine& line, int nRepeatCount, const stSshdSettings& sshd);
+  void CountInvalid(const stLoginLine& line, int nRepeatCount, const stSshdSettings& sshd);
+  void CountSuccess(const stLoginLine& line, const stSshdSettings& sshd);
+  // The settings now; replaced whole when sshd's configuration changes, so
+  // a line holds them without a copy or a lock.
+  std::shared_ptr<const stSshdSettings> Settings() EXCLUDES(m_lockPipeline);
   // After an attempt was taken: its instant noted in the host's figures and
   // the attempt published on the host's feed.
   void Publish(const stLoginLine& line, int nKind, long nAttempts) const;
 
   vek::CMutexUtil m_lockPipeline;
   CLoginConnectionTracker m_tracker GUARDED_BY(m_lockPipeline);
-  stSshdSettings m_sshd GUARDED_BY(m_lockPipeline);
+  std::shared_ptr<const stSshdSettings> m_pSshd GUARDED_BY(m_lockPipeline) =
+      std::make_shared<const stSshdSettings>();
   // The sshd configuration problem logged last; empty once it is read again.
   std::string m_strPortProblem GUARDED_BY(m_lockPipeline);
   CLoginAttemptCounter m_counter;

@@ -47,7 +47,11 @@ root="$work/root"
 mkdir -p "$root/var/log"
 : >"$root/var/log/auth.log"
 
+# A hook that does nothing, for the hook's runs.
+printf '#!/bin/sh\ncat >/dev/null\n' >"$work/hook"
+chmod 755 "$work/hook"
 "$crackhost" run --root "$root" --set login_report_period=1 --metrics "127.0.0.1:$metrics_port" \
+  --on-warning "$work/hook" \
   --output "$work/out.jsonl" --log-level 4 --log "$work/crackhost.log" 2>"$work/crackhost.err" &
 crackhost_pid=$!
 wait_for 15 grep -qsF "file /var/log/auth.log start pos:" "$work/crackhost.log" ||
@@ -100,6 +104,11 @@ query_is 'sum(crackhost_attempts_total)' 8 || fail "attempts other than the eigh
 say "the query sees the attempts"
 [ -n "$(query 'crackhost_lag_seconds')" ] || fail "no crackhost_lag_seconds series"
 query_is 'count(crackhost_lines_read_total)' 2 || fail "crackhost_lines_read_total is not by source"
+# Three warnings, of two addresses: the hook runs for each address at least,
+# a waiting count 1 replaced by the same address's count 6.
+hook_ran() { local n; n=$(query 'crackhost_hook_runs_total'); [ "$n" = 2 ] || [ "$n" = 3 ]; }
+wait_for 10 hook_ran ||
+  fail "the query does not see the hook's runs (got $(query crackhost_hook_runs_total))"
 curl -s "http://127.0.0.1:$metrics_port/metrics" >"$work/last.txt"
 grep -qE "$attacker|$sprayer|oracle" "$work/last.txt" && fail "an address or user became a label"
 promtool check metrics <"$work/last.txt" || fail "promtool rejects the metrics"

@@ -145,16 +145,19 @@ void CWarningHook::OnMessage(const std::string& strType, const std::string& strB
   warning.strWhat = Shown(strKind) + " " + Shown(fields.Get("warn_ip"));
   std::string strWhat = warning.strWhat;
   bool bFirstDrop = false;
+  long long nDropped = 0;
   {
     vek::CMutexLockUtil guard(&m_lock);
     if (m_bStopping) return;
     long long nDroppedBefore = m_queue.Dropped();
     m_queue.Push(std::move(warning));
-    if (m_queue.Dropped() != nDroppedBefore && !m_bDropping) {
+    nDropped = m_queue.Dropped() - nDroppedBefore;
+    if (nDropped != 0 && !m_bDropping) {
       m_bDropping = true;
       bFirstDrop = true;
     }
   }
+  if (nDropped > 0 && m_settings.onDropped) m_settings.onDropped(static_cast<uint64_t>(nDropped));
   if (bFirstDrop) {
     Log("queue full (" + std::to_string(m_settings.nQueueLimit) +
             " warnings wait); warnings are dropped until it drains, those of count 1 first; it "
@@ -211,6 +214,7 @@ void CWarningHook::Spawn(const stWarning& warning) {
         vek::VEK_LOG_ERROR);
     return;
   }
+  if (m_settings.onRunStarted) m_settings.onRunStarted();
   stChild child;
   child.nPid = nPid;
   child.nPidFd = OpenPidFd(nPid);
@@ -311,6 +315,7 @@ void CWarningHook::run() {
       m_vecChildren.clear();
       if (nLeft > 0) {
         Log(std::to_string(nLeft) + " waiting warnings dropped: stopping", vek::VEK_LOG_ERROR);
+        if (m_settings.onDropped) m_settings.onDropped(nLeft);
       }
       return;
     }

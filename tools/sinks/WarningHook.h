@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ class CWarningHook : public ICrackHostSink, public vek::CThreadUtil {
     int nJobs = 4;                      // programs running at once
     int nTimeoutSeconds = 30;           // a run is killed after this
     size_t nQueueLimit = 1024;          // warnings waiting, at most
+    // Told of each program started and of each warning dropped (the queue
+    // full, or still waiting at the stop), on the thread that saw it; must
+    // not block. May be empty.
+    std::function<void()> onRunStarted;
+    std::function<void(uint64_t nDropped)> onDropped;
   };
 
   CWarningHook() = default;
