@@ -12,18 +12,19 @@
 #      the CPU per line and the memory of a ten times longer log;
 #   3. crackhost run following a login log (a private root) and, in a
 #      private mount namespace with a journald of its own, the systemd
-#      journal: the share of one core at 500 and 5,000 lines a second
-#      (LIVE_SECONDS each, default 20), idle for IDLE_SECONDS (default 300),
-#      and the time from a failed password written to its warning written
-#      (PROBES probes, default 40);
+#      journal: idle from its start for IDLE_SECONDS (default 300), the time
+#      from a failed password written to its warning written (PROBES probes,
+#      default 40), and the share of one core at 500 and 5,000 lines a
+#      second (LIVE_SECONDS each, default 20);
 #   4. a flood of 20,000 to 150,000 lines a second into the login log for
 #      FLOOD_SECONDS (default 10): how far behind the detector is, and the
 #      share of one core it takes.
 # The journal parts need root, unshare and systemd-journald; without them
 # they are skipped with the reason. sshguard and fail2ban are peers, not
 # dependencies: install them (apt-get install sshguard fail2ban) to measure
-# against them. The summary goes to standard output and to
-# build-bench/budget-results.txt.
+# against them. CRACKHOST=PATH measures that crackhost instead of this
+# tree's (with this tree's generator and probe). The summary goes to
+# standard output and to build-bench/budget-results.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-bench"
@@ -39,11 +40,15 @@ results="$dir/budget-results.txt"
 export TZ=UTC LC_ALL=C
 
 if [ -z "${CRACK_BUDGET_JOURNAL:-}" ]; then
-  "$root/scripts/build.sh" "$dir" -DCRACK_BUILD_BENCH=ON -DCRACK_BUILD_TESTS=OFF
+  # BENCH_SKIP_BUILD=1 takes build-bench as it is.
+  if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
+    "$root/scripts/build.sh" "$dir" -DCRACK_BUILD_BENCH=ON -DCRACK_BUILD_TESTS=OFF
+  fi
   : >"$results"
 fi
 bin="$dir/bench"
-crackhost="$dir/tools/crackhost"
+# CRACKHOST measures another build's crackhost with this tree's tools.
+crackhost="${CRACKHOST:-$dir/tools/crackhost}"
 work="$(mktemp -d /tmp/crackbudget.XXXXXX)"
 pids=()
 cleanup() {
@@ -78,21 +83,15 @@ start_run() {
 }
 stop_run() { kill -TERM "$host_pid"; wait "$host_pid" || true; }
 
-# Live and idle shares and the probes, following what `writer` appends to
-# (a file, or the journal); the rest of the arguments go to crackhost run.
+# Idle share, the probes, and live shares, in that order, of one crackhost
+# run following what the writer appends to (a file, or the journal); the
+# rest of the arguments go to crackhost run.
 live_figures() {
   local mode="$1"; shift
   local target=(--file "$work/live/var/log/auth.log")
   [ "$mode" = journal ] && target=(--journal)
   start_run "$@"
   local rate c0 t0 c1 t1
-  for rate in 500 5000; do
-    c0="$(cpu_ns "$host_pid")"; t0="$(date +%s%N)"
-    "$bin/crack_live_probe" --output "$work/live.jsonl" "${target[@]}" --probes 1 --gap-ms 1000 1000 \
-      --rate "$rate" --seconds "$live_seconds" >"$work/probe.txt" || true
-    c1="$(cpu_ns "$host_pid")"; t1="$(date +%s%N)"
-    say "$mode live at $rate lines a second: $(share $((c1 - c0)) $((t1 - t0)))% of one core"
-  done
   sleep 2
   c0="$(cpu_ns "$host_pid")"; t0="$(date +%s%N)"
   sleep "$idle_seconds"
@@ -100,6 +99,13 @@ live_figures() {
   say "$mode idle for ${idle_seconds}s: $(share $((c1 - c0)) $((t1 - t0)))% of one core ($(((c1 - c0) / 1000)) µs)"
   "$bin/crack_live_probe" --output "$work/live.jsonl" "${target[@]}" --probes "$probes" >"$work/probe.txt" || true
   say "$mode line written to warning written: $(cat "$work/probe.txt")"
+  for rate in 500 5000; do
+    c0="$(cpu_ns "$host_pid")"; t0="$(date +%s%N)"
+    "$bin/crack_live_probe" --output "$work/live.jsonl" "${target[@]}" --probes 1 --gap-ms 1000 1000 \
+      --rate "$rate" --seconds "$live_seconds" >"$work/probe.txt" || true
+    c1="$(cpu_ns "$host_pid")"; t1="$(date +%s%N)"
+    say "$mode live at $rate lines a second: $(share $((c1 - c0)) $((t1 - t0)))% of one core"
+  done
   stop_run
 }
 
@@ -199,7 +205,7 @@ elif ! [ -x /lib/systemd/systemd-journald ] && ! [ -x /usr/lib/systemd/systemd-j
   say "== journal: skipped (no systemd-journald)"
 else
   say "== crackhost run following the systemd journal (a journald of its own)"
-  CRACK_BUDGET_JOURNAL=1 BENCH_LINES="$lines" unshare --mount --propagation private \
+  CRACK_BUDGET_JOURNAL=1 CRACKHOST="$crackhost" unshare --mount --propagation private \
     bash "$0" || say "journal: the run in the private namespace failed"
 fi
 say "== results in $results"
