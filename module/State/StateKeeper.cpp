@@ -1,5 +1,7 @@
 #include "State/StateKeeper.h"
 
+#include <algorithm>
+
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/StateDir.h"
@@ -82,8 +84,10 @@ void CStateKeeper::SaveIfDue() {
   // once: a second kill does not count them a third time.
   if ((m_bSaved || nLines == 0) && nLines < kSaveLines &&
       TickNow() - m_nLastSaveMs < kSavePeriodMs) {
+    m_bMaybePending = true;
     return;
   }
+  m_bMaybePending = false;
   if (nLines == 0 && !m_bChanged.load(std::memory_order_relaxed)) {
     // Nothing read: the state changed only if a position moved (the lines
     // of a switched-off source, or of the way not read, are skipped).
@@ -97,6 +101,11 @@ void CStateKeeper::SaveIfDue() {
     }
   }
   Save();
+}
+
+long CStateKeeper::PendingSaveInMs() const {
+  if (!m_bKeeping || !m_bMaybePending) return -1;
+  return std::max(0L, m_nLastSaveMs + kSavePeriodMs - TickNow());
 }
 
 bool CStateKeeper::Save() {

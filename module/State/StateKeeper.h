@@ -53,6 +53,11 @@ class CStateKeeper {
   // Saves when one is due (see above) and something changed since the last
   // save: a line read, a position moved, or MarkChanged.
   void SaveIfDue();
+  // After SaveIfDue: the milliseconds of the tick clock until a SaveIfDue
+  // would save what may have changed since the last save (0: at the next
+  // call), or -1 when nothing waits to be saved; for a caller that lets
+  // ticks pass over while nothing happens. Timer thread.
+  long PendingSaveInMs() const;
   // Tells that the counts or the merged entries changed without a line: a
   // report or a cleaning. Any thread.
   void MarkChanged() { m_bChanged.store(true, std::memory_order_relaxed); }
@@ -74,8 +79,9 @@ class CStateKeeper {
   const long long m_nWallMinusTickMs;
   CStateWriter m_writer;
   long m_nLastSaveMs = 0;
-  uint64_t m_nLinesAtSave = 0;  // the pipeline's submitted lines then
-  bool m_bSaved = false;        // since the restore
+  uint64_t m_nLinesAtSave = 0;   // the pipeline's submitted lines then
+  bool m_bSaved = false;         // since the restore
+  bool m_bMaybePending = false;  // the last SaveIfDue left a change for later
   std::atomic<bool> m_bChanged{true};
   // The positions saved last, to tell a quiet detector from a busy one.
   std::vector<stDetectorState::stFile> m_vecSavedFiles;
