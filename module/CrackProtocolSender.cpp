@@ -373,10 +373,16 @@ void CCrackProtocolSender::MergeRawLoginEntry(const CLoginKey& key, const stLogi
 
 void CCrackProtocolSender::ExportMerged(std::vector<SavedEntry>& vecLogins,
                                         std::vector<SavedEntry>& vecRawLogins) {
-  ForEachLogin([&vecLogins](const CLoginKey& key, const stLoginInfo& info) {
-    vecLogins.emplace_back(key, info);
-  });
-  ForEachRawLogin([&vecRawLogins](const CLoginKey& key, const stLoginInfo& info) {
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    vecLogins.reserve(vecLogins.size() + m_mapLogin.Size());
+    m_mapLogin.ForEachHeld([&vecLogins](const CLoginKey& key, const stLoginInfo& info) {
+      vecLogins.emplace_back(key, info);
+    });
+  }
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  vecRawLogins.reserve(vecRawLogins.size() + m_mapRawLogin.Size());
+  m_mapRawLogin.ForEachHeld([&vecRawLogins](const CLoginKey& key, const stLoginInfo& info) {
     vecRawLogins.emplace_back(key, info);
   });
 }

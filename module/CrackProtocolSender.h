@@ -139,7 +139,8 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // A merged entry as a saved state keeps it.
   using SavedEntry = std::pair<CLoginKey, stLoginInfo>;
   // Copies of the merged entries, "SSHLOGIN" events and failed attempts,
-  // appended in key order; each map is read under its own lock.
+  // appended in the order they were merged (a report sorts them); each map
+  // is read under its own lock.
   void ExportMerged(std::vector<SavedEntry>& vecLogins, std::vector<SavedEntry>& vecRawLogins)
       EXCLUDES(m_lockLogin, m_lockRawLogin);
   // Takes saved entries into the maps, to be sent by the next report: an

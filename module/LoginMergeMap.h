@@ -52,6 +52,12 @@ class CLoginMergeMap {
   // Calls `visit` with every entry in key order; `visit` must not change
   // the map.
   void Walk(const std::function<void(const CLoginKey&, const stLoginInfo&)>& visit);
+  // Calls `visit` with every entry in the order they were added, without the
+  // sort of Walk; `visit` must not change the map.
+  template <typename Visit>
+  void ForEachHeld(Visit visit) const {
+    for (size_t i = 0; i < m_nUsed; ++i) visit(m_vecEntries[i].key, m_vecEntries[i].info);
+  }
   // Removes every entry; their memory stays for the next ones, as above.
   void Clear();
 

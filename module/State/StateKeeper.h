@@ -29,7 +29,11 @@ class CSysLoginLog;
 // once a second, and after every tick that took the lines read since the
 // last save to kSaveLines or more (a backlog): a kill loses no line, and
 // what is read again after it (and counted twice) is at most the last
-// second's lines or the last tick's. Save at stop.
+// second's lines or the last tick's. A save takes time in proportion to the
+// state (up to its bound, a flood's millions of records): the next one waits
+// at least kSaveCostFactor times as long as the last one took, so that saving
+// keeps to a small share of the timer thread, and what a kill makes read
+// again grows with the state only. Save at stop.
 // While the host keeps no state (an empty state directory) nothing is read,
 // written or logged.
 //
@@ -66,9 +70,12 @@ class CStateKeeper {
 
   static constexpr long kSavePeriodMs = 1000;
   static constexpr uint64_t kSaveLines = 2000;
+  static constexpr long kSaveCostFactor = 20;
 
  private:
   void Gather(stDetectorState& state);
+  // The time from one save to the next while lines come.
+  long SaveGapMs() const;
 
   CLoginAttemptPipeline& m_pipeline;
   CSysLoginLog* m_pFiles = nullptr;
@@ -79,6 +86,7 @@ class CStateKeeper {
   const long long m_nWallMinusTickMs;
   CStateWriter m_writer;
   long m_nLastSaveMs = 0;
+  long m_nLastSaveCostMs = 0;    // how long the last save took
   uint64_t m_nLinesAtSave = 0;   // the pipeline's submitted lines then
   bool m_bSaved = false;         // since the restore
   bool m_bMaybePending = false;  // the last SaveIfDue left a change for later
