@@ -20,21 +20,21 @@ class CEvictionNotice {
     if (m_bLogged && nNow - m_nLastLine < m_nPeriod && nNow >= m_nLastLine) return false;
     m_bLogged = true;
     m_nLastLine = nNow;
-    return Take(nSince, nTotal);
+    return HandOver(nSince, nTotal);
   }
 
   // True, with the figures, when evictions have not been logged yet.
   bool Flush(long nNow, long& nSince, long& nTotal) {
     if (m_nSince == 0) return false;
     m_nLastLine = nNow;
-    return Take(nSince, nTotal);
+    return HandOver(nSince, nTotal);
   }
 
   // Every eviction so far.
   long GetTotal() const { return m_nTotal; }
 
  private:
-  bool Take(long& nSince, long& nTotal) {
+  bool HandOver(long& nSince, long& nTotal) {
     nSince = m_nSince;
     nTotal = m_nTotal;
     m_nSince = 0;

@@ -415,7 +415,7 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo,
     }
     // A file that changed costs one status query. The first read of the
     // process, of a file that exists, logs its diagnostic all the same.
-    bool bWork = CLoginFileTailer::HasWork(*pInfo);
+    bool bWork = CLoginFileTailer::NeedsRead(*pInfo);
     if (s_bFirstRead && vek::CFileInfo::exists(pInfo->m_strFilePath)) {
       LogFirstRead(pInfo->m_strFilePath);
     }
