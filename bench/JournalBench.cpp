@@ -1,11 +1,13 @@
-// What one sshd message costs when the login-log source reads it from the
-// systemd journal, against the same message as a line of a login log: the
-// read alone (a journal entry and its fields, or GetLine's open, seek, read
-// and close), and the whole road to the counting entry points (the read, the
-// entry turned into its syslog line, classification, counting). Each
-// reports the time per message.
+// What one sshd message costs when the journal source reads it from the
+// systemd journal, against the same message as a line of a login log read
+// by the file source: the read alone (a journal entry and its fields, in
+// batches of 50; or the line, in a parse tick's block reads), and the whole
+// road to the counting entry points (the read, the classification of the
+// entry's fields or of the line, counting). Each reports the time per
+// message.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "vek/MutexLockUtil.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
+#include "EventCheck/JournalLoginLog.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
+#include "EventCheck/LoginFileTailer.h"
+#include "EventCheck/LoginLineClassifier.h"
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocolSender.h"
 #include "support/JournalWriter.h"
@@ -33,6 +38,7 @@ struct stFixture {
   stFixture() {
     host.WriteFile("/var/log/auth.log", "");
     log.Init();
+    classifier.InitRegPtrs(&CLoginLineClassifier::SlotPattern);
     CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
     CAuthLogGenerator generator(7, kStart);
     std::vector<CJournalWriter::stEntry> vecEntries;
@@ -71,6 +77,7 @@ struct stFixture {
 
   CBenchHost host;
   CSysLoginLog log;
+  CLoginLineClassifier classifier;  // the journal source's
   std::string strJournal;
   bool bJournal = false;
   size_t nMessages = 0;
@@ -122,49 +129,73 @@ void BM_JournalRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The lines of the same messages as a parse tick reads them from a login
+// log: one look at the file, block reads, the offset moved line by line.
+class CLineStream {
+ public:
+  CLineStream() { Open(); }
+  const std::string& Next() {
+    if (!m_pTailer->NextLine(m_strLine)) {
+      Open();
+      m_pTailer->NextLine(m_strLine);
+    }
+    return m_strLine;
+  }
+
+ private:
+  void Open() {
+    m_info.m_strFilePath = kLogPath;
+    m_info.m_nFilePos = 0;
+    m_info.m_strTail.clear();
+    m_pTailer.reset();
+    m_pTailer.reset(new CLoginFileTailer(m_info, CSysLoginLog::kMaxLineLength));
+  }
+
+  CLoginFileMonitorInfo m_info;
+  std::unique_ptr<CLoginFileTailer> m_pTailer;
+  std::string m_strLine;
+};
+
 void BM_FileRead(benchmark::State& state) {
   stFixture& fixture = Fixture();
-  linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
-  pInfo->m_strFilePath = kLogPath;
-  std::string strLine;
-  vek::CMutexLockUtil guard(fixture.log.SourceLock());  // as GetLine asks
-  for (auto _ : state) {
-    if (!fixture.log.GetLine(pInfo, strLine)) pInfo->m_nFilePos = 0;
-    strLine.clear();
-  }
+  vek::CMutexLockUtil guard(fixture.log.SourceLock());  // as a parse tick holds it
+  CLineStream stream;
+  for (auto _ : state) benchmark::DoNotOptimize(stream.Next().size());
   state.SetItemsProcessed(state.iterations());
 }
 
+// The whole road of one message, as each source takes it: the read, the
+// classification (the journal source's of the entry's fields, the file
+// source's of the line) and the counting.
 void BM_JournalSourcePerMessage(benchmark::State& state) {
   stFixture& fixture = Fixture();
   if (!fixture.bJournal) return state.SkipWithError("systemd-journal-remote is missing");
   CEntryStream stream(state);
   stream.Open();
+  std::string strMessage;
+  CSysLoginLog::stLoginLine line;
   for (auto _ : state) {
-    std::string strLine = stream.Next().ToSyslogLine();
-    CSysLoginLog::stLoginLine line;
-    if (fixture.log.ClassifyLine(strLine, line)) fixture.log.DispatchLine(line);
+    line.Reset();
+    if (CJournalLoginLog::ClassifyEntry(fixture.classifier, stream.Next(), strMessage, line)) {
+      fixture.log.DispatchLine(line);
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FileSourcePerMessage(benchmark::State& state) {
   stFixture& fixture = Fixture();
-  linked_ptr<CLoginFileMonitorInfo> pInfo(new CLoginFileMonitorInfo());
-  pInfo->m_strFilePath = kLogPath;
-  std::string strLine;
+  CLineStream stream;
+  CSysLoginLog::stLoginLine line;
   for (auto _ : state) {
+    line.Reset();
+    bool bClassified = false;
     {
-      // Held around the reading only, as a parse tick holds it.
+      // Held around the reading and classifying, as a parse tick holds it.
       vek::CMutexLockUtil guard(fixture.log.SourceLock());
-      if (!fixture.log.GetLine(pInfo, strLine)) {
-        pInfo->m_nFilePos = 0;
-        fixture.log.GetLine(pInfo, strLine);
-      }
+      bClassified = fixture.log.ClassifyLine(stream.Next(), line);
     }
-    CSysLoginLog::stLoginLine line;
-    if (fixture.log.ClassifyLine(strLine, line)) fixture.log.DispatchLine(line);
-    strLine.clear();
+    if (bClassified) fixture.log.DispatchLine(line);
   }
   state.SetItemsProcessed(state.iterations());
 }

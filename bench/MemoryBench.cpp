@@ -4,7 +4,8 @@
 // within one cleaning window of six hours; the reporting singleton's report
 // runs after every PER_REPORT addresses (default 10,000; 0 never), as its
 // timer would drain the merged attempts while they arrive. Prints the
-// resident memory before, at the peak and at the end, and the records held.
+// resident memory before, at the peak and at the end, the records held and
+// those the bound on records made room by.
 //
 // crack_memory_bench connections [CONNECTIONS]: the memory that connection
 // records take in a flood of sshd connections that never end. CONNECTIONS
@@ -18,15 +19,38 @@
 // turn, an hour apart in all, first through the SSHSLOWCRACK check alone,
 // then through every check (CCampaignDetector); prints the resident memory
 // each added and the records held.
+//
+// crack_memory_bench allocations [LINES]: the heap allocations per line in
+// the steady state. LINES (default 200,000) lines of the generated mix are
+// classified and dispatched twice, with a report every 27,000 lines (a
+// replay's report period) across both; the second pass, whose addresses, users and
+// connections the first made known, is counted by a hook on malloc. Prints
+// the allocations per line, the messages per line, what sending one warning
+// and one login record allocates alone, and so the share of messages and
+// that of the rest (reading the line, classifying, counting, logging).
+//
+// crack_memory_bench flood [ADDRESSES]: the memory of the detector's
+// bounded state under a flood that fills every part of it. ADDRESSES
+// (default 3,000,000) fresh addresses each fail a password for a user name
+// of their own, 40 bytes long, and try an invalid user of their own; no
+// report runs, so the merged attempts fill their maps and go out early.
+// Prints the records held and the peak resident memory.
+//
+// crack_memory_bench log LINES FILE: writes a login log of LINES password
+// failures, each from an address of its own and under a process of its own,
+// for a replay of that many distinct addresses.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "agent/MsgTransmit.h"
+#include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
 #include "EventCheck/Campaign/CampaignDetector.h"
 #include "EventCheck/Campaign/CampaignKey.h"
@@ -34,7 +58,45 @@
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocolSender.h"
 
+// The C library's own allocator, which the hook below hands every call to.
+extern "C" void* __libc_malloc(size_t nSize);
+extern "C" void* __libc_calloc(size_t nCount, size_t nSize);
+extern "C" void* __libc_realloc(void* pOld, size_t nSize);
+
 namespace {
+
+std::atomic<bool> s_bCountAllocations{false};
+std::atomic<long> s_nAllocations{0};
+
+void CountAllocation() {
+  if (s_bCountAllocations.load(std::memory_order_relaxed)) {
+    s_nAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+// Every allocation of the process, operator new's included, goes through
+// these: while counting is on, each call counts one.
+extern "C" void* malloc(size_t nSize) {
+  CountAllocation();
+  return __libc_malloc(nSize);
+}
+extern "C" void* calloc(size_t nCount, size_t nSize) {
+  CountAllocation();
+  return __libc_calloc(nCount, nSize);
+}
+extern "C" void* realloc(void* pOld, size_t nSize) {
+  CountAllocation();
+  return __libc_realloc(pOld, nSize);
+}
+
+namespace {
+
+const time_t kStart = 1741168800;  // 2025-03-05 10:00:00 UTC
+// The lines a replay takes in one report period of 60 seconds: 50 lines a
+// parse tick, nine ticks in ten.
+const long kReplayLinesPerReport = 27000;
 
 // Resident memory now, in MiB, from the kernel's page counts.
 double ResidentMiB() {
@@ -66,8 +128,6 @@ std::string Address(long nIndex) {
   }
   return szText;
 }
-
-}  // namespace
 
 int Connections(long nConnections) {
   CBenchHost host;
@@ -136,41 +196,181 @@ int Campaign(long nAddresses) {
   return nSlowHeld > 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "connections") {
-    return Connections(argc > 2 ? strtol(argv[2], nullptr, 10) : 100000);
+// One pass over `vecLines`, as parse ticks and reports take them: a report
+// after every kReplayLinesPerReport lines, counted in `nTaken` across
+// passes, so that every report period is as long as a replay's.
+void DispatchAll(CSysLoginLog& log, const std::vector<std::string>& vecLines, long& nTaken) {
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  CSysLoginLog::stLoginLine line;
+  for (const std::string& strLine : vecLines) {
+    line.Reset();
+    if (log.ClassifyLine(strLine, line)) log.DispatchLine(line);
+    if (++nTaken % kReplayLinesPerReport == 0) pSender->OnReportTimer();
   }
-  if (argc > 1 && std::string(argv[1]) == "campaign") {
-    return Campaign(argc > 2 ? strtol(argv[2], nullptr, 10) : 1000000);
+}
+
+// The allocations of `nTimes` calls of `send`, per call.
+template <typename Send>
+double AllocationsPerCall(int nTimes, Send send) {
+  s_nAllocations = 0;
+  s_bCountAllocations = true;
+  for (int i = 0; i < nTimes; ++i) send();
+  s_bCountAllocations = false;
+  return static_cast<double>(s_nAllocations.load()) / nTimes;
+}
+
+int Allocations(long nLines) {
+  CBenchHost host;
+  host.WriteFile("/var/log/auth.log", "");
+  CSysLoginLog log;
+  log.Init();
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  pSender->SetCheckTimeEnable(false);
+  CAuthLogGenerator generator(7, kStart);
+  std::vector<std::string> vecLines;
+  vecLines.reserve(static_cast<size_t>(nLines));
+  for (long i = 0; i < nLines; ++i) {
+    vecLines.push_back(generator.NextLine());
+    vecLines.back().pop_back();
   }
-  long nAddresses = argc > 1 ? strtol(argv[1], nullptr, 10) : 1000000;
-  long nPerReport = argc > 2 ? strtol(argv[2], nullptr, 10) : 10000;
+  long nWarnings = 0;
+  long nRecords = 0;
+  GetMsgTransmitInstance()->SetSink([&](const std::string& strType, const std::string&) {
+    ++(strType == "T_MSG_WARN" ? nWarnings : nRecords);
+  });
+  long nTaken = 0;
+  DispatchAll(log, vecLines, nTaken);
+  nWarnings = 0;
+  nRecords = 0;
+  s_nAllocations = 0;
+  s_bCountAllocations = true;
+  DispatchAll(log, vecLines, nTaken);
+  s_bCountAllocations = false;
+  const long nAllocations = s_nAllocations.load();
+  const long nPassWarnings = nWarnings;
+  const long nPassRecords = nRecords;
+
+  // What sending messages takes alone (serialising, and the host's sink):
+  // a warning and a login record of an IPv4 address as most are.
+  const std::string strStamp = "Mar  5 10:01:02";
+  const double dPerWarning = AllocationsPerCall(10000, [&] {
+    pSender->ReportLogin("192.0.2.7", "root", "SSHCRACK", strStamp, 6, 22, "N/A", "N/A");
+  });
+  const double dPerRecord = AllocationsPerCall(10000, [&] {
+    pSender->ReportRawLogin("192.0.2.7", "", "root", "SSH", "1", strStamp, "22", 1, 22, false,
+                            false, "812", "N/A", "");
+  });
+  pSender->OnReportTimer();
+  GetMsgTransmitInstance()->SetSink(nullptr);
+  const double dLines = static_cast<double>(nLines);
+  const double dPerLine = static_cast<double>(nAllocations) / dLines;
+  const double dMessagesPerLine = (static_cast<double>(nPassWarnings) * dPerWarning +
+                                   static_cast<double>(nPassRecords) * dPerRecord) /
+                                  dLines;
+  printf(
+      "allocations lines=%ld allocations=%ld per_line=%.3f warnings_per_line=%.3f "
+      "records_per_line=%.3f per_warning=%.2f per_record=%.2f messages_share_per_line=%.3f "
+      "rest_per_line=%.3f\n",
+      nLines, nAllocations, dPerLine, static_cast<double>(nPassWarnings) / dLines,
+      static_cast<double>(nPassRecords) / dLines, dPerWarning, dPerRecord, dMessagesPerLine,
+      dPerLine - dMessagesPerLine);
+  log.UnInit();
+  return 0;
+}
+
+int WriteDistinctLog(long nLines, const char* pszPath) {
+  FILE* pFile = fopen(pszPath, "w");
+  if (pFile == nullptr) {
+    perror(pszPath);
+    return 2;
+  }
+  for (long i = 0; i < nLines; ++i) {
+    fprintf(pFile,
+            "Mar  5 10:01:02 web1 sshd[%ld]: Failed password for root from %s port %ld ssh2\n",
+            1000 + i % 4000000, Address(i).c_str(), 1024 + i % 60000);
+  }
+  return fclose(pFile) == 0 ? 0 : 2;
+}
+
+int Flood(long nAddresses) {
+  CBenchHost host;
+  host.WriteFile("/var/log/auth.log", "");
+  CSysLoginLog log;
+  log.Init();
+  CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
+  const double dBaseline = ResidentMiB();
+  const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+  const std::string strTime = "Mar  5 10:01:02";
+  char szUser[64];
+  for (long i = 0; i < nAddresses; ++i) {
+    const std::string strAddress = Address(i);
+    snprintf(szUser, sizeof(szUser), "user-%035ld", i);
+    log.OnLoginFailed(strAddress, szUser, strPrefix, "1", strTime, 0, "", "812");
+    szUser[0] = 'U';
+    log.OnLoginInvalid(strAddress, szUser, "1", strTime, "", "813");
+  }
+  printf(
+      "flood addresses=%ld failed_records=%zu invalid_records=%zu messages=%ld baseline_mib=%.1f "
+      "end_mib=%.1f peak_mib=%.1f\n",
+      nAddresses, log.GetFailedLoginCount(), log.GetInvalidLoginCount(), host.Messages(), dBaseline,
+      ResidentMiB(), PeakMiB());
+  log.UnInit();
+  return PeakMiB() < 256 ? 0 : 1;
+}
+
+int Addresses(long nAddresses, long nPerReport) {
   double dBaseline = 0;
   size_t nFailed = 0;
   long nMessages = 0;
-  {
-    CBenchHost host;
-    host.WriteFile("/var/log/auth.log", "");
-    CSysLoginLog log;
-    log.Init();
-    CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-    pSender->SetCheckTimeEnable(false);
-    dBaseline = ResidentMiB();
-    const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
-    const std::string strTime = "Mar  5 10:01:02";
-    for (long i = 0; i < nAddresses; ++i) {
-      log.OnLoginFailed(Address(i), "root", strPrefix, "1", strTime, 0, "", "812");
-      if (nPerReport > 0 && (i + 1) % nPerReport == 0) pSender->OnReportTimer();
-    }
-    if (nPerReport > 0) pSender->OnReportTimer();
-    nFailed = log.GetFailedLoginCount();
-    nMessages = host.Messages();
-    printf(
-        "memory addresses=%ld per_report=%ld records=%zu messages=%ld baseline_mib=%.1f "
-        "end_mib=%.1f peak_mib=%.1f per_address_bytes=%.0f\n",
-        nAddresses, nPerReport, nFailed, nMessages, dBaseline, ResidentMiB(), PeakMiB(),
-        (ResidentMiB() - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nAddresses));
-    log.UnInit();
+  CBenchHost host;
+  host.WriteFile("/var/log/auth.log", "");
+  CSysLoginLog log;
+  log.Init();
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  pSender->SetCheckTimeEnable(false);
+  dBaseline = ResidentMiB();
+  const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
+  const std::string strTime = "Mar  5 10:01:02";
+  for (long i = 0; i < nAddresses; ++i) {
+    log.OnLoginFailed(Address(i), "root", strPrefix, "1", strTime, 0, "", "812");
+    if (nPerReport > 0 && (i + 1) % nPerReport == 0) pSender->OnReportTimer();
   }
-  return nFailed == static_cast<size_t>(nAddresses) ? 0 : 1;
+  if (nPerReport > 0) pSender->OnReportTimer();
+  nFailed = log.GetFailedLoginCount();
+  nMessages = host.Messages();
+  const double dEnd = ResidentMiB();
+  printf(
+      "memory addresses=%ld per_report=%ld records=%zu messages=%ld baseline_mib=%.1f "
+      "end_mib=%.1f peak_mib=%.1f per_address_bytes=%.0f\n",
+      nAddresses, nPerReport, nFailed, nMessages, dBaseline, dEnd, PeakMiB(),
+      (dEnd - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nFailed));
+  log.UnInit();
+  return nFailed > 0 && nFailed <= static_cast<size_t>(nAddresses) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string strMode = argc > 1 ? argv[1] : "";
+  if (strMode == "connections") {
+    return Connections(argc > 2 ? strtol(argv[2], nullptr, 10) : 100000);
+  }
+  if (strMode == "allocations") {
+    return Allocations(argc > 2 ? strtol(argv[2], nullptr, 10) : 200000);
+  }
+  if (strMode == "campaign") {
+    return Campaign(argc > 2 ? strtol(argv[2], nullptr, 10) : 1000000);
+  }
+  if (strMode == "flood") {
+    return Flood(argc > 2 ? strtol(argv[2], nullptr, 10) : 3000000);
+  }
+  if (strMode == "log") {
+    if (argc != 4) {
+      fputs("usage: crack_memory_bench log LINES FILE\n", stderr);
+      return 2;
+    }
+    return WriteDistinctLog(strtol(argv[2], nullptr, 10), argv[3]);
+  }
+  return Addresses(argc > 1 ? strtol(argv[1], nullptr, 10) : 1000000,
+                   argc > 2 ? strtol(argv[2], nullptr, 10) : 10000);
 }

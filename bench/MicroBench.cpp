@@ -1,6 +1,7 @@
 // Micro-benchmarks of the per-line work: classification of one line,
-// GetLine, one counting call and one serialised message. Each reports the
-// time per item and items per second.
+// GetLine, one counting call and its parts (merging an attempt, counting
+// an address, tracking a connection, ordering a report), and one
+// serialised message. Each reports the time per item and items per second.
 
 #include <memory>
 #include <string>
@@ -12,11 +13,14 @@
 #include "vek/MutexLockUtil.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
+#include "EventCheck/LoginAttemptCounter.h"
+#include "EventCheck/LoginConnectionTracker.h"
 #include "EventCheck/LoginFileMonitorInfo.h"
 #include "EventCheck/LoginFileTailer.h"
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocol.h"
 #include "CrackProtocolSender.h"
+#include "LoginMergeMap.h"
 #include "State/StateWriter.h"
 
 namespace {
@@ -218,6 +222,136 @@ void BM_OnLoginFailedTimeCheck(benchmark::State& state) {
   pSender->SetCheckTimeEnable(false);
 }
 
+// The classified lines of the generated mix that count, with whether their
+// address is valid, as the pipeline takes them.
+const std::vector<CSysLoginLog::stLoginLine>& CountedLines() {
+  static const std::vector<CSysLoginLog::stLoginLine> s_vecLines = [] {
+    stFixture& fixture = Fixture();
+    std::vector<CSysLoginLog::stLoginLine> vecLines;
+    for (const std::string& strLine : fixture.vecMix) {
+      CSysLoginLog::stLoginLine line;
+      if (fixture.log.ClassifyLine(strLine, line) && line.eKind != stLoginLine::kNone) {
+        vecLines.push_back(line);
+      }
+    }
+    return vecLines;
+  }();
+  return s_vecLines;
+}
+
+// One failed attempt merged by the reporting singleton, the failures of
+// the generated mix in turn: the look-up of its key, and a new entry when
+// the key is new in the report period. A report every 27,000 lines (a
+// replay's period) empties the merge map, its sending not timed.
+void BM_MergeFailedAttempt(benchmark::State& state) {
+  Fixture();
+  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
+  std::vector<const CSysLoginLog::stLoginLine*> vecFailures;
+  for (const CSysLoginLog::stLoginLine& line : CountedLines()) {
+    if (line.eKind == stLoginLine::kFailed || line.eKind == stLoginLine::kInvalid) {
+      vecFailures.push_back(&line);
+    }
+  }
+  const std::string strNone;
+  const std::string strPortList = "22";
+  const std::string strNotAvailable = "N/A";
+  const std::string strProtocol = "SSH";
+  const size_t nPerReport = vecFailures.size() * 27000 / Fixture().vecMix.size();
+  size_t nNext = 0;
+  size_t nMerged = 0;
+  for (auto _ : state) {
+    const CSysLoginLog::stLoginLine& line = *vecFailures[nNext];
+    const CCrackProtocolSender::stRawLoginEvent event{line.strAddress,
+                                                      strNone,
+                                                      line.strUser,
+                                                      strProtocol,
+                                                      line.strLoginType,
+                                                      line.eventTime,
+                                                      strPortList,
+                                                      22,
+                                                      false,
+                                                      line.eKind == stLoginLine::kInvalid,
+                                                      0,
+                                                      line.strPid,
+                                                      strNotAvailable,
+                                                      line.strKeyText,
+                                                      line.strHost};
+    benchmark::DoNotOptimize(pSender->OnRawLoginEvent(event));
+    if (++nNext == vecFailures.size()) nNext = 0;
+    if (++nMerged % nPerReport == 0) {
+      state.PauseTiming();
+      pSender->OnReportTimer();
+      state.ResumeTiming();
+    }
+  }
+  pSender->OnReportTimer();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One failed login counted per address (CLoginAttemptCounter), from
+// state.range(0) rotating addresses: 10,000 as the generated log has about,
+// 1,000,000 as a flood of fresh ones.
+void BM_CountAddress(benchmark::State& state) {
+  const long nAddresses = state.range(0);
+  std::vector<std::string> vecAddresses;
+  vecAddresses.reserve(static_cast<size_t>(nAddresses));
+  for (long i = 0; i < nAddresses; ++i) {
+    vecAddresses.push_back(
+        i % 11 == 10
+            ? "2a01:4f8:" + std::to_string(i % 9000 + 1) + "::" + std::to_string(i / 9000 + 1)
+            : std::to_string(11 + i / 16777216 % 200) + "." + std::to_string(i / 65536 % 256) +
+                  "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+  }
+  const std::string kUsers[] = {"root", "admin", "oracle", "ubuntu"};
+  CLoginAttemptCounter counter;
+  long nBefore = 0;
+  long nAfter = 0;
+  size_t nNext = 0;
+  for (auto _ : state) {
+    counter.CountFailed(vecAddresses[nNext], kUsers[nNext % 4], 1, kStart, nBefore, nAfter);
+    if (++nNext == vecAddresses.size()) nNext = 0;
+  }
+  benchmark::DoNotOptimize(nAfter);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The connection record of one line (CLoginConnectionTracker), the counted
+// lines of the generated mix in turn, on a clock that moves 2 ms a line.
+void BM_TrackConnection(benchmark::State& state) {
+  const std::vector<CSysLoginLog::stLoginLine>& vecLines = CountedLines();
+  CLoginConnectionTracker tracker;
+  long nNowMs = 0;
+  size_t nNext = 0;
+  bool bInvalidUser = false;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tracker.CountAttempts(vecLines[nNext], 6, nNowMs += 2, bInvalidUser));
+    if (++nNext == vecLines.size()) nNext = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The order of one report period's merged failed attempts: the entries of
+// the failures in 27,000 lines of the generated mix, sorted into the order
+// in which they are sent; per entry.
+void BM_ReportOrder(benchmark::State& state) {
+  CLoginMergeMap map;
+  size_t nLines = 0;
+  for (const CSysLoginLog::stLoginLine& line : CountedLines()) {
+    if (++nLines > 27000 * CountedLines().size() / Fixture().vecMix.size()) break;
+    if (line.eKind != stLoginLine::kFailed && line.eKind != stLoginLine::kInvalid) continue;
+    const CLoginKey key = CLoginKey::MakeRawLoginKey(line.strAddress, "", line.strUser, "SSH",
+                                                     line.strLoginType, 22, false, line.strKeyText);
+    if (map.Find(key) == nullptr) map.Add(key, [](stLoginInfo& info) { info.m_nCount = 1; });
+  }
+  long nWalked = 0;
+  for (auto _ : state) {
+    map.Walk([&](const CLoginKey&, const stLoginInfo&) { ++nWalked; });
+  }
+  benchmark::DoNotOptimize(nWalked);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(map.Size()));
+  state.counters["entries"] = static_cast<double>(map.Size());
+}
+
 // One parse tick of an idle host: the source enabled, its files (the
 // default auth.log, which does not grow, and the missing secure) checked
 // for new lines. What a tick costs besides waking the timer thread.
@@ -333,6 +467,10 @@ BENCHMARK(BM_TailerLine);
 BENCHMARK(BM_TailerLineRealRoot);
 BENCHMARK(BM_OnLoginFailed);
 BENCHMARK(BM_OnLoginFailedTimeCheck);
+BENCHMARK(BM_MergeFailedAttempt);
+BENCHMARK(BM_CountAddress)->Arg(10000)->Arg(1000000);
+BENCHMARK(BM_TrackConnection);
+BENCHMARK(BM_ReportOrder);
 BENCHMARK(BM_IdleParseTick);
 BENCHMARK(BM_SerializeWarning);
 BENCHMARK(BM_SerializeLoginRecord);

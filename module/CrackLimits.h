@@ -19,11 +19,13 @@ inline constexpr long kReportWakeMs = 1000;
 inline constexpr long kDefaultReportPeriodSeconds = 60;
 
 // The lines one parse tick takes from one file as its usual step; while
-// more wait it goes on, up to kMaxLinesPerTick lines in all or until
-// kDrainMsPerTick milliseconds of the tick clock have passed.
+// more wait it goes on until kDrainMsPerTick milliseconds of the tick clock
+// have passed since the tick began (the files of a tick share that time),
+// up to kMaxLinesPerTick lines of each file: while it is behind, the
+// detector reads with at most half of one core.
 inline constexpr int kLinesPerParse = 50;
-inline constexpr int kMaxLinesPerTick = 2000;
-inline constexpr long kDrainMsPerTick = 20;
+inline constexpr int kMaxLinesPerTick = 100000;
+inline constexpr long kDrainMsPerTick = 50;
 
 // The longest line classified: a longer one is cut to its first
 // kMaxLineLength bytes.

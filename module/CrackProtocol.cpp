@@ -1,56 +1,39 @@
 #include "CrackProtocol.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <rapidjson/encodings.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
-#include "vek/StringUtil.h"
 
 namespace {
 const char kNotAvailable[] = "N/A";
 // The warning level of every warning the module sends.
 const int kWarnLevel = 1;
+// Room for the keys, the numbers and the punctuation of a body.
+const size_t kBodyReserve = 256;
 
-typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>> JsonBuffer;
-// Same source and target encoding and no validation flag: the writer copies
-// string bytes as they are (WriteString has made them valid UTF-8), so no
-// field content can make it fail.
-typedef rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                          rapidjson::kWriteNoFlags>
-    JsonWriter;
-
-// The writer of one thread and the buffer it writes into, both kept from one
-// message to the next so that a message needs no memory of its own.
-class CThreadJsonWriter {
+// RapidJSON's writer writes straight into the body through this stream.
+class CBodyStream {
  public:
-  CThreadJsonWriter() : m_writer(m_buffer) {}
-  CThreadJsonWriter(const CThreadJsonWriter&) = delete;
-  CThreadJsonWriter& operator=(const CThreadJsonWriter&) = delete;
-
-  // The writer, reset to write a new body into the emptied buffer.
-  JsonWriter& Begin() {
-    m_buffer.Clear();
-    m_writer.Reset(m_buffer);
-    return m_writer;
-  }
-  // True with the body written into `strBody` once the writer is complete.
-  bool End(std::string& strBody) const {
-    if (!m_writer.IsComplete()) return false;
-    strBody.assign(m_buffer.GetString(), m_buffer.GetSize());
-    return true;
-  }
+  typedef char Ch;
+  explicit CBodyStream(std::string& strBody) : m_strBody(strBody) {}
+  void Put(char c) { m_strBody.push_back(c); }
+  void Flush() {}
 
  private:
-  JsonBuffer m_buffer;
-  JsonWriter m_writer;
+  std::string& m_strBody;
 };
 
-CThreadJsonWriter& ThisThreadWriter() {
-  thread_local CThreadJsonWriter writer;
-  return writer;
-}
+// Same source and target encoding and no validation flag: the writer copies
+// string bytes as they are (WriteString has made them valid UTF-8) and
+// escapes quotation marks, backslashes and control characters, so no field
+// content can make it fail.
+typedef rapidjson::Writer<CBodyStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                          rapidjson::CrtAllocator, rapidjson::kWriteNoFlags>
+    JsonWriter;
 
 // The length of the well-formed UTF-8 sequence at `pText` (at most `nLeft`
 // bytes), or, when it is ill-formed, the length of its maximal start that
@@ -108,34 +91,150 @@ const std::string& ValidUtf8(const std::string& strValue, std::string& strRepair
   return bRepaired ? strRepaired : strValue;
 }
 
-bool WriteKey(JsonWriter& writer, const char* pszKey) {
-  return writer.Key(pszKey, static_cast<rapidjson::SizeType>(strlen(pszKey)));
+// Whether any byte of the word is below 0x20, at or above 0x80, a
+// quotation mark or a backslash: eight bytes tested at once.
+bool HasSpecialByte(uint64_t nWord) {
+  const uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t kHigh = 0x8080808080808080ull;
+  // A byte becomes 0 exactly where it held the value looked for.
+  const uint64_t nQuote = nWord ^ (kOnes * '"');
+  const uint64_t nBackslash = nWord ^ (kOnes * '\\');
+  // The high bit of each byte below 0x20 (among bytes below 0x80), of each
+  // zero byte, and of each byte at or above 0x80.
+  const uint64_t nFound = ((nWord - kOnes * 0x20) & ~nWord) | ((nQuote - kOnes) & ~nQuote) |
+                          ((nBackslash - kOnes) & ~nBackslash) | nWord;
+  return (nFound & kHigh) != 0;
 }
 
-// One member whose value is `strText`, made valid UTF-8.
-bool WriteString(JsonWriter& writer, const char* pszKey, const std::string& strText) {
-  std::string strRepaired;
-  const std::string& strValue = ValidUtf8(strText, strRepaired);
-  // Written with its length, so embedded NUL bytes are kept.
-  return WriteKey(writer, pszKey) &&
-         writer.String(strValue.data(), static_cast<rapidjson::SizeType>(strValue.size()));
+// True when the text needs neither an escape nor a repair: printable ASCII
+// (DEL included, which JSON leaves as it is) but the quotation mark and the
+// backslash. The writer would copy such text byte for byte.
+bool IsPlainText(const char* pText, size_t nSize) {
+  size_t i = 0;
+  for (; i + 8 <= nSize; i += 8) {
+    uint64_t nWord;
+    memcpy(&nWord, pText + i, sizeof(nWord));
+    if (HasSpecialByte(nWord)) return false;
+  }
+  for (; i < nSize; ++i) {
+    const unsigned char c = static_cast<unsigned char>(pText[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
 }
 
-// One member whose value is a text of this file, plain ASCII.
-bool WriteText(JsonWriter& writer, const char* pszKey, const char* pszText) {
-  return WriteKey(writer, pszKey) &&
-         writer.String(pszText, static_cast<rapidjson::SizeType>(strlen(pszText)));
-}
+// Writes one JSON object member by member into a body: keys and plain text
+// are copied, numbers formatted in place, and only text that needs escapes
+// or repairs goes through RapidJSON's writer. The body is the caller's
+// string, written through a pointer into room made ahead; no lock, no
+// thread-local state.
+class CBodyWriter {
+ public:
+  // Starts the object in `strBody`, whose content is replaced, with room for
+  // `nReserve` bytes.
+  CBodyWriter(std::string& strBody, size_t nReserve) : m_strBody(strBody) {
+    m_strBody.resize(nReserve);
+    m_pAt = &m_strBody[0];
+    m_pEnd = m_pAt + m_strBody.size();
+    *m_pAt++ = '{';
+  }
 
-bool WriteInt(JsonWriter& writer, const char* pszKey, int nValue) {
-  return WriteKey(writer, pszKey) && writer.Int(nValue);
-}
+  // One member whose value is `strText`, made valid UTF-8.
+  template <size_t N>
+  void String(const char (&szKey)[N], const std::string& strText) {
+    Key(szKey);
+    if (IsPlainText(strText.data(), strText.size())) {
+      Quoted(strText.data(), strText.size());
+      return;
+    }
+    std::string strRepaired;
+    const std::string& strValue = ValidUtf8(strText, strRepaired);
+    std::string strEscaped;
+    CBodyStream stream(strEscaped);
+    JsonWriter writer(stream);
+    // Written with its length, so embedded NUL bytes are kept.
+    writer.String(strValue.data(), static_cast<rapidjson::SizeType>(strValue.size()));
+    Copy(strEscaped.data(), strEscaped.size());
+  }
 
-// `strValue`, or "N/A" when it is empty.
-bool WriteOrNotAvailable(JsonWriter& writer, const char* pszKey, const std::string& strValue) {
-  return strValue.empty() ? WriteText(writer, pszKey, kNotAvailable)
-                          : WriteString(writer, pszKey, strValue);
-}
+  // One member whose value is a text of this file, plain ASCII.
+  template <size_t N, size_t M>
+  void Text(const char (&szKey)[N], const char (&szText)[M]) {
+    Key(szKey);
+    Quoted(szText, M - 1);
+  }
+
+  template <size_t N>
+  void Int(const char (&szKey)[N], int nValue) {
+    Key(szKey);
+    Decimal(nValue);
+  }
+
+  // One member whose value is the decimal digits of `nValue`, as text.
+  template <size_t N>
+  void IntText(const char (&szKey)[N], int nValue) {
+    Key(szKey);
+    Room(kIntRoom + 2);
+    *m_pAt++ = '"';
+    Decimal(nValue);
+    *m_pAt++ = '"';
+  }
+
+  // Ends the object; the body then holds it exactly.
+  void End() {
+    Room(1);
+    *m_pAt++ = '}';
+    m_strBody.resize(static_cast<size_t>(m_pAt - m_strBody.data()));
+  }
+
+ private:
+  static constexpr size_t kIntRoom = 12;  // "-2147483648"
+
+  // Makes room for `nBytes` more bytes at m_pAt.
+  void Room(size_t nBytes) {
+    if (static_cast<size_t>(m_pEnd - m_pAt) >= nBytes) return;
+    size_t nUsed = static_cast<size_t>(m_pAt - m_strBody.data());
+    m_strBody.resize(std::max(m_strBody.size() * 2, nUsed + nBytes));
+    m_pAt = &m_strBody[0] + nUsed;
+    m_pEnd = &m_strBody[0] + m_strBody.size();
+  }
+
+  void Copy(const char* pText, size_t nSize) {
+    Room(nSize);
+    memcpy(m_pAt, pText, nSize);
+    m_pAt += nSize;
+  }
+
+  template <size_t N>
+  void Key(const char (&szKey)[N]) {
+    Room(N + 3);
+    if (m_bMember) *m_pAt++ = ',';
+    m_bMember = true;
+    *m_pAt++ = '"';
+    memcpy(m_pAt, szKey, N - 1);
+    m_pAt += N - 1;
+    *m_pAt++ = '"';
+    *m_pAt++ = ':';
+  }
+
+  void Quoted(const char* pText, size_t nSize) {
+    Room(nSize + 2);
+    *m_pAt++ = '"';
+    memcpy(m_pAt, pText, nSize);
+    m_pAt += nSize;
+    *m_pAt++ = '"';
+  }
+
+  void Decimal(int nValue) {
+    Room(kIntRoom);
+    m_pAt = std::to_chars(m_pAt, m_pEnd, nValue).ptr;
+  }
+
+  std::string& m_strBody;
+  char* m_pAt;   // where the next byte goes
+  char* m_pEnd;  // the end of the room made
+  bool m_bMember = false;
+};
 
 bool IsMissing(const std::string& strValue) {
   return strValue.empty() || strValue == kNotAvailable;
@@ -185,17 +284,20 @@ void CCrackProtocol::SetHost(const std::string& strHost) {
 
 bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const {
   strType = "T_MSG_WARN";
-  CThreadJsonWriter& json = ThisThreadWriter();
-  JsonWriter& writer = json.Begin();
-  bool bOk =
-      writer.StartObject() && WriteString(writer, "warn_type", m_strWarnType) &&
-      WriteInt(writer, "warn_count", m_nCount) && WriteString(writer, "warn_ip", m_strIp) &&
-      WriteString(writer, "warn_user", m_strName) &&
-      WriteString(writer, "warn_port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10)) &&
-      WriteInt(writer, "warn_level", kWarnLevel) && WriteString(writer, "warn_pid", m_strPid) &&
-      WriteString(writer, "event_time", m_strTime) &&
-      (!m_bHost || WriteString(writer, "host", m_strHost)) && writer.EndObject();
-  return bOk && json.End(strBody);
+  CBodyWriter body(strBody, kBodyReserve + m_strWarnType.size() + m_strIp.size() +
+                                m_strName.size() + m_strPid.size() + m_strTime.size() +
+                                m_strHost.size());
+  body.String("warn_type", m_strWarnType);
+  body.Int("warn_count", m_nCount);
+  body.String("warn_ip", m_strIp);
+  body.String("warn_user", m_strName);
+  body.IntText("warn_port", m_nWarnPort);
+  body.Int("warn_level", kWarnLevel);
+  body.String("warn_pid", m_strPid);
+  body.String("event_time", m_strTime);
+  if (m_bHost) body.String("host", m_strHost);
+  body.End();
+  return true;
 }
 
 bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody) const {
@@ -205,22 +307,49 @@ bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody
   const bool bSport = !IsMissing(m_strPort);
   const std::string& strSrcPort = IsMissing(m_strSrcPort) ? m_strPort : m_strSrcPort;
   const bool bSrcPort = !IsMissing(m_strSrcPort) || bSport;
-  CThreadJsonWriter& json = ThisThreadWriter();
-  JsonWriter& writer = json.Begin();
-  bool bOk = writer.StartObject() && WriteString(writer, "type", m_strProtocolType) &&
-             WriteString(writer, "login_type", m_strLoginType) &&
-             WriteInt(writer, "count", m_nCount) && WriteString(writer, "ip", m_strIp) &&
-             WriteString(writer, "user", m_strName) &&
-             WriteString(writer, "port", vek::CStringUtil::IntToString(m_nWarnPort, nullptr, 10)) &&
-             (bSport ? WriteString(writer, "sport", m_strPort)
-                     : WriteText(writer, "sport", kNotAvailable)) &&
-             (bSrcPort ? WriteString(writer, "src_port", strSrcPort)
-                       : WriteText(writer, "src_port", kNotAvailable)) &&
-             WriteOrNotAvailable(writer, "port_list", m_strPortList) &&
-             WriteText(writer, "success", m_bSuccess ? "1" : "0") &&
-             WriteText(writer, "invalid_user", m_bInvalidUser ? "1" : "0") &&
-             WriteString(writer, "pid", m_strPid) && WriteString(writer, "event_time", m_strTime) &&
-             WriteOrNotAvailable(writer, "fingerprint", m_strFingerprint) &&
-             (!m_bHost || WriteString(writer, "host", m_strHost)) && writer.EndObject();
-  return bOk && json.End(strBody);
+  CBodyWriter body(strBody, kBodyReserve + m_strProtocolType.size() + m_strLoginType.size() +
+                                m_strIp.size() + m_strName.size() + m_strPort.size() +
+                                strSrcPort.size() + m_strPortList.size() + m_strPid.size() +
+                                m_strTime.size() + m_strFingerprint.size() + m_strHost.size());
+  body.String("type", m_strProtocolType);
+  body.String("login_type", m_strLoginType);
+  body.Int("count", m_nCount);
+  body.String("ip", m_strIp);
+  body.String("user", m_strName);
+  body.IntText("port", m_nWarnPort);
+  if (bSport) {
+    body.String("sport", m_strPort);
+  } else {
+    body.Text("sport", kNotAvailable);
+  }
+  if (bSrcPort) {
+    body.String("src_port", strSrcPort);
+  } else {
+    body.Text("src_port", kNotAvailable);
+  }
+  if (m_strPortList.empty()) {
+    body.Text("port_list", kNotAvailable);
+  } else {
+    body.String("port_list", m_strPortList);
+  }
+  if (m_bSuccess) {
+    body.Text("success", "1");
+  } else {
+    body.Text("success", "0");
+  }
+  if (m_bInvalidUser) {
+    body.Text("invalid_user", "1");
+  } else {
+    body.Text("invalid_user", "0");
+  }
+  body.String("pid", m_strPid);
+  body.String("event_time", m_strTime);
+  if (m_strFingerprint.empty()) {
+    body.Text("fingerprint", kNotAvailable);
+  } else {
+    body.String("fingerprint", m_strFingerprint);
+  }
+  if (m_bHost) body.String("host", m_strHost);
+  body.End();
+  return true;
 }

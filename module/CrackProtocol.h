@@ -36,12 +36,14 @@ class CCrackProtocol {
   // Without it the bodies hold no "host".
   void SetHost(const std::string& strHost);
 
-  // The warning: sets `strType` to "T_MSG_WARN" in any case. True with its
-  // JSON body in `strBody` when the writer accepted it; false with `strBody`
-  // unchanged otherwise. Any byte in any field is accepted: quotation marks,
-  // backslashes and control characters are escaped, well-formed UTF-8 is
-  // copied, and each ill-formed UTF-8 sequence (each maximal start of one)
-  // is written as U+FFFD, so the body is valid JSON whatever the fields hold.
+  // The warning: sets `strType` to "T_MSG_WARN" and `strBody` to its JSON
+  // body, written straight into `strBody` (what it held is replaced), and
+  // returns true. Any byte in any field is accepted: quotation marks,
+  // backslashes and control characters are escaped as RapidJSON escapes
+  // them, well-formed UTF-8 is copied, and each ill-formed UTF-8 sequence
+  // (each maximal start of one) is written as U+FFFD, so the body is valid
+  // JSON whatever the fields hold. A field of printable ASCII without a
+  // quotation mark or backslash, as nearly all are, is copied as it is.
   bool Serialize(std::string& strType, std::string& strBody) const;
 
   // The login record, in the same way, with the type "T_MSG_LOGIN_INFO".

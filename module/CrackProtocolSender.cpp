@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "agent/MsgTransmit.h"
 #include "vek/LogMessage.h"
@@ -206,28 +205,34 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
                    HostField(event.strHost));
     return true;
   }
-  vek::CMutexLockUtil guard(&m_lockRawLogin);
-  // Looked up with a key whose memory is kept: an attempt merged into an
-  // entry that exists costs none.
-  CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
-                             event.strLoginType, nPortNumber, event.bSuccess, event.strFingerprint,
-                             m_rawKey);
-  if (!event.strHost.empty()) m_rawKey.AddHost(event.strHost, CLoginKey::kRawHost);
-  auto it = m_mapRawLogin.find(m_rawKey);
-  if (it != m_mapRawLogin.end()) {
-    it->second.AddCount(nAttempts);
-    return true;
+  long nEarly = 0;
+  bool bLogEarly = false;
+  {
+    vek::CMutexLockUtil guard(&m_lockRawLogin);
+    // Looked up with a key whose memory is kept, and merged into an entry
+    // whose memory is reused: a merged attempt allocates nothing.
+    CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
+                               event.strLoginType, nPortNumber, event.bSuccess,
+                               event.strFingerprint, m_rawKey);
+    if (!event.strHost.empty()) m_rawKey.AddHost(event.strHost, CLoginKey::kRawHost);
+    stLoginInfo* pInfo = m_mapRawLogin.Find(m_rawKey);
+    if (pInfo != nullptr) {
+      pInfo->AddCount(nAttempts);
+      return true;
+    }
+    m_mapRawLogin.Add(m_rawKey, [&](stLoginInfo& info) {
+      info.m_nCount = nAttempts;
+      info.m_strPid = event.strPid;
+      info.m_strTime = event.time.strText;
+      info.m_strSrcPort = event.strSrcPort;
+      info.m_strPortList = event.strPortList;
+      info.m_strFingerprint = event.strFingerprint;
+      info.m_bSuccess = event.bSuccess;
+      info.m_bInvalidUser = event.bInvalidUser;
+    });
+    bLogEarly = DrainFullRawLogins(nEarly);
   }
-  stLoginInfo info;
-  info.m_nCount = nAttempts;
-  info.m_strPid = event.strPid;
-  info.m_strTime = event.time.strText;
-  info.m_strSrcPort = event.strSrcPort;
-  info.m_strPortList = event.strPortList;
-  info.m_strFingerprint = event.strFingerprint;
-  info.m_bSuccess = event.bSuccess;
-  info.m_bInvalidUser = event.bInvalidUser;
-  m_mapRawLogin.emplace(m_rawKey, std::move(info));
+  if (bLogEarly) LogEarlyReport("failed attempts", nEarly);
   return true;
 }
 
@@ -235,84 +240,188 @@ int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::strin
                                       const std::string& strWarnType, const std::string& strTime,
                                       int nPort, const std::string& strPid,
                                       const std::string& strExtra, const std::string& strHost) {
-  CLoginKey key = CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort);
-  if (!strHost.empty()) key.AddHost(strHost, CLoginKey::kLoginHost);
-  vek::CMutexLockUtil guard(&m_lockLogin);
-  auto it = m_mapLogin.find(key);
-  if (it != m_mapLogin.end()) {
-    it->second.AddCount(1);
-    it->second.m_strPid = strPid;
-    return it->second.m_nCount;
+  int nCount = 1;
+  long nEarly = 0;
+  bool bLogEarly = false;
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort, m_loginKey);
+    if (!strHost.empty()) m_loginKey.AddHost(strHost, CLoginKey::kLoginHost);
+    stLoginInfo* pInfo = m_mapLogin.Find(m_loginKey);
+    if (pInfo != nullptr) {
+      pInfo->AddCount(1);
+      pInfo->m_strPid = strPid;
+      return pInfo->m_nCount;
+    }
+    m_mapLogin.Add(m_loginKey, [&](stLoginInfo& info) {
+      info.m_nCount = 1;
+      info.m_strPid = strPid;
+      info.m_strTime = strTime;
+    });
+    bLogEarly = DrainFullLogins(nEarly);
   }
-  stLoginInfo info;
-  info.m_nCount = 1;
-  info.m_strPid = strPid;
-  info.m_strTime = strTime;
-  m_mapLogin.emplace(std::move(key), std::move(info));
-  return 1;
+  if (bLogEarly) LogEarlyReport("logins", nEarly);
+  return nCount;
 }
 
 void CCrackProtocolSender::OnReportTimer() {
   {
     vek::CMutexLockUtil guard(&m_lockLogin);
-    for (const auto& entry : m_mapLogin) {
-      const CLoginKey& key = entry.first;
-      const stLoginInfo& info = entry.second;
-      const std::string strHost = key.GetField(CLoginKey::kLoginHost);
-      ReportLogin(key.GetField(CLoginKey::kLoginIp), key.GetField(CLoginKey::kLoginUser),
-                  key.GetField(CLoginKey::kLoginWarnType), info.m_strTime, info.m_nCount,
-                  static_cast<int>(vek::CStringUtil::StringToInt(
-                      key.GetField(CLoginKey::kLoginPort), nullptr, 10)),
-                  info.m_strPid, kNotAvailable, HostField(strHost));
-    }
-    m_mapLogin.clear();
+    DrainLogins();
   }
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  DrainRawLogins();
+}
+
+void CCrackProtocolSender::DrainLogins() {
+  // The fields of each key in turn, into strings that keep their memory.
+  std::string strIp;
+  std::string strUser;
+  std::string strWarnType;
+  std::string strPort;
+  std::string strHost;
+  m_mapLogin.Walk([&](const CLoginKey& key, const stLoginInfo& info) {
+    key.GetField(CLoginKey::kLoginIp, strIp);
+    key.GetField(CLoginKey::kLoginUser, strUser);
+    key.GetField(CLoginKey::kLoginWarnType, strWarnType);
+    key.GetField(CLoginKey::kLoginPort, strPort);
+    key.GetField(CLoginKey::kLoginHost, strHost);
+    ReportLogin(strIp, strUser, strWarnType, info.m_strTime, info.m_nCount,
+                static_cast<int>(vek::CStringUtil::StringToInt(strPort, nullptr, 10)),
+                info.m_strPid, kNotAvailable, HostField(strHost));
+  });
+  m_mapLogin.Clear();
+}
+
+void CCrackProtocolSender::DrainRawLogins() {
+  std::string strIp;
+  std::string strPort;
+  std::string strUser;
+  std::string strProtocol;
+  std::string strLoginType;
+  std::string strSshPort;
+  std::string strHost;
+  m_mapRawLogin.Walk([&](const CLoginKey& key, const stLoginInfo& info) {
+    key.GetField(CLoginKey::kRawHost, strHost);
+    key.GetField(CLoginKey::kRawIp, strIp);
+    key.GetField(CLoginKey::kRawPort, strPort);
+    key.GetField(CLoginKey::kRawUser, strUser);
+    key.GetField(CLoginKey::kRawProtocol, strProtocol);
+    key.GetField(CLoginKey::kRawLoginType, strLoginType);
+    key.GetField(CLoginKey::kRawSshPort, strSshPort);
+    ReportRawLogin(strIp, strPort, strUser, strProtocol, strLoginType, info.m_strTime,
+                   info.m_strPortList, info.m_nCount,
+                   static_cast<int>(vek::CStringUtil::StringToInt(strSshPort, nullptr, 10)),
+                   info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
+                   info.m_strFingerprint, HostField(strHost));
+  });
+  m_mapRawLogin.Clear();
+}
+
+bool CCrackProtocolSender::DrainFullLogins(long& nEarly) {
+  if (!m_mapLogin.IsFull()) return false;
+  DrainLogins();
+  long nTotal = 0;
+  return m_earlyLogins.Note(1, static_cast<long>(vek::CTimeUtil::GetCurrentTime()), nEarly, nTotal);
+}
+
+bool CCrackProtocolSender::DrainFullRawLogins(long& nEarly) {
+  if (!m_mapRawLogin.IsFull()) return false;
+  DrainRawLogins();
+  long nTotal = 0;
+  return m_earlyRawLogins.Note(1, static_cast<long>(vek::CTimeUtil::GetCurrentTime()), nEarly,
+                               nTotal);
+}
+
+void CCrackProtocolSender::LogEarlyReport(const char* pszMap, long nEarly) {
+  vek::CLogMessage::GetInstance()->log(
+      vek::VEK_LOG_WARN, kLogSource, __LINE__,
+      "merged %s reached their memory bound: sent before the report period ended, %ld times "
+      "since the last line",
+      pszMap, nEarly);
+}
+
+void CCrackProtocolSender::SetMergeBound(size_t nMaxBytes) {
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    m_mapLogin.SetMaxBytes(nMaxBytes);
+  }
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  m_mapRawLogin.SetMaxBytes(nMaxBytes);
+}
+
+void CCrackProtocolSender::ForEachLogin(const EntryVisitor& fn) {
+  vek::CMutexLockUtil guard(&m_lockLogin);
+  m_mapLogin.Walk(fn);
+}
+
+void CCrackProtocolSender::ForEachRawLogin(const EntryVisitor& fn) {
+  vek::CMutexLockUtil guard(&m_lockRawLogin);
+  m_mapRawLogin.Walk(fn);
+}
+
+void CCrackProtocolSender::MergeLoginEntry(const CLoginKey& key, const stLoginInfo& info) {
+  long nEarly = 0;
+  bool bLogEarly = false;
+  {
+    vek::CMutexLockUtil guard(&m_lockLogin);
+    stLoginInfo* pHeld = m_mapLogin.Find(key);
+    if (pHeld != nullptr) {
+      pHeld->AddCount(info.m_nCount);
+      return;
+    }
+    m_mapLogin.Add(key, [&](stLoginInfo& added) { added = info; });
+    bLogEarly = DrainFullLogins(nEarly);
+  }
+  if (bLogEarly) LogEarlyReport("logins", nEarly);
+}
+
+void CCrackProtocolSender::MergeRawLoginEntry(const CLoginKey& key, const stLoginInfo& info) {
+  long nEarly = 0;
+  bool bLogEarly = false;
   {
     vek::CMutexLockUtil guard(&m_lockRawLogin);
-    for (const auto& entry : m_mapRawLogin) {
-      const CLoginKey& key = entry.first;
-      const stLoginInfo& info = entry.second;
-      const std::string strHost = key.GetField(CLoginKey::kRawHost);
-      ReportRawLogin(key.GetField(CLoginKey::kRawIp), key.GetField(CLoginKey::kRawPort),
-                     key.GetField(CLoginKey::kRawUser), key.GetField(CLoginKey::kRawProtocol),
-                     key.GetField(CLoginKey::kRawLoginType), info.m_strTime, info.m_strPortList,
-                     info.m_nCount,
-                     static_cast<int>(vek::CStringUtil::StringToInt(
-                         key.GetField(CLoginKey::kRawSshPort), nullptr, 10)),
-                     info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
-                     info.m_strFingerprint, HostField(strHost));
+    stLoginInfo* pHeld = m_mapRawLogin.Find(key);
+    if (pHeld != nullptr) {
+      pHeld->AddCount(info.m_nCount);
+      return;
     }
-    m_mapRawLogin.clear();
+    m_mapRawLogin.Add(key, [&](stLoginInfo& added) { added = info; });
+    bLogEarly = DrainFullRawLogins(nEarly);
   }
+  if (bLogEarly) LogEarlyReport("failed attempts", nEarly);
 }
 
 void CCrackProtocolSender::ExportMerged(std::vector<SavedEntry>& vecLogins,
                                         std::vector<SavedEntry>& vecRawLogins) {
   {
     vek::CMutexLockUtil guard(&m_lockLogin);
-    vecLogins.insert(vecLogins.end(), m_mapLogin.begin(), m_mapLogin.end());
+    vecLogins.reserve(vecLogins.size() + m_mapLogin.Size());
+    m_mapLogin.ForEachHeld([&vecLogins](const CLoginKey& key, const stLoginInfo& info) {
+      vecLogins.emplace_back(key, info);
+    });
   }
   vek::CMutexLockUtil guard(&m_lockRawLogin);
-  vecRawLogins.insert(vecRawLogins.end(), m_mapRawLogin.begin(), m_mapRawLogin.end());
+  vecRawLogins.reserve(vecRawLogins.size() + m_mapRawLogin.Size());
+  m_mapRawLogin.ForEachHeld([&vecRawLogins](const CLoginKey& key, const stLoginInfo& info) {
+    vecRawLogins.emplace_back(key, info);
+  });
 }
 
 void CCrackProtocolSender::ImportMerged(const std::vector<SavedEntry>& vecLogins,
                                         const std::vector<SavedEntry>& vecRawLogins) {
-  auto take = [](const std::vector<SavedEntry>& vecSaved, size_t nMinFields, size_t nMaxFields,
-                 std::map<CLoginKey, stLoginInfo>& mapEntries) {
-    for (const SavedEntry& saved : vecSaved) {
-      const size_t nFields = saved.first.GetFieldCount();
-      if (nFields < nMinFields || nFields > nMaxFields) continue;
-      auto result = mapEntries.emplace(saved.first, saved.second);
-      if (!result.second) result.first->second.AddCount(saved.second.m_nCount);
+  for (const SavedEntry& saved : vecLogins) {
+    const size_t nFields = saved.first.GetFieldCount();
+    if (nFields == CLoginKey::kLoginPort + 1 || nFields == CLoginKey::kLoginHost + 1) {
+      MergeLoginEntry(saved.first, saved.second);
     }
-  };
-  {
-    vek::CMutexLockUtil guard(&m_lockLogin);
-    take(vecLogins, CLoginKey::kLoginPort + 1, CLoginKey::kLoginHost + 1, m_mapLogin);
   }
-  vek::CMutexLockUtil guard(&m_lockRawLogin);
-  take(vecRawLogins, CLoginKey::kRawFingerprint, CLoginKey::kRawHost + 1, m_mapRawLogin);
+  for (const SavedEntry& saved : vecRawLogins) {
+    const size_t nFields = saved.first.GetFieldCount();
+    if (nFields >= CLoginKey::kRawFingerprint && nFields <= CLoginKey::kRawHost + 1) {
+      MergeRawLoginEntry(saved.first, saved.second);
+    }
+  }
 }
 
 void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,

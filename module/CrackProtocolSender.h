@@ -2,16 +2,18 @@
 
 #include <atomic>
 #include <ctime>
-#include <map>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Singleton.h"
 #include "vek/MutexUtil.h"
+#include "EventCheck/EvictionNotice.h"
 #include "EventTime.h"
 #include "LoginInfo.h"
 #include "LoginKey.h"
+#include "LoginMergeMap.h"
 
 // The module's reporting singleton, created by the module's start before the
 // check engine and removed by its stop after the engine has stopped.
@@ -19,6 +21,14 @@
 // It sends warnings and successful logins' records at once, merges ordinary
 // successful logins ("SSHLOGIN") and failed attempts into two maps, and sends
 // one message per merged entry when OnReportTimer drains the maps.
+//
+// Each merge map is bounded in memory (CLoginMergeMap, 16 MiB by default):
+// when a merge fills it, which only a flood of distinct attempts does, its
+// entries are sent there and then, as a report would send them, and the
+// map starts again. The server then gets, for that period, more than one
+// message for a key merged before and after that moment, whose counts add
+// up to the period's; nothing is lost. Sending early is logged at level 3, at
+// the first time and then at most once a minute, with how often it happened.
 //
 // Threads: the event entry points and OnCheckTime run on the thread that
 // parses the login logs, OnReportTimer on the engine's report thread (and
@@ -128,10 +138,26 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // nothing.
   void OnReportTimer() EXCLUDES(m_lockLogin, m_lockRawLogin);
 
+  // Bounds each merge map to `nMaxBytes` instead of
+  // CLoginMergeMap::kDefaultMaxBytes; applies from the next merge.
+  void SetMergeBound(size_t nMaxBytes) EXCLUDES(m_lockLogin, m_lockRawLogin);
+
+  // The merged entries of each map, for a saved state: in key order, under
+  // the map's lock, so `fn` must not call back into the sender.
+  using EntryVisitor = std::function<void(const CLoginKey&, const stLoginInfo&)>;
+  void ForEachLogin(const EntryVisitor& fn) EXCLUDES(m_lockLogin);
+  void ForEachRawLogin(const EntryVisitor& fn) EXCLUDES(m_lockRawLogin);
+  // Takes an entry as walked, to be sent by the next report: an entry of
+  // that key held already adds the count and keeps the rest of its record;
+  // any other is added as it is.
+  void MergeLoginEntry(const CLoginKey& key, const stLoginInfo& info) EXCLUDES(m_lockLogin);
+  void MergeRawLoginEntry(const CLoginKey& key, const stLoginInfo& info) EXCLUDES(m_lockRawLogin);
+
   // A merged entry as a saved state keeps it.
   using SavedEntry = std::pair<CLoginKey, stLoginInfo>;
   // Copies of the merged entries, "SSHLOGIN" events and failed attempts,
-  // appended in key order; each map is read under its own lock.
+  // appended in the order they were merged (a report sorts them); each map
+  // is read under its own lock.
   void ExportMerged(std::vector<SavedEntry>& vecLogins, std::vector<SavedEntry>& vecRawLogins)
       EXCLUDES(m_lockLogin, m_lockRawLogin);
   // Takes saved entries into the maps, to be sent by the next report: an
@@ -167,6 +193,16 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // the 180 seconds before `tNow`.
   bool AllowCheckFailLog(time_t tNow);
 
+  // Send every entry of a map, in key order, and empty it.
+  void DrainLogins() REQUIRES(m_lockLogin);
+  void DrainRawLogins() REQUIRES(m_lockRawLogin);
+  // After a merge: when the map is full, sends its entries at once; true
+  // when the line that says so is due, with the times it happened since the
+  // last line in `nEarly`.
+  bool DrainFullLogins(long& nEarly) REQUIRES(m_lockLogin);
+  bool DrainFullRawLogins(long& nEarly) REQUIRES(m_lockRawLogin);
+  static void LogEarlyReport(const char* pszMap, long nEarly);
+
   vek::CMutexUtil m_lockLogin;
   vek::CMutexUtil m_lockRawLogin;
   // The host a body ends with: `strHost` when the host field is on, else
@@ -177,9 +213,13 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
 
   std::atomic<bool> m_bCheckTime{true};
   std::atomic<bool> m_bHostField{false};
-  std::map<CLoginKey, stLoginInfo> m_mapLogin GUARDED_BY(m_lockLogin);
-  std::map<CLoginKey, stLoginInfo> m_mapRawLogin GUARDED_BY(m_lockRawLogin);
+  CLoginMergeMap m_mapLogin GUARDED_BY(m_lockLogin);
+  CLoginMergeMap m_mapRawLogin GUARDED_BY(m_lockRawLogin);
+  CLoginKey m_loginKey GUARDED_BY(m_lockLogin);   // the key being looked up
   CLoginKey m_rawKey GUARDED_BY(m_lockRawLogin);  // the key being looked up
+  // The reports sent early because a map was full.
+  CEvictionNotice m_earlyLogins GUARDED_BY(m_lockLogin) = CEvictionNotice(60);
+  CEvictionNotice m_earlyRawLogins GUARDED_BY(m_lockRawLogin) = CEvictionNotice(60);
   time_t m_tLastCheckFail = 0;  // last time-check failure line; parsing thread only
   // What OnCheckTime worked out last, reused while the same second or the
   // same stamp comes again (the lines of one second share both). Parsing

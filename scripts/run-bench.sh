@@ -8,8 +8,10 @@
 #   4. crackhost run on a private root whose auth.log grows at each rate of
 #      LIVE_RATES (default 500 and 5,000 lines a second), then stays still:
 #      the share of one core it takes (LIVE_SECONDS each, default 20);
-#   5. the memory of 1,000,000 distinct failing addresses, and of 100,000
-#      sshd connections that never end;
+#   5. the memory of 1,000,000 and of 5,000,000 distinct failing addresses,
+#      a replay of 1,000,000 failures from as many addresses, the heap
+#      allocations per line, and the memory of 100,000 sshd connections that
+#      never end;
 #   6. one sshd message read from the systemd journal against one login log
 #      line, read alone and all the way to counting;
 #   7. as root: how long after its line an address is in the firewall's set
@@ -109,8 +111,15 @@ for rate in $live_rates; do
   rm -f "$work/live.jsonl" "$work/live.log"
 done
 
-say "== memory: 1,000,000 distinct failing addresses"
+say "== memory: 1,000,000 and 5,000,000 distinct failing addresses"
 "$bin/crack_memory_bench" 1000000 10000 | tee -a "$results"
+"$bin/crack_memory_bench" 5000000 10000 | tee -a "$results"
+say "== crackhost replay of 1,000,000 failures, each from an address of its own (best of $rounds runs)"
+"$bin/crack_memory_bench" log 1000000 "$work/distinct.log"
+say "replay (distinct addresses, output and log thrown away): $(best_replay --output /dev/null --log /dev/null "$work/distinct.log")"
+rm -f "$work/distinct.log"
+say "== heap allocations per line in the steady state"
+"$bin/crack_memory_bench" allocations 200000 | tee -a "$results"
 say "== memory: 100,000 sshd connections that never end"
 "$bin/crack_memory_bench" connections 100000 | tee -a "$results"
 say "== one sshd message from the systemd journal against one login log line (median of 5)"

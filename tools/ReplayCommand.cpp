@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/LogLineFeed.h"
 #include "vek/ClockControl.h"
-#include "vek/FileCom.h"
 #include "vek/FileInfo.h"
 #include "vek/FileUtil.h"
 #include "vek/HostHarness.h"
@@ -70,7 +70,9 @@ bool IsAnInput(const CReplayInput& input, dev_t nDevice, ino_t nInode, bool bKno
   return false;
 }
 
-// A private root for the replay holding an empty login log and, when
+// A private root for the replay holding an empty login log, which the
+// module finds as it finds a host's login log and whose lines the host then
+// feeds it (see CLogLineFeed), and, when
 // `bWithSshdConfig`, the sshd configuration. False with `strError` set; what
 // was made is removed with the harness.
 bool MakeReplayRoot(vek::CHostHarness& harness, bool bWithSshdConfig,
@@ -174,10 +176,10 @@ int CReplayCommand::Run(const stHostOptions& options) {
     return Fail(kExitUsage, "the log file is one of the inputs; give another --log");
   }
 
-  vek::CFileCom replayLog(kReplayLog);
-  if (!replayLog.open(vek::CFileCom::FileComOpenAppend)) {
-    return Fail(kExitModule, "cannot write " + harness.RealPath(kReplayLog));
-  }
+  // The module takes the input lines from the host's feed as the lines of
+  // the login log, instead of a copy written to the file and read back.
+  harness.FeedLoginLog(kReplayLog);
+  CLogLineFeed* pFeed = GetLogLineFeedInstance();
 
   CModuleLoader loader;
   if (!loader.LoadAndStart(CHostEnvironment::ModulePath(options), strError)) {
@@ -212,10 +214,8 @@ int CReplayCommand::Run(const stHostOptions& options) {
       }
       if (nLines == 0) {
         bInputDone = true;
-      } else if (!replayLog.write(strBatch.data(), static_cast<long>(strBatch.size()))) {
-        nStatus = kExitModule;
-        strReason = "cannot append to " + harness.RealPath(kReplayLog);
-        break;
+      } else {
+        pFeed->Append(strBatch.data(), strBatch.size());
       }
     }
     vek::CClockControl::Advance(kTickMs);

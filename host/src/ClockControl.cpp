@@ -18,6 +18,8 @@ void CClockControl::SetTimerRoundHook(std::function<void()> hook) {
   CTimerService::Instance()->SetRoundHook(std::move(hook));
 }
 
+void CClockControl::RequestTimerRound() { CTimerService::Instance()->RequestRound(); }
+
 void CClockControl::Advance(long nMs) { CTimerService::Instance()->Advance(nMs); }
 
 long CClockControl::NowMs() { return CTimerService::Instance()->NowMs(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/ConfMsgHandlerMgr.h"
+#include "agent/LogLineFeed.h"
 #include "agent/TarvoControl.h"
 #include "vek/ClockControl.h"
 #include "vek/FileSystemRoot.h"
@@ -179,6 +180,11 @@ void CHostHarness::SetLogSink(CLogMessage::LogSink sink, int nMaxLevel) {
   m_bLogSink = true;
 }
 
+void CHostHarness::FeedLoginLog(const std::string& strPath) {
+  GetLogLineFeedInstance()->FeedPath(strPath);
+  m_bFeed = true;
+}
+
 void CHostHarness::UseManualClock(time_t tStartEpoch) {
   CClockControl::UseManualClock(tStartEpoch);
   m_bManualClock = true;
@@ -195,6 +201,8 @@ void CHostHarness::Restore() {
     CLogMessage::GetInstance()->SetMaxLevel(m_nOldMaxLevel);
   }
   m_bMessageSink = m_bNoticeSink = m_bAttemptObserver = m_bLogSink = false;
+  if (m_bFeed) GetLogLineFeedInstance()->FeedPath("");
+  m_bFeed = false;
   if (m_bManualClock) CClockControl::UseRealClock();
   m_bManualClock = false;
   if (m_bProcessList) GetProcessUtil()->UseSystemProcessList();

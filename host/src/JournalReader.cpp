@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -36,20 +37,6 @@ bool IsKnownIdentifier(const std::string& strName) {
     if (strName == pszKnown) return true;
   }
   return false;
-}
-
-// The value of one field of the current entry, at most kMaxFieldLength
-// bytes; false when the entry has no such field.
-bool GetField(sd_journal* pJournal, const char* pszField, std::string& strValue) {
-  const void* pData = nullptr;
-  size_t nLength = 0;
-  if (sd_journal_get_data(pJournal, pszField, &pData, &nLength) < 0) return false;
-  size_t nPrefix = strlen(pszField) + 1;  // "FIELD="
-  if (nLength < nPrefix) return false;
-  size_t nValue = nLength - nPrefix;
-  if (nValue > CJournalReader::kMaxFieldLength) nValue = CJournalReader::kMaxFieldLength;
-  strValue.assign(static_cast<const char*>(pData) + nPrefix, nValue);
-  return true;
 }
 
 std::atomic<bool> s_bCollectorMode{false};
@@ -287,6 +274,7 @@ void CJournalReader::Close() {
   m_strLastBoot.clear();
   m_bOnPending = false;
   m_bCheckSeen = false;
+  m_bCursorBehind = false;
 }
 
 void CJournalReader::CloseHandle() {
@@ -321,7 +309,8 @@ bool CJournalReader::Reopen() {
 
 bool CJournalReader::SeekToPosition() {
   m_bOnPending = false;
-  m_bCheckSeen = false;
+  // Entries were handed out after the cursor's: the stamps tell which.
+  m_bCheckSeen = m_bCursorBehind;
   if (m_strCursor.empty()) return sd_journal_seek_head(m_pJournal) >= 0;
   if (sd_journal_seek_cursor(m_pJournal, m_strCursor.c_str()) < 0) {
     // A cursor the library no longer takes: the time stamps still tell.
@@ -337,6 +326,14 @@ bool CJournalReader::SeekToPosition() {
   m_bOnPending = nResult > 0;
   m_bCheckSeen = true;
   return true;
+}
+
+int CJournalReader::WaitDescriptor() const {
+  if (m_pJournal == nullptr || !m_bWatched || m_openThread != std::this_thread::get_id()) {
+    return -1;
+  }
+  if (sd_journal_reliable_fd(m_pJournal) <= 0) return -1;
+  return sd_journal_get_fd(m_pJournal);
 }
 
 bool CJournalReader::ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries) {
@@ -355,6 +352,7 @@ bool CJournalReader::ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& v
   }
   size_t nTaken = 0;
   size_t nSkipped = 0;
+  bool bMoved = false;  // the handle stands on an entry this call looked at
   while (nTaken < nMaxEntries && nSkipped < kMaxSkipsPerRead) {
     if (m_bOnPending) {
       m_bOnPending = false;
@@ -362,11 +360,13 @@ bool CJournalReader::ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& v
       int nResult = sd_journal_next(m_pJournal);
       if (nResult == 0) break;
       if (nResult < 0) {
-        // Opened again at the cursor on the next call.
+        // Opened again at the cursor on the next call; the stamps of the
+        // last entry handed out tell what was read after it.
         CloseHandle();
         return nTaken > 0;
       }
     }
+    bMoved = true;
     if (m_bCheckSeen) {
       if (AlreadySeen()) {
         ++nSkipped;
@@ -379,21 +379,68 @@ bool CJournalReader::ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& v
       ++nSkipped;
       continue;
     }
-    Remember(m_pJournal, entry.m_strCursor);
+    // Its stamps now, its cursor (a call that formats it) once the batch
+    // is read.
+    m_bHaveLast = GetStamps(m_pJournal, m_nLastRealtime, m_nLastMonotonic, m_strLastBoot);
+    m_bCursorBehind = true;
     vecEntries.push_back(std::move(entry));
     ++nTaken;
+  }
+  // The position is the entry the handle stands on: the last one handed
+  // out, or one after it that is not sshd's. Not while entries handed out
+  // before are still being passed over: the position stays before them.
+  std::string strCursor;
+  if (bMoved && !m_bCheckSeen && GetCursor(m_pJournal, strCursor)) {
+    Remember(m_pJournal, strCursor);
+    m_bCursorBehind = false;
   }
   return true;
 }
 
 bool CJournalReader::TakeEntry(CJournalEntry& entry) {
-  if (!GetCursor(m_pJournal, entry.m_strCursor)) return false;
   if (sd_journal_get_realtime_usec(m_pJournal, &entry.m_nRealtimeUsec) < 0) return false;
-  GetField(m_pJournal, "MESSAGE", entry.m_strMessage);
   std::string strIdentifier;
   std::string strComm;
-  GetField(m_pJournal, "SYSLOG_IDENTIFIER", strIdentifier);
-  GetField(m_pJournal, "_COMM", strComm);
+  std::string strPid;
+  std::string strSyslogPid;
+  std::string strUid;
+  // The first field of each name, in one pass over the entry's fields
+  // instead of a search of them for each name.
+  struct stWanted {
+    const char* pszName;
+    size_t nName;
+    std::string* pValue;
+    bool bSeen;
+  } wanted[] = {
+      {"MESSAGE", 7, &entry.m_strMessage, false},
+      {"SYSLOG_IDENTIFIER", 17, &strIdentifier, false},
+      {"_COMM", 5, &strComm, false},
+      {"_PID", 4, &strPid, false},
+      {"SYSLOG_PID", 10, &strSyslogPid, false},
+      {"_HOSTNAME", 9, &entry.m_strHostName, false},
+      {"_UID", 4, &strUid, false},
+      {"_SYSTEMD_UNIT", 13, &entry.m_strSystemdUnit, false},
+      {"_TRANSPORT", 10, &entry.m_strTransport, false},
+  };
+  size_t nLeft = sizeof(wanted) / sizeof(wanted[0]);
+  const void* pData = nullptr;
+  size_t nLength = 0;
+  sd_journal_restart_data(m_pJournal);
+  while (nLeft > 0 && sd_journal_enumerate_available_data(m_pJournal, &pData, &nLength) > 0) {
+    const char* pField = static_cast<const char*>(pData);
+    const char* pEquals = static_cast<const char*>(memchr(pField, '=', nLength));
+    if (pEquals == nullptr) continue;
+    const size_t nName = static_cast<size_t>(pEquals - pField);
+    for (stWanted& field : wanted) {
+      if (field.bSeen || field.nName != nName || memcmp(pField, field.pszName, nName) != 0) {
+        continue;
+      }
+      field.bSeen = true;
+      --nLeft;
+      field.pValue->assign(pEquals + 1, std::min(nLength - nName - 1, kMaxFieldLength));
+      break;
+    }
+  }
   if (IsKnownIdentifier(strIdentifier)) {
     entry.m_strIdentifier = strIdentifier;
   } else if (IsKnownIdentifier(strComm)) {
@@ -401,17 +448,13 @@ bool CJournalReader::TakeEntry(CJournalEntry& entry) {
   } else {
     return false;  // the matches let no other entry through
   }
-  std::string strPid;
-  if ((GetField(m_pJournal, "_PID", strPid) && IsPid(strPid)) ||
-      (GetField(m_pJournal, "SYSLOG_PID", strPid) && IsPid(strPid))) {
+  if (IsPid(strPid)) {
     entry.m_strPid = strPid;
+  } else if (IsPid(strSyslogPid)) {
+    entry.m_strPid = strSyslogPid;
   }
-  GetField(m_pJournal, "_HOSTNAME", entry.m_strHostName);
   entry.m_strComm = strComm;
-  std::string strUid;
-  if (GetField(m_pJournal, "_UID", strUid) && IsPid(strUid)) entry.m_strUid = strUid;
-  GetField(m_pJournal, "_SYSTEMD_UNIT", entry.m_strSystemdUnit);
-  GetField(m_pJournal, "_TRANSPORT", entry.m_strTransport);
+  if (IsPid(strUid)) entry.m_strUid = strUid;
   return true;
 }
 

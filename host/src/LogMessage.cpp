@@ -11,6 +11,7 @@
 
 #include <charconv>
 
+#include "vek/ClockControl.h"
 #include "vek/MutexLockUtil.h"
 #include "TimerService.h"
 
@@ -420,6 +421,9 @@ void CLogMessage::EmitLocked(int nLevel, const std::string& strFile, int nLine,
                              const std::string& strText) {
   if (m_sink) {
     m_sink(nLevel, strFile, nLine, strText);
+    // What the sink keeps for the end of a timer round is written soon
+    // even while no timer fires.
+    CClockControl::RequestTimerRound();
   } else {
     WriteToStderr(nLevel, strFile, nLine, strText, m_strLine);
   }

@@ -1,5 +1,6 @@
 #include "agent/MsgTransmit.h"
 
+#include "vek/ClockControl.h"
 #include "vek/MutexLockUtil.h"
 
 int CMsgTransmit::SendMessage(const std::string& strType, const std::string& strBody,
@@ -7,6 +8,9 @@ int CMsgTransmit::SendMessage(const std::string& strType, const std::string& str
   vek::CMutexLockUtil guard(&m_lock);
   if (!m_sink) return -1;
   m_sink(strType, strBody);
+  // What the sink keeps for the end of a timer round is written soon even
+  // while no timer fires (a report, another thread's message).
+  vek::CClockControl::RequestTimerRound();
   return 0;
 }
 

@@ -96,6 +96,12 @@ void CPathWatch::Disarm(const std::string& strPath) {
   if (it != m_mapEntries.end()) it->second.bQuiet = false;
 }
 
+long CPathWatch::QuietLeftMs(const std::string& strPath) const {
+  auto it = m_mapEntries.find(strPath);
+  if (it == m_mapEntries.end() || !it->second.bQuiet) return 0;
+  return std::max(0L, it->second.nArmedMs + kMaxQuietMs - CClockControl::NowMs());
+}
+
 void CPathWatch::Update() {
   if (m_nFd < 0) return;
   alignas(struct inotify_event) char szBuffer[4096];

@@ -12,4 +12,10 @@ unsigned long CTimerEvent::startTimer(unsigned long nIntervalMs, unsigned int nC
 
 void CTimerEvent::killTimer(unsigned long nId) { CTimerService::Instance()->KillTimer(this, nId); }
 
+bool CTimerEvent::quietTimer(unsigned long nId, const std::vector<int>& vecFds, long nMaxQuietMs) {
+  return CTimerService::Instance()->QuietTimer(this, nId, vecFds, nMaxQuietMs);
+}
+
+void CTimerEvent::wakeTimer(unsigned long nId) { CTimerService::Instance()->WakeTimer(this, nId); }
+
 }  // namespace vek

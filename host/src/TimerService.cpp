@@ -1,6 +1,9 @@
 #include "TimerService.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,8 @@ struct stOwnControl {
 };
 
 thread_local stThreadControl* t_pBoundControl = nullptr;
+// Set on the timer thread, whose rounds end with the hook anyway.
+thread_local bool t_bTimerThread = false;
 
 // Joins the timer thread when the process exits.
 struct stServiceStopper {
@@ -84,6 +89,7 @@ long long CTimerService::NowWallMs() const {
 void CTimerService::RebaseTimersLocked(long nOldNow, long nNewNow) {
   m_setQueue.clear();
   for (auto& entry : m_mapTimers) {
+    EndQuietLocked(entry.second);
     long nLeft = std::max(entry.second.nDue - nOldNow, 1L);
     entry.second.nDue = nNewNow + nLeft;
     m_setQueue.insert({entry.second.nDue, entry.first});
@@ -97,7 +103,7 @@ void CTimerService::UseManualClock(time_t tStartEpoch) {
   m_nManualNow.store(CClockControl::kManualTickStart);
   m_bManual.store(true);
   RebaseTimersLocked(nOldNow, CClockControl::kManualTickStart);
-  m_cvTimerThread.notify_all();
+  NotifyTimerThreadLocked();
 }
 
 void CTimerService::UseRealClock() {
@@ -113,7 +119,7 @@ void CTimerService::UseRealClock() {
   m_bManual.store(false);
   RebaseTimersLocked(nOldNow, SteadyNowMs());
   if (!m_setQueue.empty()) EnsureTimerThreadLocked();
-  m_cvTimerThread.notify_all();
+  NotifyTimerThreadLocked();
 }
 
 void CTimerService::WaitPendingLocked(CMutexWaitLock& lock) {
@@ -174,11 +180,15 @@ unsigned long CTimerService::StartTimer(CTimerEvent* pOwner, unsigned long nInte
   unsigned long nId = m_nNextId++;
   if (nCount == 0) return nId;  // a timer that never fires
   long nDue = ActiveNowLocked() + nInterval;
-  m_mapTimers[nId] = stTimer{pOwner, nInterval, nCount, nDue};
+  stTimer& timer = m_mapTimers[nId];
+  timer.pOwner = pOwner;
+  timer.nPeriod = nInterval;
+  timer.nRemaining = nCount;
+  timer.nDue = nDue;
   m_setQueue.insert({nDue, nId});
   if (!m_bManual.load()) {
     EnsureTimerThreadLocked();
-    m_cvTimerThread.notify_all();
+    NotifyTimerThreadLocked();
   }
   return nId;
 }
@@ -187,6 +197,7 @@ void CTimerService::KillTimer(CTimerEvent* pOwner, unsigned long nId) {
   CMutexWaitLock lock(&m_lock);
   auto it = m_mapTimers.find(nId);
   if (it != m_mapTimers.end() && it->second.pOwner == pOwner) {
+    EndQuietLocked(it->second);
     m_setQueue.erase({it->second.nDue, nId});
     m_mapTimers.erase(it);
   }
@@ -200,6 +211,7 @@ void CTimerService::KillAllTimers(CTimerEvent* pOwner) {
   CMutexWaitLock lock(&m_lock);
   for (auto it = m_mapTimers.begin(); it != m_mapTimers.end();) {
     if (it->second.pOwner == pOwner) {
+      EndQuietLocked(it->second);
       m_setQueue.erase({it->second.nDue, it->first});
       it = m_mapTimers.erase(it);
     } else {
@@ -220,6 +232,10 @@ void CTimerService::FireFirstLocked(long nNow, bool bSkipMissed) {
   if (it == m_mapTimers.end()) return;
   stTimer& timer = it->second;
   CTimerEvent* pOwner = timer.pOwner;
+  // A quiet wait ends when the timer fires.
+  timer.bLastReady = timer.bReady;
+  timer.bReady = false;
+  EndQuietLocked(timer);
   if (timer.nRemaining != CTimerEvent::kRepeatForever && --timer.nRemaining == 0) {
     m_mapTimers.erase(it);
   } else {
@@ -247,6 +263,124 @@ void CTimerService::FireFirstLocked(long nNow, bool bSkipMissed) {
   m_cvCallbackDone.notify_all();
 }
 
+bool CTimerService::QuietTimer(CTimerEvent* pOwner, unsigned long nId,
+                               const std::vector<int>& vecFds, long nMaxQuietMs) {
+  CMutexLockUtil guard(&m_lock);
+  if (m_bManual.load()) return false;
+  auto it = m_mapTimers.find(nId);
+  if (it == m_mapTimers.end() || it->second.pOwner != pOwner) return false;
+  stTimer& timer = it->second;
+  if (nMaxQuietMs <= timer.nPeriod) return false;
+  EnsureWakeFdLocked();
+  if (m_nWakeFd < 0) return false;
+  const long nQuietUntil =
+      SteadyNowMs() + static_cast<long>(std::min<unsigned long>(nMaxQuietMs, kMaxIntervalMs));
+  timer.bQuiet = true;
+  timer.nQuietUntil = nQuietUntil;
+  timer.vecFds = vecFds;
+  // A wait under way goes on with these descriptors, until the new end. A
+  // timer that a descriptor did not make fire waits for them at once; after
+  // an expiry a descriptor brought, from the next expiry on, so that
+  // descriptors make it fire at most once a period.
+  if (!timer.bWatching && !timer.bLastReady) {
+    timer.bWatching = true;
+    ++m_nWatching;
+  }
+  if (timer.bWatching) RequeueLocked(nId, timer, nQuietUntil);
+  NotifyTimerThreadLocked();
+  return true;
+}
+
+void CTimerService::WakeTimer(CTimerEvent* pOwner, unsigned long nId) {
+  CMutexLockUtil guard(&m_lock);
+  auto it = m_mapTimers.find(nId);
+  if (it == m_mapTimers.end() || it->second.pOwner != pOwner || !it->second.bQuiet) return;
+  stTimer& timer = it->second;
+  if (!timer.bWatching) {
+    // Its expiry has not come: it fires then, as any timer.
+    EndQuietLocked(timer);
+    return;
+  }
+  RequeueLocked(nId, timer, SteadyNowMs());
+  NotifyTimerThreadLocked();
+}
+
+void CTimerService::EnsureWakeFdLocked() {
+  if (m_bWakeFdTried) return;
+  m_bWakeFdTried = true;
+  m_nWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void CTimerService::RequestRound() {
+  if (m_bManual.load() || !m_bHookSet.load() || t_bTimerThread) return;
+  if (m_bRoundRequested.exchange(true)) return;
+  const int nFd = m_nWakeFd.load();
+  if (nFd < 0) return;
+  const uint64_t nOne = 1;
+  ssize_t nWritten = write(nFd, &nOne, sizeof(nOne));
+  (void)nWritten;
+}
+
+void CTimerService::RequeueLocked(unsigned long nId, stTimer& timer, long nDue) {
+  m_setQueue.erase({timer.nDue, nId});
+  timer.nDue = nDue;
+  m_setQueue.insert({nDue, nId});
+}
+
+void CTimerService::EndQuietLocked(stTimer& timer) {
+  if (timer.bWatching) --m_nWatching;
+  timer.bQuiet = false;
+  timer.bWatching = false;
+  timer.vecFds.clear();
+}
+
+void CTimerService::NotifyTimerThreadLocked() {
+  m_cvTimerThread.notify_all();
+  if (m_bPolling && m_nWakeFd >= 0) {
+    const uint64_t nOne = 1;
+    // A full counter (never, in practice) still wakes the poll.
+    ssize_t nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
+    (void)nWritten;
+  }
+}
+
+void CTimerService::PollLocked(CMutexWaitLock& lock, long nTimeoutMs) {
+  std::vector<struct pollfd> vecPoll;
+  std::vector<unsigned long> vecIds;  // the timer of each descriptor; 0 for the wake-up
+  vecPoll.push_back({m_nWakeFd, POLLIN, 0});
+  vecIds.push_back(0);
+  for (const auto& entry : m_mapTimers) {
+    if (!entry.second.bWatching) continue;
+    for (int nFd : entry.second.vecFds) {
+      if (nFd < 0) continue;
+      vecPoll.push_back({nFd, POLLIN, 0});
+      vecIds.push_back(entry.first);
+    }
+  }
+  m_bPolling = true;
+  lock.Unlock();
+  // A negative time waits without end.
+  int nReady = poll(vecPoll.data(), static_cast<nfds_t>(vecPoll.size()),
+                    static_cast<int>(std::min<long>(nTimeoutMs, INT_MAX)));
+  lock.Lock();
+  m_bPolling = false;
+  if (nReady <= 0) return;  // the time is up (or a signal): the loop looks again
+  if (vecPoll[0].revents != 0) {
+    uint64_t nCount = 0;
+    ssize_t nRead = read(m_nWakeFd, &nCount, sizeof(nCount));
+    (void)nRead;
+  }
+  const long nNow = SteadyNowMs();
+  for (size_t i = 1; i < vecPoll.size(); ++i) {
+    if (vecPoll[i].revents == 0) continue;
+    auto it = m_mapTimers.find(vecIds[i]);
+    // What changed during the poll (a kill, a new wait) is looked at anew.
+    if (it == m_mapTimers.end() || !it->second.bWatching) continue;
+    it->second.bReady = true;
+    if (it->second.nDue > nNow) RequeueLocked(it->first, it->second, nNow);
+  }
+}
+
 void CTimerService::EnsureTimerThreadLocked() {
   if (m_timerThread.joinable() || m_bShutdown) return;
   try {
@@ -259,11 +393,25 @@ void CTimerService::EnsureTimerThreadLocked() {
 
 void CTimerService::TimerThreadMain() {
   pthread_setname_np(pthread_self(), "vek-timer");
+  t_bTimerThread = true;
   CMutexWaitLock lock(&m_lock);
   bool bRoundRan = false;  // callbacks ran since the hook was last called
   while (!m_bShutdown) {
+    if (!m_bManual.load() && m_bRoundRequested.load()) {
+      // What another thread handed over is written with the hook, a little
+      // later, together with what follows it.
+      const long nNow = SteadyNowMs();
+      if (m_nRoundDue == 0) m_nRoundDue = nNow + kRoundDelayMs;
+      if (nNow >= m_nRoundDue) {
+        m_nRoundDue = 0;
+        m_bRoundRequested = false;
+        bRoundRan = true;
+      }
+    }
     const bool bWaiting =
         m_bManual.load() || m_setQueue.empty() || m_setQueue.begin()->first > SteadyNowMs();
+    // Rounds while no hook is set are no one's.
+    if (!m_roundHook) bRoundRan = false;
     if (bWaiting && bRoundRan && m_roundHook) {
       bRoundRan = false;
       m_bHookRunning = true;
@@ -275,15 +423,34 @@ void CTimerService::TimerThreadMain() {
       m_cvCallbackDone.notify_all();
       continue;  // time has passed: look again
     }
-    if (m_bManual.load() || m_setQueue.empty()) {
+    if (m_bManual.load()) {
       m_cvTimerThread.wait(lock.ForWait());
       continue;
     }
-    long nDue = m_setQueue.begin()->first;
+    long nDue = m_setQueue.empty() ? LONG_MAX : m_setQueue.begin()->first;
+    // A round asked for is a due time too.
+    const long nWakeAt = m_nRoundDue != 0 ? std::min(nDue, m_nRoundDue) : nDue;
     long nNow = SteadyNowMs();
-    if (nDue > nNow) {
-      m_cvTimerThread.wait_until(
-          lock.ForWait(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
+    if (nWakeAt > nNow || m_setQueue.empty()) {
+      // The descriptor that RequestRound writes is only heard in poll.
+      if (m_nWakeFd >= 0 && (m_nWatching > 0 || m_roundHook)) {
+        PollLocked(lock, nWakeAt == LONG_MAX ? -1 : std::max(0L, nWakeAt - nNow));
+      } else if (m_setQueue.empty()) {
+        m_cvTimerThread.wait(lock.ForWait());
+      } else {
+        m_cvTimerThread.wait_until(
+            lock.ForWait(), std::chrono::steady_clock::time_point(std::chrono::milliseconds(nDue)));
+      }
+      continue;
+    }
+    const unsigned long nId = m_setQueue.begin()->second;
+    auto it = m_mapTimers.find(nId);
+    if (it != m_mapTimers.end() && it->second.bQuiet && !it->second.bWatching) {
+      // The expiry of a quiet timer: from now on it waits for a descriptor,
+      // or for the end of its wait.
+      it->second.bWatching = true;
+      ++m_nWatching;
+      RequeueLocked(nId, it->second, std::max(it->second.nQuietUntil, nNow));
       continue;
     }
     FireFirstLocked(nNow, true);
@@ -295,6 +462,12 @@ void CTimerService::SetRoundHook(std::function<void()> hook) {
   CMutexWaitLock lock(&m_lock);
   while (m_bHookRunning) m_cvCallbackDone.wait(lock.ForWait());
   m_roundHook = std::move(hook);
+  // A request is for the hook it was made under.
+  m_bRoundRequested = false;
+  m_nRoundDue = 0;
+  if (m_roundHook) EnsureWakeFdLocked();
+  m_bHookSet = static_cast<bool>(m_roundHook);
+  NotifyTimerThreadLocked();
 }
 
 void CTimerService::Sleep(long nMs) {
@@ -362,7 +535,7 @@ void CTimerService::RequestWake(stThreadControl* pControl) {
 void CTimerService::Shutdown() {
   CMutexWaitLock lock(&m_lock);
   m_bShutdown = true;
-  m_cvTimerThread.notify_all();
+  NotifyTimerThreadLocked();
   lock.Unlock();
   if (!m_timerThread.joinable()) return;
   if (m_timerThread.get_id() == std::this_thread::get_id()) {

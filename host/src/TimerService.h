@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ThreadControl.h"
 #include "vek/MutexUtil.h"
@@ -50,12 +51,19 @@ class CTimerService {
   unsigned long StartTimer(CTimerEvent* pOwner, unsigned long nIntervalMs, unsigned int nCount)
       EXCLUDES(m_lock);
   void KillTimer(CTimerEvent* pOwner, unsigned long nId) EXCLUDES(m_lock);
+  bool QuietTimer(CTimerEvent* pOwner, unsigned long nId, const std::vector<int>& vecFds,
+                  long nMaxQuietMs) EXCLUDES(m_lock);
+  void WakeTimer(CTimerEvent* pOwner, unsigned long nId) EXCLUDES(m_lock);
   // Kills every timer of `pOwner`, waiting for one whose callback runs on
   // another thread.
   void KillAllTimers(CTimerEvent* pOwner) EXCLUDES(m_lock);
 
   // See CClockControl::SetTimerRoundHook.
   void SetRoundHook(std::function<void()> hook) EXCLUDES(m_lock);
+  // See CClockControl::RequestTimerRound. Takes no lock: any thread, with
+  // any lock held.
+  void RequestRound();
+  static constexpr long kRoundDelayMs = 100;
 
   // Sleeps the calling thread `nMs` (> 0) milliseconds on the active clock,
   // or until a stop is requested for its control block.
@@ -86,10 +94,18 @@ class CTimerService {
 
  private:
   struct stTimer {
-    CTimerEvent* pOwner;
-    long nPeriod;
-    unsigned int nRemaining;  // kRepeatForever: without end
-    long nDue;
+    CTimerEvent* pOwner = nullptr;
+    long nPeriod = 0;
+    unsigned int nRemaining = 0;  // kRepeatForever: without end
+    long nDue = 0;                // its key in m_setQueue
+    // A quiet timer (see CTimerEvent::quietTimer) waits for its descriptors
+    // once its expiry has come (bWatching); nDue is then the end of the wait.
+    bool bQuiet = false;
+    bool bWatching = false;
+    bool bReady = false;      // a descriptor made it due
+    bool bLastReady = false;  // its last expiry came from a descriptor
+    long nQuietUntil = 0;
+    std::vector<int> vecFds;
   };
 
   CTimerService() = default;
@@ -97,6 +113,18 @@ class CTimerService {
   long ActiveNowLocked() const REQUIRES(m_lock);
   void RebaseTimersLocked(long nOldNow, long nNewNow) REQUIRES(m_lock);
   void EnsureTimerThreadLocked() REQUIRES(m_lock);
+  // Tells the timer thread that the queue, the mode or a quiet timer
+  // changed, whether it waits on the condition or in poll.
+  void NotifyTimerThreadLocked() REQUIRES(m_lock);
+  // Moves the timer's expiry to `nDue`.
+  void RequeueLocked(unsigned long nId, stTimer& timer, long nDue) REQUIRES(m_lock);
+  // Ends the quiet state of the timer.
+  void EndQuietLocked(stTimer& timer) REQUIRES(m_lock);
+  // The timer thread, `lock` holding m_lock: waits in poll for the
+  // descriptors of the watching timers and the wake-up descriptor, at most
+  // `nTimeoutMs`, and makes the timers whose descriptors are readable due
+  // now.
+  void PollLocked(CMutexWaitLock& lock, long nTimeoutMs) REQUIRES(m_lock);
   void TimerThreadMain() EXCLUDES(m_lock);
   // Runs the callback of the first timer in the queue, which is due, with
   // the lock released during the call.
@@ -131,6 +159,20 @@ class CTimerService {
   // thread starts it any more.
   std::thread m_timerThread;
   bool m_bShutdown GUARDED_BY(m_lock) = false;
+  // Makes m_nWakeFd unless that was tried before.
+  void EnsureWakeFdLocked() REQUIRES(m_lock);
+
+  // An eventfd that ends the timer thread's poll; -1 until made, or when it
+  // cannot be had (timers are then never quiet, and rounds come only with
+  // callbacks). Written under m_lock, read by RequestRound without it.
+  std::atomic<int> m_nWakeFd{-1};
+  bool m_bWakeFdTried GUARDED_BY(m_lock) = false;
+  std::atomic<bool> m_bHookSet{false};
+  // A round was asked for (RequestRound), and when the timer thread runs it.
+  std::atomic<bool> m_bRoundRequested{false};
+  long m_nRoundDue GUARDED_BY(m_lock) = 0;     // 0: not set yet
+  bool m_bPolling GUARDED_BY(m_lock) = false;  // the timer thread is in poll
+  long m_nWatching GUARDED_BY(m_lock) = 0;     // timers with bWatching set
   // Called by the timer thread, without the lock, after a round of
   // callbacks; only replaced while it does not run.
   std::function<void()> m_roundHook GUARDED_BY(m_lock);

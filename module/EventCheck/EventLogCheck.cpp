@@ -1,11 +1,13 @@
 #include "EventCheck/EventLogCheck.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
 #include "agent/ConfMsgHandlerMgr.h"
 #include "agent/MtIntf.h"
 #include "agent/TarvoControl.h"
+#include "vek/ClockControl.h"
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/StringUtil.h"
@@ -138,7 +140,8 @@ void CEventLogCheck::StartTimers() {
 }
 
 void CEventLogCheck::StopTimers() {
-  for (unsigned long* pTimer : {&m_nParseTimer, &m_nCleanTimer, &m_nPortTimer}) {
+  if (unsigned long nParseTimer = m_nParseTimer.exchange(0)) killTimer(nParseTimer);
+  for (unsigned long* pTimer : {&m_nCleanTimer, &m_nPortTimer}) {
     if (*pTimer != 0) {
       killTimer(*pTimer);
       *pTimer = 0;
@@ -149,6 +152,7 @@ void CEventLogCheck::StopTimers() {
 void CEventLogCheck::timeEvent(unsigned long nId) {
   if (nId == m_nParseTimer) {
     ParseRecord();
+    WaitWhileQuiet(nId);
   } else if (nId == m_nCleanTimer) {
     CleanRecordCache();
   } else if (nId == m_nPortTimer) {
@@ -161,6 +165,26 @@ void CEventLogCheck::ParseRecord() {
     if (pLogger) pLogger->ParseRecord();
   }
   m_keeper.SaveIfDue();
+}
+
+void CEventLogCheck::WaitWhileQuiet(unsigned long nParseTimer) {
+  // The manual clock ticks at every period: nothing to ask.
+  if (vek::CClockControl::IsManual()) return;
+  m_vecQuietFds.clear();
+  long nQuietMs = LONG_MAX;
+  for (linked_ptr<CCrackLogger>& pLogger : m_vecLogger) {
+    long nSourceMs = 0;
+    if (!pLogger || !pLogger->GetQuietWait(m_vecQuietFds, nSourceMs)) return;
+    nQuietMs = std::min(nQuietMs, nSourceMs);
+  }
+  // What the last ticks changed is saved within the keeper's period.
+  const long nSaveMs = m_keeper.PendingSaveInMs();
+  if (nSaveMs >= 0) nQuietMs = std::min(nQuietMs, nSaveMs);
+  quietTimer(nParseTimer, m_vecQuietFds, nQuietMs);
+}
+
+void CEventLogCheck::WakeParse() {
+  if (unsigned long nParseTimer = m_nParseTimer.load()) wakeTimer(nParseTimer);
 }
 
 void CEventLogCheck::CleanRecordCache() {
@@ -273,5 +297,8 @@ bool CEventLogCheck::OnMsg() {
       pSender->SetHostField(bOn);
     }
   }
+  // A source enabled, or the journal followed, is read at once, not when a
+  // quiet wait ends.
+  WakeParse();
   return true;
 }

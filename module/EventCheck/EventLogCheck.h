@@ -18,15 +18,22 @@
 // work object. It owns the attempt pipeline, in which every source counts,
 // the choice between the login log files and the systemd journal, and the
 // login-log sources (the file source, then the journal source), and drives
-// them from three
-// repeating timers (parse every 100 ms, cleaning every 3 hours, port check
-// every 5 minutes), calls the reporting singleton's OnReportTimer once every
-// report period from its thread "EventLog", and applies the host's runtime
-// switches as a configuration handler. The report thread reports at the
-// first of its one-second steps more than a period after the last report,
-// and sleeps through the steps before it. Its state keeper (CStateKeeper)
-// restores what the last run saved before the sources are enabled, saves
-// after parse ticks at most once a second, and once more at stop.
+// them from three repeating timers (parse every 100 ms, cleaning every 3
+// hours, port check every 5 minutes), calls the reporting singleton's
+// OnReportTimer once every report period from its thread "EventLog", and
+// applies the host's runtime switches as a configuration handler. The
+// report thread reports at the first of its one-second steps more than a
+// period after the last report, and sleeps through the steps before it. Its
+// state keeper (CStateKeeper) restores what the last run saved before the
+// sources are enabled, saves after parse ticks at most once a second, and
+// once more at stop.
+//
+// While every source is quiet (nothing new at any followed file or in the
+// journal), the parse timer does not tick every 100 ms but waits for the
+// sources' descriptors (the path watch's, the journal's), so that a write
+// is read at once and an idle host costs next to nothing; a source that
+// cannot be watched keeps the ticks at their period. A configuration change
+// ends the wait.
 //
 // Threads: StartCheck and StopCheck run on the host's calling thread, the
 // timers on the host's timer service, OnMsg on the host's configuration
@@ -89,6 +96,15 @@ class CEventLogCheck : public vek::CTimerEvent,
   // One report: OnReportTimer on the reporting singleton.
   void ReportRecord();
 
+  // After a parse tick on the timer `nParseTimer`: when every source is
+  // quiet (CCrackLogger::GetQuietWait), the timer waits for their
+  // descriptors, at most the shortest time they gave (see
+  // vek::CTimerEvent::quietTimer); otherwise it ticks at its period. Nothing
+  // under the manual clock, whose ticks come at every period.
+  void WaitWhileQuiet(unsigned long nParseTimer);
+  // Ends a quiet wait of the parse timer: it ticks at once. Any thread.
+  void WakeParse();
+
   // The sources, for inspection; written only while the engine starts and
   // stops.
   const std::vector<linked_ptr<CCrackLogger>>& GetLoggers() const { return m_vecLogger; }
@@ -109,7 +125,8 @@ class CEventLogCheck : public vek::CTimerEvent,
   CStateKeeper m_keeper{m_pipeline};
   bool m_bKeptUnreported = false;
   std::vector<linked_ptr<CCrackLogger>> m_vecLogger;
-  unsigned long m_nParseTimer = 0;
+  // Read by the report thread and the configuration thread too.
+  std::atomic<unsigned long> m_nParseTimer{0};
   unsigned long m_nCleanTimer = 0;
   unsigned long m_nPortTimer = 0;
   unsigned long m_nMsgHandler = 0;
@@ -117,4 +134,6 @@ class CEventLogCheck : public vek::CTimerEvent,
   std::atomic<long> m_nReportPeriod{crack::kDefaultReportPeriodSeconds};
   std::atomic<long> m_nRdpFilter{0};  // stored for other platforms; read by nothing
   std::atomic<bool> m_bStop{true};    // tells the report thread to end
+  // The descriptors of a quiet wait, kept for the next; timer thread only.
+  std::vector<int> m_vecQuietFds;
 };

@@ -4,20 +4,22 @@
 
 #include "agent/DetectorStats.h"
 #include "agent/MissedLineFeed.h"
-#include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
 #include "CrackLimits.h"
 #include "EventCheck/LoginAttemptPipeline.h"
+#include "EventCheck/TickBudget.h"
 
 namespace {
 
 const char kLogSource[] = "EventCheck/JournalLoginLog";
-
-long TickNow() {
-  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
-  return pClock != nullptr ? pClock->GetClock() : 0;
-}
+// The longest a quiet journal source lets the ticks wait: its descriptor
+// reports every change.
+const long kQuietMs = 3600000;
+// How long after the last entry read the journal is read at every tick.
+const long kActiveMs = 2000;
+// "YYYY-MM-DDTHH:MM:SS.uuuuuu+HH:MM", the stamp of an entry's syslog line.
+const size_t kStampLength = 32;
 
 bool StartsWith(const std::string& strText, const char* pszStart) {
   return strText.compare(0, strlen(pszStart), pszStart) == 0;
@@ -127,23 +129,74 @@ bool CJournalLoginLog::IsWrittenBySshd(const vek::CJournalEntry& entry) {
   return entry.m_strUid == "0" || IsSshServiceUnit(entry.m_strSystemdUnit);
 }
 
+bool CJournalLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
+  if (!IsFollowed()) {
+    nQuietMs = kQuietMs;
+    return true;
+  }
+  vek::CMutexLockUtil guard(&m_lockJournal);
+  if (m_bBacklog) return false;
+  // journald tells of new entries at most every 250 ms: while entries come,
+  // the journal is read at every tick instead, so that they are read within
+  // one.
+  if (m_bEntriesRead && CTickBudget::Now() - m_nLastEntryMs < kActiveMs) return false;
+  const int nFd = m_reader.WaitDescriptor();
+  if (nFd < 0) return false;
+  vecFds.push_back(nFd);
+  nQuietMs = kQuietMs;
+  return true;
+}
+
+bool CJournalLoginLog::ClassifyEntry(const CLoginLineClassifier& classifier,
+                                     const vek::CJournalEntry& entry, std::string& strMessage,
+                                     stLoginLine& line) {
+  // The entry's fields as they are, not a syslog line written for them and
+  // read back: what that line would give, at the cost of a line of a login
+  // log.
+  stMessageOrigin origin;
+  origin.svProgram = entry.m_strIdentifier;
+  origin.svPid = entry.m_strPid;
+  origin.nRealtimeUsec = entry.m_nRealtimeUsec;
+  origin.svHost = entry.SyslogHostName();
+  strMessage.clear();
+  entry.AppendPrintableMessage(strMessage);
+  // The line would be cut at the bound of a field: so is its message.
+  const size_t nHeader = kStampLength + 1 + origin.svHost.size() + 1 + origin.svProgram.size() +
+                         (origin.svPid.empty() ? 0 : origin.svPid.size() + 2) + 2;
+  const size_t nBound = vek::CJournalReader::kMaxFieldLength;
+  if (nHeader + strMessage.size() > nBound) {
+    strMessage.resize(nBound > nHeader ? nBound - nHeader : 0);
+  }
+  return classifier.ClassifyMessage(strMessage, origin, line);
+}
+
 void CJournalLoginLog::ParseRecord() {
   if (!IsFollowed()) return;
+  const CTickBudget budget;
   const size_t nStep = crack::kLinesPerParse;
-  const long nStartMs = TickNow();
   std::vector<vek::CJournalEntry> vecEntries;
   std::vector<stLoginLine> vecLines;
   std::vector<bool> vecValid;
   std::vector<std::string> vecMissed;
-  size_t nTaken = 0;
-  while (nTaken < static_cast<size_t>(crack::kMaxLinesPerTick) &&
-         (nTaken < nStep || TickNow() - nStartMs < crack::kDrainMsPerTick)) {
+  std::string strMessage;
+  long nTaken = 0;
+  // Until a batch finds the journal read to its end, there is more to read.
+  bool bMore = true;
+  while (bMore && budget.Allows(nTaken)) {
     vecEntries.clear();
     vecLines.clear();
     vecValid.clear();
     {
       vek::CMutexLockUtil guard(&m_lockJournal);
+      // A journal that cannot be read now is tried again at the next tick.
+      m_bBacklog = true;
       if (!m_reader.IsOpen() || !m_reader.ReadBatch(nStep, vecEntries)) return;
+      bMore = vecEntries.size() == nStep;
+      m_bBacklog = bMore;
+      if (!vecEntries.empty()) {
+        m_bEntriesRead = true;
+        m_nLastEntryMs = CTickBudget::Now();
+      }
       for (const vek::CJournalEntry& entry : vecEntries) {
         if (!IsWrittenBySshd(entry)) {
           // Not counted, and said as it grows: a local user's forgery
@@ -160,17 +213,11 @@ void CJournalLoginLog::ParseRecord() {
           }
           continue;
         }
-        std::string strLine = entry.ToSyslogLine();
-        if (strLine.size() > vek::CJournalReader::kMaxFieldLength) {
-          strLine.resize(vek::CJournalReader::kMaxFieldLength);
-        }
         stLoginLine line;
-        if (!m_classifier.ClassifyLine(strLine, line)) {
+        if (!ClassifyEntry(m_classifier, entry, strMessage, line)) {
           // Every entry read is sshd's: what no form took, when the host
           // looks for it.
-          if (GetMissedLineFeedInstance()->IsObserved()) {
-            vecMissed.push_back(entry.PrintableMessage());
-          }
+          if (GetMissedLineFeedInstance()->IsObserved()) vecMissed.push_back(strMessage);
           continue;
         }
         vecValid.push_back(!line.strAddress.empty() && (m_classifier.IsIpv4(line.strAddress) ||
@@ -182,7 +229,6 @@ void CJournalLoginLog::ParseRecord() {
     for (const std::string& strMissed : vecMissed) GetMissedLineFeedInstance()->Publish(strMissed);
     vecMissed.clear();
     for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
-    nTaken += vecEntries.size();
-    if (vecEntries.size() < nStep) return;
+    nTaken += static_cast<long>(vecEntries.size());
   }
 }

@@ -40,12 +40,20 @@ class CJournalLoginLog : public CCrackLogger {
   void UnInit() override EXCLUDES(m_lockJournal);
   // While the journal is followed: its new sshd entries, classified and
   // handed to the pipeline, kLinesPerParse as the usual step and a backlog
-  // within the budget of a file's (kMaxLinesPerTick, kDrainMsPerTick).
+  // within the budget of a file's (see CTickBudget), in batches of
+  // kLinesPerParse.
   void ParseRecord() override EXCLUDES(m_lockJournal);
   // The per-address records and the ports are the pipeline's, which the
   // file source keeps: nothing here.
   void CleanRecordCache() override {}
   void CheckPort() override {}
+  // Quiet while the journal is not followed, and while the last tick read
+  // every entry there was, none came for 2 s and the journal's descriptor
+  // reports its changes (see vek::CJournalReader::WaitDescriptor). journald
+  // reports new entries at most every 250 ms, so the first entry after a
+  // quiet spell may be read that much later; while entries come, the ticks
+  // read the journal at every period.
+  bool GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) override EXCLUDES(m_lockJournal);
   // Disabling stops following the journal: entries written meanwhile are
   // skipped. Enabling is the source choice's to follow.
   void SetEnable(bool bEnable) override EXCLUDES(m_lockJournal);
@@ -67,6 +75,14 @@ class CJournalLoginLog : public CCrackLogger {
   bool GetCursor(std::string& strCursor) EXCLUDES(m_lockJournal);
   // Whether the journal is followed now. Lock-free.
   bool IsFollowed() const { return m_bFollowed.load(std::memory_order_acquire); }
+
+  // Classifies one entry as the source does (CLoginLineClassifier::
+  // ClassifyMessage on its fields), with what the entry's syslog line would
+  // give (see vek::CJournalEntry::ToSyslogLine), that line cut at the bound
+  // of a field included. `strMessage` is room the caller keeps from one
+  // entry to the next. True with `line` filled, as ClassifyLine.
+  static bool ClassifyEntry(const CLoginLineClassifier& classifier, const vek::CJournalEntry& entry,
+                            std::string& strMessage, stLoginLine& line);
 
   // True when the system journal under the filesystem root has a journal
   // file this user can read.
@@ -95,6 +111,11 @@ class CJournalLoginLog : public CCrackLogger {
   vek::CJournalReader m_reader GUARDED_BY(m_lockJournal);
   CLoginLineClassifier m_classifier GUARDED_BY(m_lockJournal);
   bool m_bCompiled GUARDED_BY(m_lockJournal) = false;
+  // The last tick stopped with entries left to read.
+  bool m_bBacklog GUARDED_BY(m_lockJournal) = false;
+  // An entry was read, and the tick clock when one was read last.
+  bool m_bEntriesRead GUARDED_BY(m_lockJournal) = false;
+  long m_nLastEntryMs GUARDED_BY(m_lockJournal) = 0;
   std::string m_strResumeCursor GUARDED_BY(m_lockJournal);
   // Entries that named sshd but were not written by it, skipped so far.
   uint64_t m_nForged GUARDED_BY(m_lockJournal) = 0;

@@ -75,11 +75,22 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   int nAttempts = 0;
   bool bInvalidUser = false;
   std::shared_ptr<const stSshdSettings> pSshd;
+  bool bEvicted = false;
+  long nSince = 0;
+  long nTotal = 0;
+  size_t nHeld = 0;
   {
     vek::CMutexLockUtil guard(&m_lockPipeline);
     pSshd = m_pSshd;
-    nAttempts =
-        TrackerFor(HostOf(line)).CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
+    CLoginConnectionTracker& tracker = TrackerFor(HostOf(line));
+    nAttempts = tracker.CountAttempts(line, pSshd->nMaxAuthTries, TickNow(), bInvalidUser);
+    bEvicted = tracker.TakeEvictionNotice(nSince, nTotal, nHeld);
+  }
+  if (bEvicted) {
+    LOG_LINE(vek::VEK_LOG_ERROR,
+             "connection records at their bound (%lu held): %ld of the idlest evicted since the "
+             "last line, %ld in all",
+             static_cast<unsigned long>(nHeld), nSince, nTotal);
   }
   if (nAttempts == 0 || !bAddressValid) return;
   const stSshdSettings& sshd = *pSshd;

@@ -97,7 +97,7 @@ CLoginFileTailer::CLoginFileTailer(CLoginFileMonitorInfo& info, size_t nMaxLineL
 
 CLoginFileTailer::~CLoginFileTailer() { m_pReader.reset(); }
 
-bool CLoginFileTailer::HasWork(CLoginFileMonitorInfo& info) {
+bool CLoginFileTailer::NeedsRead(CLoginFileMonitorInfo& info) {
   vek::stFileStatus atPath;
   const bool bRegular = RegularAtPath(info, atPath);
   vek::stFileStatus followed;

@@ -53,7 +53,7 @@ class CLoginFileTailer {
   // Whether a read would find anything to do, at the price of one status
   // query of the path and one of the open file. Logs once that what is at
   // the path is not a regular file.
-  static bool HasWork(CLoginFileMonitorInfo& info);
+  static bool NeedsRead(CLoginFileMonitorInfo& info);
 
   // True when a regular file is at the path: the offset is then its end, it
   // is the file the offset counts in (held open when it can be read), and

@@ -1,10 +1,12 @@
 #include "EventCheck/SysLoginLog.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "agent/DetectorStats.h"
 #include "agent/MissedLineFeed.h"
+#include "agent/LogLineFeed.h"
 #include "agent/MtIntf.h"
 #include "vek/FileCom.h"
 #include "vek/FileInfo.h"
@@ -20,6 +22,7 @@
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
 #include "CrackConfig.h"
+#include "EventCheck/TickBudget.h"
 #include "CrackProtocolSender.h"
 
 #define LOG_LINE(level, ...) \
@@ -30,7 +33,11 @@ namespace {
 const char kLogSource[] = "EventCheck/SysLoginLog";
 
 const unsigned long kRediscoveryPeriodMs = 3600000;  // one hour
-const uint32_t kConfigCheckTicks = 7200;             // 12 minutes of 100 ms ticks
+// The 12-minute check comes after 7200 parse ticks or, where ticks were
+// passed over while the files were quiet, after 12 minutes of the tick
+// clock, whichever is first.
+const uint32_t kConfigCheckTicks = 7200;
+const long kConfigCheckMs = 720000;
 // A file that was replaced or shrank is read again from its start within
 // the same call, at most this many times.
 const int kMaxRestartsPerTick = 2;
@@ -51,10 +58,7 @@ void LogFirstRead(const std::string& strPath) {
   }
 }
 
-long TickNow() {
-  vek::CGetTickClock* pClock = CSingleton<vek::CGetTickClock>::GetInstance();
-  return pClock != nullptr ? pClock->GetClock() : 0;
-}
+long TickNow() { return CTickBudget::Now(); }
 
 }  // namespace
 
@@ -140,13 +144,20 @@ void CSysLoginLog::RunDiscovery() {
 void CSysLoginLog::ParseRecord() {
   std::vector<linked_ptr<CLoginFileMonitorInfo>> vecFiles;
   bool bJournal = false;
+  const long nTickStart = CTickBudget::Now();
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     ++m_nParseTick;
-    if (m_nParseTick % kConfigCheckTicks == 0) {
+    const long nNow = nTickStart;
+    if (!m_bCheckClock) {
+      m_bCheckClock = true;
+      m_nLastCheckMs = nNow;
+    }
+    if (m_nParseTick >= kConfigCheckTicks || nNow - m_nLastCheckMs >= kConfigCheckMs) {
       CheckConfig(2);
       m_pPipeline->CheckPort();
       m_nParseTick = 0;
+      m_nLastCheckMs = nNow;
     }
     for (auto& entry : m_mapMonitorFile) vecFiles.push_back(entry.second);
     bJournal = m_pChoice != nullptr && m_pChoice->IsJournalFollowed();
@@ -159,9 +170,35 @@ void CSysLoginLog::ParseRecord() {
     }
   }
   if (!bJournal) {
-    for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo);
+    const CTickBudget budget(nTickStart);
+    for (linked_ptr<CLoginFileMonitorInfo>& pInfo : vecFiles) ParseLoginLogFile(pInfo, budget);
   }
   m_pPipeline->ReportTracked();
+}
+
+bool CSysLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
+  vek::CMutexLockUtil guard(&m_lockSource);
+  const int nFd = m_watch.Descriptor();
+  if (nFd < 0 && !m_mapMonitorFile.empty()) return false;
+  // Quiet no longer than the path watch trusts itself, even with no file to
+  // watch: a file that discovery adds is looked at within that time.
+  long nQuiet = vek::CPathWatch::kMaxQuietMs;
+  CLogLineFeed* pFeed = GetLogLineFeedInstance();
+  for (const auto& entry : m_mapMonitorFile) {
+    if (pFeed->IsFed(entry.first)) return false;
+    // A file with lines left, or one that cannot be watched, is read at the
+    // next tick.
+    const long nLeft = m_watch.QuietLeftMs(entry.first);
+    if (nLeft <= 0) return false;
+    nQuiet = std::min(nQuiet, nLeft);
+  }
+  if (m_bCheckClock) {
+    nQuiet = std::min(nQuiet, m_nLastCheckMs + kConfigCheckMs - TickNow());
+  }
+  if (nQuiet <= 0) return false;
+  if (nFd >= 0) vecFds.push_back(nFd);
+  nQuietMs = nQuiet;
+  return true;
 }
 
 void CSysLoginLog::CheckConfig(int nOccasion) {
@@ -363,6 +400,16 @@ bool CSysLoginLog::IpToIpv6(std::string strAddress,  // NOLINT(performance-unnec
 // Line dispatch
 
 void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
+  ParseLoginLogFile(pInfo, CTickBudget());
+}
+
+void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo,
+                                     const CTickBudget& budget) {
+  CLogLineFeed* pFeed = GetLogLineFeedInstance();
+  if (pFeed->IsFed(pInfo->m_strFilePath)) {
+    ParseFedLines(*pInfo, *pFeed, budget);
+    return;
+  }
   {
     vek::CMutexLockUtil guard(&m_lockSource);
     if (SkipQuietFile(*pInfo)) return;
@@ -373,7 +420,7 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     }
     // A file that changed costs one status query. The first read of the
     // process, of a file that exists, logs its diagnostic all the same.
-    bool bWork = CLoginFileTailer::HasWork(*pInfo);
+    bool bWork = CLoginFileTailer::NeedsRead(*pInfo);
     if (s_bFirstRead && vek::CFileInfo::exists(pInfo->m_strFilePath)) {
       LogFirstRead(pInfo->m_strFilePath);
     }
@@ -382,19 +429,17 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
     m_watch.Disarm(pInfo->m_strFilePath);
   }
   // A backlog (a flood of lines, the rest of a rotated file) is worked off
-  // beyond the usual step, within a budget of lines and of time per tick.
-  const long nStartMs = TickNow();
+  // beyond the usual step, within the tick's time (see CTickBudget).
   std::unique_ptr<CLoginFileTailer> pTailer(new CLoginFileTailer(*pInfo, kMaxLineLength));
   std::string strLine;
   // One line record for the whole call: its strings keep their memory.
   stLoginLine line;
   bool bValid = false;
   int nRestarts = 0;
-  int nTaken = 0;
+  long nTaken = 0;
   CMissedLineFeed* pMissed = GetMissedLineFeedInstance();
   std::string strMissed;
-  for (; nTaken < kMaxLinesPerTick; ++nTaken) {
-    if (nTaken >= m_nMaxLinesPerParse && TickNow() - nStartMs >= kDrainMsPerTick) break;
+  for (; budget.Allows(nTaken); ++nTaken) {
     line.Reset();
     {
       vek::CMutexLockUtil guard(&m_lockSource);
@@ -412,6 +457,65 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) {
       bValid = IsValidAddress(line.strAddress);
     }
     strLine.clear();
+    if (!strMissed.empty()) {
+      pMissed->Publish(strMissed);
+      strMissed.clear();
+    }
+    m_pPipeline->Submit(line, bValid);
+  }
+  GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);
+}
+
+void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed,
+                                 const CTickBudget& budget) {
+  {
+    vek::CMutexLockUtil guard(&m_lockSource);
+    if (!m_bEnable) {
+      feed.SkipAll();
+      return;
+    }
+    if (s_bFirstRead) {
+      // The diagnostic of a first read, for the file the fed lines stand
+      // for.
+      s_bFirstRead = false;
+      const long nFed = static_cast<long>(feed.BytesAppended());
+      LOG_LINE(vek::VEK_LOG_INFO, "file %s seek size:%ld, %ld", info.m_strFilePath.c_str(), nFed,
+               nFed);
+    }
+  }
+  std::string strLine;
+  stLoginLine line;
+  CLogLineFeed::stLineInfo lineInfo;
+  bool bValid = false;
+  CMissedLineFeed* pMissed = GetMissedLineFeedInstance();
+  std::string strMissed;
+  long nTaken = 0;
+  for (; budget.Allows(nTaken); ++nTaken) {
+    line.Reset();
+    {
+      vek::CMutexLockUtil guard(&m_lockSource);
+      const bool bRead = feed.NextLine(kMaxLineLength, strLine, lineInfo);
+      // What a read of a file holding the fed bytes would log.
+      if (lineInfo.nNulSkipped > 0) {
+        LOG_LINE(vek::VEK_LOG_WARN, "log file %s: %s NUL bytes at offset %s skipped",
+                 info.m_strFilePath.c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nNulSkipped, nullptr, 10).c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nOffset, nullptr, 10).c_str());
+      }
+      if (!bRead) break;
+      if (lineInfo.bCut) {
+        LOG_LINE(vek::VEK_LOG_WARN, "log file %s: line at offset %s longer than %d bytes, cut",
+                 info.m_strFilePath.c_str(),
+                 vek::CStringUtil::IntToString(lineInfo.nOffset, nullptr, 10).c_str(),
+                 static_cast<int>(kMaxLineLength));
+      }
+      // sshd's messages that no form took, when the host looks for them.
+      if (!ClassifyLine(strLine, line) && pMissed->IsObserved() &&
+          !m_classifier.SshdMessageOf(strLine, strMissed)) {
+        strMissed.clear();
+      }
+      bValid = IsValidAddress(line.strAddress);
+    }
     if (!strMissed.empty()) {
       pMissed->Publish(strMissed);
       strMissed.clear();

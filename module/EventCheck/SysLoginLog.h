@@ -22,6 +22,9 @@
 #include "PcreHolder.h"
 #include "State/DetectorState.h"
 
+class CLogLineFeed;
+class CTickBudget;
+
 // The login-log source for hosts where sshd writes its authentication
 // messages through the syslog daemon. It finds the files that receive the
 // facility authpriv, tails them, classifies each new line with its
@@ -64,6 +67,12 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void CheckPort() override;
   void SetEnable(bool bEnable) override EXCLUDES(m_lockSource);
   void timeEvent(unsigned long nId) override EXCLUDES(m_lockSource);
+  // Quiet while the path watch says that nothing happened at any monitored
+  // file since a look found nothing to do (the watch's descriptor then
+  // wakes the tick), for at most the watch's kMaxQuietMs and never past the
+  // 12-minute check; never while a file cannot be watched, has lines left
+  // or is fed by the host.
+  bool GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) override EXCLUDES(m_lockSource);
 
   // For a caller that drives the methods below documented "called with
   // m_lockSource held" itself (tests, benchmarks, fuzz targets): hold this
@@ -166,9 +175,10 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
   // Line dispatch: takes the new lines of the file, read in one pass (see
   // CLoginFileTailer), and hands each recognised one to its counting entry
-  // point. A call takes m_nMaxLinesPerParse lines; while more wait, it goes
-  // on up to kMaxLinesPerTick lines in all or until kDrainMsPerTick of the
-  // tick clock have passed, whichever comes first. Takes m_lockSource
+  // point. A call takes the usual step of kLinesPerParse lines; while more
+  // wait, it goes on until kDrainMsPerTick of the tick clock have passed
+  // since the call began, up to kMaxLinesPerTick lines (see CTickBudget; in
+  // a parse tick the files share the tick's time). Takes m_lockSource
   // itself, around the reading and classifying of each line; call it
   // without the lock.
   void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo) EXCLUDES(m_lockSource);
@@ -241,7 +251,7 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
 
   static const size_t kMaxLineLength = crack::kMaxLineLength;
   // The most lines taken from one file in one call, and the time after
-  // which a call takes no more once it has taken m_nMaxLinesPerParse.
+  // which a call takes no more once it has taken its usual step.
   static constexpr int kMaxLinesPerTick = crack::kMaxLinesPerTick;
   static constexpr long kDrainMsPerTick = crack::kDrainMsPerTick;
   static const int kSlotCount = CLoginLineClassifier::kSlotCount;
@@ -261,6 +271,14 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   void RunDiscovery() REQUIRES(m_lockSource);
   // Logs each syslog configuration problem not logged yet in this run.
   void LogConfProblems(const std::vector<std::string>& vecProblems) REQUIRES(m_lockSource);
+  // ParseLoginLogFile within the time of a tick that began earlier.
+  void ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo, const CTickBudget& budget)
+      EXCLUDES(m_lockSource);
+  // ParseLoginLogFile for a path whose lines the host feeds (see
+  // CLogLineFeed) instead of a file: the same budget, classification and
+  // log lines, the lines taken from the feed. Takes m_lockSource itself.
+  void ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed, const CTickBudget& budget)
+      EXCLUDES(m_lockSource);
   // With m_lockSource held, before a monitored file is looked at: true when
   // nothing happened to it since a look found nothing to do (see
   // vek::CPathWatch), so that this look is not needed; otherwise arms its
@@ -272,8 +290,6 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   // ValidateAddress under m_lockSource.
   bool ValidateAddress(const std::string& strAddress) EXCLUDES(m_lockSource);
 
-  // The most lines taken from one file in one parse tick as the usual step.
-  const int m_nMaxLinesPerParse = crack::kLinesPerParse;
   std::map<std::string, linked_ptr<CLoginFileMonitorInfo>> m_mapMonitorFile
       GUARDED_BY(m_lockSource);
 
@@ -284,8 +300,11 @@ class CSysLoginLog : public CCrackLogger, public vek::CTimerEvent {
   unsigned long m_nTimerId GUARDED_BY(m_lockSource) = 0;
 
   vek::CMutexUtil m_lockSource;
-  // Parse ticks since the last 12-minute check.
+  // Parse ticks since the last 12-minute check, and the tick clock then
+  // (once the first tick has set it).
   uint32_t m_nParseTick GUARDED_BY(m_lockSource) = 0;
+  long m_nLastCheckMs GUARDED_BY(m_lockSource) = 0;
+  bool m_bCheckClock GUARDED_BY(m_lockSource) = false;
   // What happened at the monitored files since they were last looked at.
   vek::CPathWatch m_watch GUARDED_BY(m_lockSource);
   // Saved positions not taken up yet, by path.

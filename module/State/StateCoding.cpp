@@ -6,17 +6,28 @@ namespace crack_state {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Eight tables of the reflected CRC-32 (polynomial 0xEDB88320): table 0 is
+// the byte-at-a-time table, table k advances a byte's remainder over k more
+// zero bytes, so that eight bytes are folded in at once.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (size_t k = 1; k < 8; ++k) {
+      const uint32_t c = tables[k - 1][n];
+      tables[k][n] = tables[0][c & 0xff] ^ (c >> 8);
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 }  // namespace
 
@@ -85,10 +96,18 @@ bool GetString(const std::string& strIn, size_t& nPos, std::string& strValue) {
 }
 
 uint32_t Crc32(const char* pData, size_t nSize) {
+  const auto* pByte = reinterpret_cast<const unsigned char*>(pData);
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < nSize; ++i) {
-    c = kCrcTable[(c ^ static_cast<unsigned char>(pData[i])) & 0xff] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= nSize; i += 8) {
+    const uint32_t nLow = c ^ (pByte[i] | pByte[i + 1] << 8 | pByte[i + 2] << 16 |
+                               static_cast<uint32_t>(pByte[i + 3]) << 24);
+    c = kCrcTables[7][nLow & 0xff] ^ kCrcTables[6][(nLow >> 8) & 0xff] ^
+        kCrcTables[5][(nLow >> 16) & 0xff] ^ kCrcTables[4][nLow >> 24] ^
+        kCrcTables[3][pByte[i + 4]] ^ kCrcTables[2][pByte[i + 5]] ^ kCrcTables[1][pByte[i + 6]] ^
+        kCrcTables[0][pByte[i + 7]];
   }
+  for (; i < nSize; ++i) c = kCrcTables[0][(c ^ pByte[i]) & 0xff] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 

@@ -1,5 +1,7 @@
 #include "State/StateKeeper.h"
 
+#include <algorithm>
+
 #include "vek/GetTickClock.h"
 #include "vek/LogMessage.h"
 #include "vek/StateDir.h"
@@ -80,10 +82,13 @@ void CStateKeeper::SaveIfDue() {
   const uint64_t nLines = m_pipeline.GetSubmittedCount() - m_nLinesAtSave;
   // The lines read after a restart, from the saved positions, are saved at
   // once: a second kill does not count them a third time.
-  if ((m_bSaved || nLines == 0) && nLines < kSaveLines &&
-      TickNow() - m_nLastSaveMs < kSavePeriodMs) {
+  const long nSinceMs = TickNow() - m_nLastSaveMs;
+  const bool bBacklog = nLines >= kSaveLines && nSinceMs >= kSaveCostFactor * m_nLastSaveCostMs;
+  if ((m_bSaved || nLines == 0) && !bBacklog && nSinceMs < SaveGapMs()) {
+    m_bMaybePending = true;
     return;
   }
+  m_bMaybePending = false;
   if (nLines == 0 && !m_bChanged.load(std::memory_order_relaxed)) {
     // Nothing read: the state changed only if a position moved (the lines
     // of a switched-off source, or of the way not read, are skipped).
@@ -99,8 +104,18 @@ void CStateKeeper::SaveIfDue() {
   Save();
 }
 
+long CStateKeeper::PendingSaveInMs() const {
+  if (!m_bKeeping || !m_bMaybePending) return -1;
+  return std::max(0L, m_nLastSaveMs + SaveGapMs() - TickNow());
+}
+
+long CStateKeeper::SaveGapMs() const {
+  return std::max(kSavePeriodMs, kSaveCostFactor * m_nLastSaveCostMs);
+}
+
 bool CStateKeeper::Save() {
   m_nLastSaveMs = TickNow();
+  m_nLastSaveCostMs = 0;
   m_nLinesAtSave = m_pipeline.GetSubmittedCount();
   m_bSaved = true;
   if (!m_bKeeping) return false;
@@ -111,7 +126,9 @@ bool CStateKeeper::Save() {
   m_strSavedCursor = state.strJournalCursor;
   CStateWriter::stDropped dropped;
   std::string strError;
-  if (!m_writer.Write(state, dropped, strError)) {
+  const bool bWritten = m_writer.Write(state, dropped, strError);
+  m_nLastSaveCostMs = TickNow() - m_nLastSaveMs;
+  if (!bWritten) {
     m_bChanged.store(true, std::memory_order_relaxed);  // tried again at the next save
     if (!m_bFailing) {
       LOG_LINE(vek::VEK_LOG_ERROR,

@@ -29,7 +29,11 @@ class CSysLoginLog;
 // once a second, and after every tick that took the lines read since the
 // last save to kSaveLines or more (a backlog): a kill loses no line, and
 // what is read again after it (and counted twice) is at most the last
-// second's lines or the last tick's. Save at stop.
+// second's lines or the last tick's. A save takes time in proportion to the
+// state (up to its bound, a flood's millions of records): the next one waits
+// at least kSaveCostFactor times as long as the last one took, so that saving
+// keeps to a small share of the timer thread, and what a kill makes read
+// again grows with the state only. Save at stop.
 // While the host keeps no state (an empty state directory) nothing is read,
 // written or logged.
 //
@@ -53,6 +57,11 @@ class CStateKeeper {
   // Saves when one is due (see above) and something changed since the last
   // save: a line read, a position moved, or MarkChanged.
   void SaveIfDue();
+  // After SaveIfDue: the milliseconds of the tick clock until a SaveIfDue
+  // would save what may have changed since the last save (0: at the next
+  // call), or -1 when nothing waits to be saved; for a caller that lets
+  // ticks pass over while nothing happens. Timer thread.
+  long PendingSaveInMs() const;
   // Tells that the counts or the merged entries changed without a line: a
   // report or a cleaning. Any thread.
   void MarkChanged() { m_bChanged.store(true, std::memory_order_relaxed); }
@@ -61,9 +70,12 @@ class CStateKeeper {
 
   static constexpr long kSavePeriodMs = 1000;
   static constexpr uint64_t kSaveLines = 2000;
+  static constexpr long kSaveCostFactor = 20;
 
  private:
   void Gather(stDetectorState& state);
+  // The time from one save to the next while lines come.
+  long SaveGapMs() const;
 
   CLoginAttemptPipeline& m_pipeline;
   CSysLoginLog* m_pFiles = nullptr;
@@ -74,8 +86,10 @@ class CStateKeeper {
   const long long m_nWallMinusTickMs;
   CStateWriter m_writer;
   long m_nLastSaveMs = 0;
-  uint64_t m_nLinesAtSave = 0;  // the pipeline's submitted lines then
-  bool m_bSaved = false;        // since the restore
+  long m_nLastSaveCostMs = 0;    // how long the last save took
+  uint64_t m_nLinesAtSave = 0;   // the pipeline's submitted lines then
+  bool m_bSaved = false;         // since the restore
+  bool m_bMaybePending = false;  // the last SaveIfDue left a change for later
   std::atomic<bool> m_bChanged{true};
   // The positions saved last, to tell a quiet detector from a busy one.
   std::vector<stDetectorState::stFile> m_vecSavedFiles;

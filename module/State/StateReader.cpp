@@ -90,7 +90,7 @@ bool ReadMerged(const std::string& strBody, bool bRaw, std::pair<CLoginKey, stLo
   body.Text(info.m_strFingerprint);
   body.Unsigned(nFlags, bRaw ? 3 : 0);
   if (!body.Done()) return false;
-  entry.first = CLoginKey::FromFields(vecFields);
+  if (!CLoginKey::FromFields(vecFields, entry.first)) return false;
   info.m_nCount = static_cast<int>(nCount);
   info.m_bSuccess = (nFlags & 1) != 0;
   info.m_bInvalidUser = (nFlags & 2) != 0;

@@ -191,10 +191,6 @@ TEST_F(JournalReaderTest, YieldsSshdEntriesWithTheirFields) {
     EXPECT_EQ(want[i].pszHost, vecRead[i].m_strHostName);
     EXPECT_EQ(want[i].nRealtimeUsec, vecRead[i].m_nRealtimeUsec);
     EXPECT_EQ(vecEntries[0].strMessage, vecRead[i].m_strMessage);
-    EXPECT_FALSE(vecRead[i].m_strCursor.empty());
-    if (i > 0) {
-      EXPECT_NE(vecRead[i - 1].m_strCursor, vecRead[i].m_strCursor);
-    }
   }
   EXPECT_TRUE(ReadPorts(reader).empty());
 }

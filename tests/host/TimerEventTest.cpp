@@ -1,5 +1,8 @@
 #include "vek/TimerEvent.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -229,6 +232,25 @@ TEST_F(TimerEventManualTest, ZeroIntervalIsOneMillisecond) {
   EXPECT_EQ(3u, m_timer.CountOf(nId));
 }
 
+TEST_F(TimerEventManualTest, QuietTimerTicksAtEveryPeriodAsBefore) {
+  int nPipe[2];
+  ASSERT_EQ(0, pipe(nPipe));
+  unsigned long nId = 0;
+  std::vector<bool> vecQuiet;
+  m_timer.SetHook([&](unsigned long nFired) {
+    vecQuiet.push_back(m_timer.quietTimer(nFired, {nPipe[0]}, 10000));
+  });
+  nId = m_timer.Start(100, vek::CTimerEvent::kRepeatForever);
+  m_clock.Advance(1000);
+  m_timer.wakeTimer(nId);
+  m_clock.Advance(1000);
+  EXPECT_EQ(20u, m_timer.CountOf(nId));
+  EXPECT_EQ(std::vector<bool>(20, false), vecQuiet);
+  m_timer.killTimer(nId);
+  close(nPipe[0]);
+  close(nPipe[1]);
+}
+
 TEST_F(TimerEventManualTest, RoundHookIsLeftToTheCallerOfAdvance) {
   std::atomic<int> nHookCalls{0};
   vek::CClockControl::SetTimerRoundHook([&nHookCalls] { ++nHookCalls; });
@@ -341,6 +363,155 @@ TEST_F(TimerEventRealClockTest, RoundHookRunsAfterEachRoundUntilRemoved) {
     EXPECT_EQ(callbackThread, vecCalls[i].first);
     EXPECT_EQ(i + 1, vecCalls[i].second);
   }
+}
+
+// A pipe whose read end a quiet timer waits for.
+class CTestPipe {
+ public:
+  CTestPipe() { EXPECT_EQ(0, pipe2(m_nFds, O_NONBLOCK | O_CLOEXEC)); }
+  ~CTestPipe() {
+    close(m_nFds[0]);
+    close(m_nFds[1]);
+  }
+  int ReadEnd() const { return m_nFds[0]; }
+  void Write() { EXPECT_EQ(1, write(m_nFds[1], "x", 1)); }
+  void Drain() {
+    char szBuffer[64];
+    while (read(m_nFds[0], szBuffer, sizeof(szBuffer)) > 0) {
+    }
+  }
+
+ private:
+  int m_nFds[2] = {-1, -1};
+};
+
+long SteadyMs() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+
+// A timer that drains its pipe and asks to be quiet at each expiry waits
+// for the pipe: it does not tick meanwhile, and a write makes it fire.
+TEST_F(TimerEventRealClockTest, QuietTimerWaitsForItsDescriptor) {
+  CTestPipe pipe;
+  std::atomic<int> nQuiet{0};
+  m_timer.SetHook([&](unsigned long nFired) {
+    pipe.Drain();
+    if (m_timer.quietTimer(nFired, {pipe.ReadEnd()}, 60000)) ++nQuiet;
+  });
+  unsigned long nId = m_timer.Start(2, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  RealSleepMs(50);  // 25 periods
+  EXPECT_EQ(1u, m_timer.CountOf(nId));
+  for (size_t nWrites = 1; nWrites <= 3; ++nWrites) {
+    long nWritten = SteadyMs();
+    pipe.Write();
+    ASSERT_TRUE(m_timer.WaitForFired(1 + nWrites));
+    EXPECT_LT(m_timer.Fired().back().nNowMs - nWritten, 1000);
+    RealSleepMs(10);
+    EXPECT_EQ(1 + nWrites, m_timer.CountOf(nId));
+  }
+  EXPECT_EQ(4, nQuiet.load());
+}
+
+// The end of the wait fires the timer without a descriptor; a wake-up ends
+// it at once; a descriptor readable already does not make the timer fire
+// before its period.
+TEST_F(TimerEventRealClockTest, QuietWaitEndsAtItsTimeOrAWakeUpAndKeepsThePeriod) {
+  CTestPipe pipe;
+  std::atomic<bool> bQuiet{true};
+  // A wait of 40 ms after the first expiry, of ten minutes after the others.
+  m_timer.SetHook([&](unsigned long nFired) {
+    const long nQuietMs = m_timer.CountOf(nFired) == 1 ? 40 : 600000;
+    if (bQuiet) {
+      EXPECT_TRUE(m_timer.quietTimer(nFired, {pipe.ReadEnd()}, nQuietMs));
+    }
+  });
+  unsigned long nId = m_timer.Start(20, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(2));
+  std::vector<stFired> vecFired = m_timer.Fired();
+  EXPECT_GE(vecFired[1].nNowMs - vecFired[0].nNowMs, 40);
+
+  RealSleepMs(50);
+  EXPECT_EQ(2u, m_timer.CountOf(nId));
+  m_timer.wakeTimer(nId);
+  ASSERT_TRUE(m_timer.WaitForFired(3));
+
+  // Readable and never drained: at once (the expiry before was a wake-up's),
+  // then one expiry per period, no more.
+  pipe.Write();
+  ASSERT_TRUE(m_timer.WaitForFired(8));
+  vecFired = m_timer.Fired();
+  for (size_t i = 4; i < vecFired.size(); ++i) {
+    EXPECT_GE(vecFired[i].nNowMs - vecFired[i - 1].nNowMs, 19) << "at " << i;
+  }
+  bQuiet = false;
+  m_timer.killTimer(nId);
+}
+
+// After an expiry of its period the wait for the descriptors begins at
+// once; after one a descriptor brought, at the next expiry.
+TEST_F(TimerEventRealClockTest, WaitBeginsAtOnceUnlessADescriptorBroughtTheExpiry) {
+  CTestPipe pipe;
+  m_timer.SetHook([&](unsigned long nFired) {
+    pipe.Drain();
+    EXPECT_TRUE(m_timer.quietTimer(nFired, {pipe.ReadEnd()}, 600000));
+  });
+  unsigned long nId = m_timer.Start(400, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  pipe.Write();
+  ASSERT_TRUE(m_timer.WaitForFired(2));
+  pipe.Write();
+  ASSERT_TRUE(m_timer.WaitForFired(3));
+  std::vector<stFired> vecFired = m_timer.Fired();
+  EXPECT_LT(vecFired[1].nNowMs - vecFired[0].nNowMs, 400);
+  EXPECT_GE(vecFired[2].nNowMs - vecFired[1].nNowMs, 399);
+  m_timer.killTimer(nId);
+}
+
+// A wait no longer than the period, an unknown id and another object's
+// timer are not quiet; a killed quiet timer never fires again.
+TEST_F(TimerEventRealClockTest, QuietTimerRefusalsAndKill) {
+  CTestPipe pipe;
+  CRecordingTimer other;
+  unsigned long nId = m_timer.Start(50, vek::CTimerEvent::kRepeatForever);
+  EXPECT_FALSE(m_timer.quietTimer(nId, {pipe.ReadEnd()}, 50));
+  EXPECT_FALSE(m_timer.quietTimer(987654321, {pipe.ReadEnd()}, 60000));
+  EXPECT_FALSE(other.quietTimer(nId, {pipe.ReadEnd()}, 60000));
+  EXPECT_TRUE(m_timer.quietTimer(nId, {pipe.ReadEnd()}, 60000));
+  RealSleepMs(80);  // past its expiry: it waits for the pipe
+  m_timer.killTimer(nId);
+  pipe.Write();
+  RealSleepMs(30);
+  EXPECT_EQ(0u, m_timer.CountOf(nId));
+}
+
+// What another thread hands over is written by the round hook even while
+// the only timer waits: a request runs the hook once, soon; requests from
+// a timer callback, whose round ends with the hook anyway, add none.
+TEST_F(TimerEventRealClockTest, RequestedRoundRunsTheHookWhileTimersWait) {
+  std::atomic<int> nHookCalls{0};
+  std::atomic<int> nRequests{0};
+  m_timer.SetHook([&](unsigned long nFired) {
+    vek::CClockControl::RequestTimerRound();
+    EXPECT_TRUE(m_timer.quietTimer(nFired, {}, 600000));
+    ++nRequests;
+  });
+  vek::CClockControl::SetTimerRoundHook([&nHookCalls] { ++nHookCalls; });
+  unsigned long nId = m_timer.Start(5, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForFired(1));
+  RealSleepMs(30);
+  EXPECT_EQ(1, nHookCalls.load());  // the round of the one expiry
+  for (int i = 0; i < 3; ++i) vek::CClockControl::RequestTimerRound();
+  for (int i = 0; i < 500 && nHookCalls.load() < 2; ++i) RealSleepMs(10);
+  EXPECT_EQ(2, nHookCalls.load());
+  RealSleepMs(150);
+  EXPECT_EQ(2, nHookCalls.load());
+  vek::CClockControl::SetTimerRoundHook(nullptr);
+  EXPECT_EQ(1u, m_timer.CountOf(nId));
+  EXPECT_EQ(1, nRequests.load());
+  m_timer.killTimer(nId);
 }
 
 TEST_F(TimerEventRealClockTest, ManyTimersOfTwoObjectsAllFire) {

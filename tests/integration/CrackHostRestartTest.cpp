@@ -231,12 +231,21 @@ class CrackHostRestartTest : public ::testing::Test {
     StartHost(0);
     EXPECT_TRUE(WaitUntil([&] { return !m_root.ReadFile(kStateFile).empty(); }, 30)) << Log(0);
     m_pWriter->Start();
+    std::string strSavedBefore;
     for (int nStop = 0; nStop < nStops; ++nStop) {
+      // Each run saves once after it took up the state before it is
+      // stopped: a run killed before that (a slow start, under a sanitizer)
+      // would have the next one count its lines once more.
+      if (nStop > 0) {
+        EXPECT_TRUE(WaitUntil([&] { return m_root.ReadFile(kStateFile) != strSavedBefore; }, 30))
+            << Log(nStop);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
       vecStopMs.push_back(NowMs());
       m_vecHosts.back()->Signal(nSignal);
       EXPECT_EQ(nSignal == SIGKILL ? 128 + SIGKILL : 0, m_vecHosts.back()->Wait(60)) << Log(nStop);
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+      strSavedBefore = m_root.ReadFile(kStateFile);
       StartHost(nStop + 1);
     }
     m_pWriter->Stop();

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -734,6 +735,22 @@ TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
     EXPECT_EQ(1u, CountOf(strOut, pszWarning)) << pszWarning << "\n" << strOut;
   }
   EXPECT_EQ(3u, CountOf(strOut, "\"SSHCRACK\""));
+  // Each warning carries its sender's host: last in the body, and as the
+  // line's host of origin.
+  size_t nChecked = 0;
+  std::istringstream lines(strOut);
+  for (std::string strLine; std::getline(lines, strLine);) {
+    if (strLine.find("\"T_MSG_WARN\"") == std::string::npos) continue;
+    const std::string strHost =
+        strLine.find("\"warn_ip\":\"192.0.2.7\"") != std::string::npos ? "web7" : "web8";
+    EXPECT_NE(std::string::npos, strLine.find("\"host\":\"" + strHost + "\"},\"time\":"))
+        << strLine;
+    const std::string strEnd = ",\"host\":\"" + strHost + "\"}";
+    EXPECT_EQ(strEnd, strLine.substr(strLine.size() - std::min(strLine.size(), strEnd.size())))
+        << strLine;
+    ++nChecked;
+  }
+  EXPECT_EQ(3u, nChecked);
   EXPECT_EQ("", process.Err());
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -794,6 +795,120 @@ TEST_F(CrackProtocolSenderDrainTest, ConcurrentEventsAndDrainsLoseNothing) {
   }
   EXPECT_EQ(kEvents, nLogins);
   EXPECT_EQ(kEvents / 100, nCracks);
+}
+
+// A flood of distinct failed attempts fills the map of merged attempts: its
+// entries go out there and then, in key order as a report sends them, and
+// the map starts again. Every attempt is sent, counted in full; the level-3
+// line says so at the first time and then at most once a minute.
+TEST_F(CrackProtocolSenderDrainTest, AFullMapIsSentBeforeThePeriodEnds) {
+  m_pSender->SetMergeBound(8000);
+  std::map<std::string, int> mapSent;  // address -> attempts sent
+  auto sent = [&] {
+    std::vector<std::string> vecKeys;  // the address as it begins the key
+    for (const rapidjson::Document& doc : Sent(kLoginInfo)) {
+      mapSent[Text(doc, "ip")] += Number(doc, "count");
+      vecKeys.push_back(Text(doc, "ip") + ":|@");
+    }
+    m_capture.Clear();
+    return vecKeys;
+  };
+  const std::string kLine =
+      "merged failed attempts reached their memory bound: sent before the report period ended, ";
+  long nExpected = 0;
+  for (int i = 0; i < 200; ++i) {
+    stRawEvent event;
+    event.strIp = "10.0." + std::to_string(i % 7) + "." + std::to_string(i);
+    event.nCount = 1 + i % 3;
+    nExpected += 2 * event.nCount;
+    Raw(event);
+    Raw(event);
+  }
+  EXPECT_EQ(1u, m_capture.CountLogs(kLine + "1 times since the last line"));
+  EXPECT_GE(sent().size(), 100u);
+  m_pSender->OnReportTimer();
+  std::vector<std::string> vecReport = sent();
+  EXPECT_TRUE(std::is_sorted(vecReport.begin(), vecReport.end()));
+  long nSent = 0;
+  for (const auto& address : mapSent) nSent += address.second;
+  EXPECT_EQ(nExpected, nSent);
+  EXPECT_EQ(200u, mapSent.size());
+
+  // Within the minute no line; after it, one with how often it happened.
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    if (nRound == 1) m_clock.Advance(60000);
+    for (int i = 0; i < 100; ++i) {
+      stRawEvent event;
+      event.strIp = "10.1." + std::to_string(nRound) + "." + std::to_string(i);
+      Raw(event);
+    }
+  }
+  std::vector<CHostCapture::stLogLine> vecLines;
+  for (const CHostCapture::stLogLine& line : m_capture.Logs()) {
+    if (line.strText.find(kLine) == 0) vecLines.push_back(line);
+  }
+  ASSERT_EQ(1u, vecLines.size());
+  EXPECT_EQ(3, vecLines[0].nLevel);
+  EXPECT_GT(std::stoi(vecLines[0].strText.substr(kLine.size())), 2);
+}
+
+// The merged entries walked and merged into a sender of their own go out as
+// they would have from the first: the same messages in the same order.
+TEST_F(CrackProtocolSenderDrainTest, EntriesWalkedAndTakenBackAreSentAsTheyWereMerged) {
+  Login("10.0.0.9", "alice", "4242");
+  Login("10.0.0.10", "alice", "4243");
+  Login("10.0.0.10", "alice", "4244");
+  stRawEvent key;
+  key.strIp = "10.0.0.10";
+  key.strLoginType = "2";
+  key.strFingerprint = "RSA SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8";
+  key.bInvalidUser = true;
+  Raw(key);
+  stRawEvent password;
+  password.nCount = 4;
+  password.strPid = "812";
+  Raw(password);
+  std::vector<std::pair<CLoginKey, stLoginInfo>> vecLogins;
+  std::vector<std::pair<CLoginKey, stLoginInfo>> vecRawLogins;
+  m_pSender->ForEachLogin(
+      [&](const CLoginKey& key, const stLoginInfo& info) { vecLogins.emplace_back(key, info); });
+  m_pSender->ForEachRawLogin(
+      [&](const CLoginKey& key, const stLoginInfo& info) { vecRawLogins.emplace_back(key, info); });
+  ASSERT_EQ(2u, vecLogins.size());
+  EXPECT_EQ("10.0.0.10", vecLogins[0].first.GetField(CLoginKey::kLoginIp));  // key order
+  EXPECT_EQ(2, vecLogins[0].second.m_nCount);
+  ASSERT_EQ(2u, vecRawLogins.size());
+  m_pSender->OnReportTimer();
+  const std::vector<CHostCapture::stMessage> vecFirst = m_capture.Messages();
+  ASSERT_EQ(4u, vecFirst.size());
+
+  CSingleton<CCrackProtocolSender>::RemoveInstance();
+  m_pSender = CSingleton<CCrackProtocolSender>::NewInstance();
+  m_capture.Clear();
+  // Taken back in another order: the report sorts them.
+  for (auto it = vecLogins.rbegin(); it != vecLogins.rend(); ++it) {
+    m_pSender->MergeLoginEntry(it->first, it->second);
+  }
+  for (const auto& entry : vecRawLogins) m_pSender->MergeRawLoginEntry(entry.first, entry.second);
+  m_pSender->OnReportTimer();
+  const std::vector<CHostCapture::stMessage> vecAgain = m_capture.Messages();
+  ASSERT_EQ(vecFirst.size(), vecAgain.size());
+  for (size_t i = 0; i < vecFirst.size(); ++i) {
+    EXPECT_EQ(vecFirst[i].strType, vecAgain[i].strType);
+    EXPECT_EQ(vecFirst[i].strBody, vecAgain[i].strBody);
+  }
+
+  // An entry of a key held adds its count and keeps the held record.
+  m_capture.Clear();
+  Raw(password);
+  stLoginInfo later = vecRawLogins[1].second;
+  later.m_strPid = "999";
+  m_pSender->MergeRawLoginEntry(vecRawLogins[1].first, later);
+  m_pSender->OnReportTimer();
+  std::vector<rapidjson::Document> vecRecords = Sent(kLoginInfo);
+  ASSERT_EQ(1u, vecRecords.size());
+  EXPECT_EQ(8, Number(vecRecords[0], "count"));
+  EXPECT_EQ("812", Text(vecRecords[0], "pid"));
 }
 
 }  // namespace

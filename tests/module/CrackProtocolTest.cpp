@@ -142,6 +142,19 @@ TEST(CrackProtocolSerializeTest, AnyUserBytesGiveValidJson) {
        "b\""},
       {std::string("a\0b", 3), "\"a\\u0000b\""},
       {"a:|@b", "\"a:|@b\""},
+      // longer text is tested eight bytes at a time: what needs an escape at
+      // either end of a word and in the bytes after the last whole word,
+      // and the printable bytes next to those that need one
+      {"0123456\"89abcdefXY", "\"0123456\\\"89abcdefXY\""},
+      {"01234567\\9abcdefXY", "\"01234567\\\\9abcdefXY\""},
+      {"0123456789abcde\x1fXY", "\"0123456789abcde\\u001FXY\""},
+      {"0123456789abcdefX\n", "\"0123456789abcdefX\\n\""},
+      {"0123456789abcdef\xc3\xa9", "\"0123456789abcdef\xc3\xa9\""},
+      {"\xff"
+       "123456789abcdefXY",
+       "\"\xef\xbf\xbd"
+       "123456789abcdefXY\""},
+      {" !#$%&'()*+,-./[]^_`{|}~\x7f", "\" !#$%&'()*+,-./[]^_`{|}~\x7f\""},
       // well-formed: two, three and four bytes, the highest code point
       {"j\xc3\xa9r\xc3\xb4me \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
        "\"j\xc3\xa9r\xc3\xb4me \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\""},

@@ -137,4 +137,35 @@ TEST(LoginKeyOrderTest, OrdersByTheJoinedTextByteByByte) {
   }
 }
 
+// A key made again from its fields is the same key, hash included; more
+// fields than a key holds make no key.
+TEST(LoginKeyFieldTest, KeyFromItsFieldsIsTheSameKey) {
+  const CLoginKey keys[] = {
+      CLoginKey::MakeLoginKey("a:|@b", "c", "SSHLOGIN", 22),
+      CLoginKey::MakeRawLoginKey("192.0.2.7", "", "root", "SSH", "1", 22, false, ""),
+      CLoginKey::MakeRawLoginKey("2001:db8::7", "", std::string("x\0y", 3), "SSH", "2", 2222, false,
+                                 "RSA SHA256:ab:|@"),
+      CLoginKey(),
+  };
+  for (const CLoginKey& key : keys) {
+    SCOPED_TRACE(key.GetText());
+    CLoginKey copy = CLoginKey::MakeLoginKey("left", "over", "from", 1);
+    ASSERT_TRUE(CLoginKey::FromFields(Fields(key), copy));
+    EXPECT_TRUE(copy == key);
+    EXPECT_EQ(key.GetHash(), copy.GetHash());
+    EXPECT_FALSE(copy < key || key < copy);
+    std::string strField = "reused";
+    key.GetField(CLoginKey::kLoginUser, strField);
+    EXPECT_EQ(key.GetField(CLoginKey::kLoginUser), strField);
+  }
+  const CLoginKey left = CLoginKey::MakeLoginKey("a:|@b", "c", "SSHLOGIN", 22);
+  const CLoginKey right = CLoginKey::MakeLoginKey("a", "b:|@c", "SSHLOGIN", 22);
+  EXPECT_EQ(left.GetHash(), right.GetHash());  // the text's: == tells them apart
+  EXPECT_FALSE(left == right);
+  CLoginKey tooMany = left;
+  EXPECT_FALSE(
+      CLoginKey::FromFields(std::vector<std::string>(CLoginKey::kMaxFields + 1, "f"), tooMany));
+  EXPECT_TRUE(tooMany == CLoginKey());
+}
+
 }  // namespace

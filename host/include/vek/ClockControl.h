@@ -40,6 +40,16 @@ class CClockControl {
   // hook.
   static void SetTimerRoundHook(std::function<void()> hook);
 
+  // Under the real clock, with a round hook set and the timer thread
+  // running: the hook runs once more within 100 ms, whether or not a timer
+  // fires meanwhile (repeating timers may wait for a long time, see
+  // CTimerEvent::quietTimer); calls until it runs are one. The host's
+  // logger and transmit service call it for what a thread other than the
+  // timer thread hands to their sinks, which the hook writes. Nothing on
+  // the timer thread, whose rounds end with the hook, nor under the manual
+  // clock. Takes no lock: any thread, with any lock held.
+  static void RequestTimerRound();
+
   // Monotonic milliseconds (real or manual).
   static long NowMs();
   // Wall time in seconds since the epoch (real or manual).

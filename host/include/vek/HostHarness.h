@@ -25,12 +25,13 @@ namespace vek {
 //   - a fixed process list, and a fixed answer of who writes which file;
 //   - the sinks: messages, exception notices, log lines, and an observer
 //     of login attempts;
+//   - a login log whose lines the host feeds;
 //   - the manual clock.
 //
 // Restore (and the destructor) undoes every part this object set and
 // nothing else: the sinks are reset first, so no callback runs afterwards,
-// then the clock, the process list and the writers, the state and the
-// application directory, the
+// then the line feed, the clock, the process list and the writers, the
+// state and the application directory, the
 // singletons (in the reverse order of their creation) and last the root (a
 // private one removed with everything in it). So several harnesses may
 // live at once as long as no two set the same part. Restore only after the
@@ -113,6 +114,11 @@ class CHostHarness {
   // Restore brings back the level that was set before.
   void SetLogSink(CLogMessage::LogSink sink, int nMaxLevel);
 
+  // Makes the module take the lines of the login log at `strPath` (as the
+  // module names it) from the host's line feed (see CLogLineFeed), which the
+  // caller then fills, instead of from the file.
+  void FeedLoginLog(const std::string& strPath);
+
   // Runs the host layer on the manual clock from wall time `tStartEpoch`
   // (see CClockControl). Call it before any timer or thread of the module
   // exists.
@@ -138,6 +144,7 @@ class CHostHarness {
   bool m_bAttemptObserver = false;
   bool m_bMissedObserver = false;
   bool m_bLogSink = false;
+  bool m_bFeed = false;
   int m_nOldMaxLevel = 0;  // the logger's level before SetLogSink
   bool m_bManualClock = false;
 };

@@ -30,7 +30,6 @@ class CJournalEntry {
   std::string m_strPid;          // _PID, else SYSLOG_PID: decimal digits, or empty
   std::string m_strHostName;     // _HOSTNAME, or empty
   uint64_t m_nRealtimeUsec = 0;  // __REALTIME_TIMESTAMP: microseconds since the epoch
-  std::string m_strCursor;       // where the entry stands in the journal
   // The fields the journal sets from the process that logged, which a local
   // client cannot choose (on a collector they are what the sender sent).
   // m_strIdentifier is SYSLOG_IDENTIFIER, which any client chooses, when it

@@ -68,11 +68,13 @@ class CJournalReader {
   bool IsOpen() const { return m_eKind != kNone; }
   // The position, for OpenSystemAt after a restart: true with `strCursor`
   // set to the cursor of the entry reading goes on after (the last one
-  // handed out, or the one the reader started after), or empty while the
-  // position is before the oldest entry; false, with `strCursor` cleared,
-  // when the reader is closed. Cheap: no call into the journal. Like every
-  // call it must not overlap another: take it on the reading thread, after
-  // a ReadBatch.
+  // handed out or an entry not sshd's after it, or the one the reader
+  // started after), or empty while the position is before the oldest entry;
+  // false, with `strCursor` cleared, when the reader is closed. After a
+  // read that an error of the journal cut short, the cursor may be that of
+  // an earlier entry until the next read. Cheap: no call into the journal.
+  // Like every call it must not overlap another: take it on the reading
+  // thread, after a ReadBatch.
   bool GetPosition(std::string& strCursor) const;
 
   // Appends up to `nMaxEntries` entries that follow the position to
@@ -80,6 +82,16 @@ class CJournalReader {
   // appended; false when the journal cannot be read now (nothing appended,
   // the position kept; the next call tries again) or the reader is closed.
   bool ReadBatch(size_t nMaxEntries, std::vector<CJournalEntry>& vecEntries);
+
+  // The descriptor that becomes readable when the journal changes (new
+  // entries, files added or removed), for a caller that waits for that
+  // (poll) between reads; each ReadBatch takes the changes in. -1 when the
+  // journal is not open on the calling thread (the first ReadBatch there
+  // opens it), or when its changes cannot be relied on to be reported (a
+  // journal directory missing, a file system that reports nothing): such a
+  // journal must be read now and then instead. Like every call it must not
+  // overlap another.
+  int WaitDescriptor() const;
 
   // True when the system journal under the filesystem root (in collector
   // mode: the folder of the collected journals) has at least one journal
@@ -147,6 +159,10 @@ class CJournalReader {
   // The cursor's entry went away: entries are checked against the last time
   // stamps until one is new.
   bool m_bCheckSeen = false;
+  // Entries were handed out after the cursor's entry (its cursor is taken
+  // at the end of a read, which a read error cut short); the time stamps
+  // are the last one's.
+  bool m_bCursorBehind = false;
 };
 
 }  // namespace vek

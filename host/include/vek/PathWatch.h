@@ -26,7 +26,7 @@ namespace vek {
 // safe for concurrent calls: its owner's lock keeps callers apart.
 class CPathWatch {
  public:
-  static const long kMaxQuietMs = 10000;
+  static constexpr long kMaxQuietMs = 10000;
 
   CPathWatch() = default;
   ~CPathWatch();
@@ -46,6 +46,17 @@ class CPathWatch {
 
   // The path is not quiet until it is armed again.
   void Disarm(const std::string& strPath);
+
+  // How much longer `strPath` stays quiet at most, in milliseconds of the
+  // host clock, without reading what the system reported: 0 when it is not
+  // quiet now. What was reported and not read yet makes Descriptor readable.
+  long QuietLeftMs(const std::string& strPath) const;
+
+  // The descriptor that is readable while the system has reported
+  // something not read yet, for a caller that waits for a report (poll);
+  // IsQuiet and Arm read the reports. -1 before the first Arm, or without
+  // inotify.
+  int Descriptor() const { return m_nFd; }
 
  private:
   struct stEntry {

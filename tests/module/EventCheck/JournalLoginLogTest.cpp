@@ -283,7 +283,7 @@ TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRe
 // stamps.
 TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALoginLog) {
   std::vector<CJournalWriter::stEntry> vecEntries;
-  vecEntries.reserve(9);
+  vecEntries.reserve(10);
   for (int i = 0; i < 6; ++i) vecEntries.push_back(Failed("192.0.2.7", i));
   vecEntries.push_back(
       Entry("Failed password for invalid user oracle from 192.0.2.8 port 40022 ssh2", 7, "811"));
@@ -292,6 +292,12 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
       Entry("Accepted password for root from 192.0.2.7 port 50024 ssh2", 9, "4250"));
   vecEntries.back().strIdentifier = "sshd-session";
   vecEntries.back().strComm = "sshd-session";
+  // A message within the bound of a field whose line is not: the line is cut
+  // before its peer, and so is the entry.
+  const std::string strHead = "Failed password for ";
+  const std::string strTail = " from 192.0.2.9 port 50025 ssh2";
+  vecEntries.push_back(
+      Entry(strHead + std::string(65500 - strHead.size() - strTail.size(), 'u') + strTail, 10));
 
   auto run = [this](bool bJournal, const std::vector<CJournalWriter::stEntry>& vecWrite) {
     Renew();
@@ -336,6 +342,7 @@ TEST_F(JournalLoginLogTest, EntriesAreCountedAndReportedLikeTheSameLinesOfALogin
   }
   EXPECT_EQ(2u, nCracks);  // at the counts 1 and 6
   EXPECT_EQ(1u, WarningsFor("192.0.2.8"));
+  EXPECT_EQ(0u, WarningsFor("192.0.2.9"));
 }
 
 // A backlog in the journal is worked off as a file's is: beyond the usual
@@ -422,6 +429,54 @@ TEST_F(JournalLoginLogTest, HandsOverAtTheTwelveMinuteCheck) {
   m_pLog->ParseRecord();
   EXPECT_EQ(1u, WarningsFor("192.0.2.4"));
   EXPECT_TRUE(ConfigErrorCodes().empty());
+}
+
+// What the journal source tells the engine after each tick: quiet with no
+// descriptor while it does not follow the journal; quiet with the journal's
+// descriptor once a tick read every entry there was and none came for 2 s;
+// not quiet while entries are left.
+TEST_F(JournalLoginLogTest, QuietOnlyWhileTheJournalIsReadToItsEnd) {
+  CJournalLoginLog& source = m_pLog->Journal();
+  std::vector<int> vecFds;
+  long nQuietMs = 0;
+  EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  EXPECT_TRUE(vecFds.empty());
+
+  m_pRoot->MakeDir("/var/log");
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  ASSERT_TRUE(m_pLog->IsReadingJournal());
+  m_pLog->ParseRecord();
+  ASSERT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  ASSERT_EQ(1u, vecFds.size());
+  EXPECT_GE(vecFds[0], 0);
+
+  // Every message takes the tick clock 60 ms further: the time of a tick is
+  // up after its usual step of 50 entries.
+  size_t nWarnings = 0;
+  GetMsgTransmitInstance()->SetSink([&nWarnings](const std::string& strType, const std::string&) {
+    nWarnings += strType == "T_MSG_WARN";
+    vek::CClockControl::Advance(60);
+  });
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  for (int i = 0; i < 80; ++i) vecEntries.push_back(Failed("10.1.0." + std::to_string(i + 1)));
+  Journal(vecEntries);
+  m_pLog->ParseRecord();
+  vecFds.clear();
+  EXPECT_FALSE(source.GetQuietWait(vecFds, nQuietMs));
+  m_pLog->ParseRecord();
+  EXPECT_EQ(80u, nWarnings);
+  // journald tells of new entries late: for 2 s after the last entry was
+  // read the ticks read on. Its 30 messages took 1.8 s.
+  GetMsgTransmitInstance()->SetSink([](const std::string&, const std::string&) {});
+  EXPECT_FALSE(source.GetQuietWait(vecFds, nQuietMs));
+  m_clock.Advance(100);
+  m_pLog->ParseRecord();
+  EXPECT_FALSE(source.GetQuietWait(vecFds, nQuietMs));
+  m_clock.Advance(100);
+  m_pLog->ParseRecord();
+  EXPECT_TRUE(source.GetQuietWait(vecFds, nQuietMs));
+  EXPECT_TRUE(vecFds.empty() || vecFds.back() >= 0);
 }
 
 // A source given the cursor that an earlier one saved follows on after it:

@@ -229,4 +229,106 @@ TEST_F(LoginConnectionTrackerTest, RecordsAreBoundedInNumberAndAge) {
   EXPECT_EQ(0u, m_tracker.GetConnectionCount());
 }
 
+// Connections evicted at the bound are told at the first eviction, then at
+// most once a minute with the evictions since; dropping idle records is no
+// eviction.
+TEST_F(LoginConnectionTrackerTest, EvictionsAreToldAtTheFirstThenAtMostOnceAMinute) {
+  auto open = [&](int nFirst, int nCount, long nNowMs) {
+    std::vector<std::string> vecLines;
+    for (int i = nFirst; i < nFirst + nCount; ++i) {
+      vecLines.push_back(Line("Invalid user admin from 10.9." + std::to_string(i / 256 % 256) +
+                                  "." + std::to_string(i % 256) + " port 4000",
+                              "sshd[" + std::to_string(20000 + i) + "]"));
+    }
+    Feed(vecLines, nNowMs);
+  };
+  long nSince = -1;
+  long nTotal = -1;
+  size_t nHeld = 0;
+  open(0, static_cast<int>(CLoginConnectionTracker::kMaxConnections), 0);
+  EXPECT_FALSE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+  open(20000, 1, 0);
+  ASSERT_TRUE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+  EXPECT_EQ(1, nSince);
+  EXPECT_EQ(1, nTotal);
+  EXPECT_EQ(CLoginConnectionTracker::kMaxConnections, nHeld);
+  EXPECT_FALSE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+  open(20001, 5, 59999);
+  EXPECT_FALSE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+  open(20006, 1, 60000);
+  ASSERT_TRUE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+  EXPECT_EQ(6, nSince);
+  EXPECT_EQ(7, nTotal);
+  // Every record idle for too long goes, and is not told.
+  open(30000, 1, 60001 + CLoginConnectionTracker::kMaxIdleMs);
+  EXPECT_EQ(1u, m_tracker.GetConnectionCount());
+  EXPECT_FALSE(m_tracker.TakeEvictionNotice(nSince, nTotal, nHeld));
+}
+
+// A peer is its address text exactly: a spelling of an address that is not
+// its printing is another peer.
+TEST_F(LoginConnectionTrackerTest, OtherSpellingsOfAnAddressAreOtherPeers) {
+  const std::string kUpper =
+      Line("Failed password for root from 2001:DB8::5 port 41000 ssh2", "sshd[900]");
+  const std::string kLower =
+      Line("Connection closed by authenticating user root 2001:db8::5 port 41000 [preauth]",
+           "sshd[901]");
+  const std::string kUpperClosed =
+      Line("Connection closed by authenticating user root 2001:DB8::5 port 41000 [preauth]",
+           "sshd[901]");
+  EXPECT_EQ((std::vector<std::string>{"f1", "f1"}), Feed({kUpper, kLower}));
+  EXPECT_EQ(1u, m_tracker.GetConnectionCount());
+  // The same spelling from a new process: the port was reused.
+  EXPECT_EQ((std::vector<std::string>{"f1"}), Feed({kUpperClosed}));
+  EXPECT_EQ(0u, m_tracker.GetConnectionCount());
+}
+
+// Connections walked and taken back into another tracker go on there as
+// they would have: the rest of their lines count the same.
+TEST_F(LoginConnectionTrackerTest, RecordsWalkedAndTakenBackCountTheSame) {
+  const std::vector<std::string> vecStart = {
+      Failed(44400),
+      kPam,
+      Line("Invalid user admin from 203.0.113.5 port 40946", "sshd[905]"),
+      Line("Failed password for root from 2001:db8::7 port 41001 ssh2", "sshd-session[906]"),
+      Line("Failed password for root from 2001:db8::7 port 41001 ssh2", "sshd-auth[907]"),
+      Line("Failed password for root from 203.0.113.X port 41002 ssh2", "sshd[908]"),
+  };
+  const std::vector<std::string> vecRest = {
+      kKbd,
+      Closed(44400),
+      Line("Connection closed by invalid user admin 203.0.113.5 port 40946 [preauth]", "sshd[905]"),
+      Line("error: maximum authentication attempts exceeded for root from 2001:db8::7 port 41001 "
+           "ssh2 [preauth]",
+           "sshd-session[906]"),
+      Line("Connection closed by authenticating user root 203.0.113.X port 41002 [preauth]",
+           "sshd[908]"),
+  };
+  Feed(vecStart, 5000);
+  CLoginConnectionTracker copy;
+  std::vector<CLoginConnectionTracker::stConnectionRecord> vecWalked;
+  m_tracker.ForEach([&](const CLoginConnectionTracker::stConnectionRecord& record) {
+    vecWalked.push_back(record);
+  });
+  ASSERT_EQ(4u, vecWalked.size());
+  EXPECT_EQ("203.0.113.X", vecWalked[0].strAddress);  // the most recently touched first
+  EXPECT_EQ("2001:db8::7", vecWalked[1].strAddress);
+  EXPECT_EQ(906, vecWalked[1].nPid);
+  EXPECT_EQ(907, vecWalked[1].nAuthPid);
+  EXPECT_EQ(2, vecWalked[1].nCounted);
+  EXPECT_TRUE(vecWalked[2].bInvalidUser);
+  EXPECT_EQ(1, vecWalked[3].nHalf);  // the PAM half of an attempt
+  for (const auto& record : vecWalked) EXPECT_TRUE(copy.InsertLast(record));
+  EXPECT_FALSE(copy.InsertLast(vecWalked[0]));  // its peer and process are held
+  CLoginConnectionTracker::stConnectionRecord noPid = vecWalked[0];
+  noPid.nPid = noPid.nAuthPid = -1;
+  noPid.nPort = 50000;
+  EXPECT_FALSE(copy.InsertLast(noPid));
+
+  const std::vector<std::string> vecCounted = Feed(vecRest, 6000);
+  EXPECT_EQ((std::vector<std::string>{"-", "-", "i1", "f4", "-"}), vecCounted);
+  EXPECT_EQ(vecCounted, Feed(copy, vecRest, 6000));
+  EXPECT_EQ(m_tracker.GetConnectionCount(), copy.GetConnectionCount());
+}
+
 }  // namespace

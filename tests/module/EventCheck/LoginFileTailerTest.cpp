@@ -314,7 +314,7 @@ TEST_F(LoginFileTailerTest, FollowedFileRenamedAgainIsFoundByItsIdentity) {
 
   m_root.AppendFile(kRotated, "a2\n");
   m_root.Rename(kRotated, "/var/log/secure.2");
-  EXPECT_TRUE(CLoginFileTailer::HasWork(m_info));
+  EXPECT_TRUE(CLoginFileTailer::NeedsRead(m_info));
   EXPECT_EQ(std::vector<std::string>{"a2"}, Read());
   EXPECT_EQ("/var/log/secure.2", m_info.m_strRotatedPath);
   EXPECT_TRUE(Follows("/var/log/secure.2"));
@@ -427,7 +427,7 @@ TEST_F(LoginFileTailerTest, SkipToEndSkipsOnlyWhatIsNotRead) {
   EXPECT_EQ(std::vector<std::string>{"read"}, Read());
 }
 
-// HasWork answers from status queries alone whether a read would do
+// NeedsRead answers from status queries alone whether a read would do
 // anything: it is false only where a read would find nothing.
 TEST_F(LoginFileTailerTest, HasWorkSaysWhetherAReadWouldFindAnything) {
   struct stStep {
@@ -464,9 +464,9 @@ TEST_F(LoginFileTailerTest, HasWorkSaysWhetherAReadWouldFindAnything) {
   for (const stStep& step : steps) {
     SCOPED_TRACE(step.pszWhat);
     step.change();
-    EXPECT_EQ(step.bWork, CLoginFileTailer::HasWork(m_info));
+    EXPECT_EQ(step.bWork, CLoginFileTailer::NeedsRead(m_info));
     Read();
-    EXPECT_FALSE(CLoginFileTailer::HasWork(m_info));
+    EXPECT_FALSE(CLoginFileTailer::NeedsRead(m_info));
   }
   EXPECT_EQ(1u, m_capture.CountLogs("is not a regular file, skipped"));
 }

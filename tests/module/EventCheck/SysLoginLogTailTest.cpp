@@ -632,7 +632,7 @@ TEST_F(SysLoginLogTailTest, RotationsLoseNoLineTheFileSystemKeeps) {
 }
 
 // The parse tick's work on a backlog: the usual 50 lines, then more while
-// the tick's budget of lines and of time lasts. Time is the manual clock's,
+// the tick's time lasts, up to a bound of lines. Time is the manual clock's,
 // so the budget is the same on every machine.
 class SysLoginLogDrainTest : public ::testing::Test {
  protected:
@@ -678,51 +678,92 @@ class SysLoginLogDrainTest : public ::testing::Test {
   CHostCapture m_capture;
   CSysLoginLog m_log;
   linked_ptr<CLoginFileMonitorInfo> m_pInfo;
+  int m_nNext = 0;  // the next address number of FailedLine not used
 };
 
-TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheLineBudgetOfATick) {
-  ASSERT_EQ(2000, CSysLoginLog::kMaxLinesPerTick);
+TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheLineBoundOfATick) {
+  ASSERT_EQ(100000, CSysLoginLog::kMaxLinesPerTick);
   struct stCase {
-    int nBacklog;
+    int nFailures;
+    int nOthers;  // after the failures
     std::vector<long> vecTaken;
   } const cases[] = {
-      {30, {30, 0}},
-      {120, {120, 0}},
-      {2000, {2000, 0}},
-      {5000, {2000, 2000, 1000, 0}},
+      {30, 0, {30, 0}},
+      {120, 0, {120, 0}},
+      {5000, 0, {5000, 0}},
+      // Time does not pass under the manual clock: only the bound stops a
+      // tick.
+      {2000, 98500, {100000, 500, 0}},
   };
   int nAddress = 0;
   for (const stCase& c : cases) {
-    SCOPED_TRACE(c.nBacklog);
+    SCOPED_TRACE(c.nFailures + c.nOthers);
     std::string strLines;
-    for (int i = 0; i < c.nBacklog; ++i) strLines += FailedLine(nAddress + i);
+    for (int i = 0; i < c.nFailures; ++i) strLines += FailedLine(nAddress + i);
+    for (int i = 0; i < c.nOthers; ++i) strLines += OtherLine();
     m_root.AppendFile(kSecure, strLines);
     m_capture.Clear();
     EXPECT_EQ(c.vecTaken, LinesPerTick(static_cast<int>(c.vecTaken.size())));
     // Every address counted once, each with its first warning.
-    EXPECT_EQ(static_cast<size_t>(c.nBacklog), m_capture.Bodies("T_MSG_WARN").size());
-    nAddress += c.nBacklog;
+    EXPECT_EQ(static_cast<size_t>(c.nFailures), m_capture.Bodies("T_MSG_WARN").size());
+    nAddress += c.nFailures;
   }
 }
 
 TEST_F(SysLoginLogDrainTest, BacklogIsTakenUpToTheTimeBudgetOfATick) {
-  ASSERT_EQ(20, CSysLoginLog::kDrainMsPerTick);
+  ASSERT_EQ(50, CSysLoginLog::kDrainMsPerTick);
   // Every message takes the tick clock a millisecond further; one line in
   // ten makes one.
   GetMsgTransmitInstance()->SetSink(
       [](const std::string&, const std::string&) { vek::CClockControl::Advance(1); });
   std::string strLines;
-  for (int i = 0; i < 1000; ++i) strLines += i % 10 == 9 ? FailedLine(i) : OtherLine();
+  for (int i = 0; i < 2000; ++i) strLines += i % 10 == 9 ? FailedLine(i) : OtherLine();
   m_root.AppendFile(kSecure, strLines);
-  // 20 ms are spent after 200 lines. Time spent within the first 50 lines
+  // 50 ms are spent after 500 lines. Time spent within the first 50 lines
   // does not stop them.
-  EXPECT_EQ((std::vector<long>{200, 200, 200, 200, 200, 0}), LinesPerTick(6));
+  EXPECT_EQ((std::vector<long>{500, 500, 500, 500, 0}), LinesPerTick(5));
   GetMsgTransmitInstance()->SetSink(
-      [](const std::string&, const std::string&) { vek::CClockControl::Advance(30); });
+      [](const std::string&, const std::string&) { vek::CClockControl::Advance(60); });
   strLines.clear();
-  for (int i = 0; i < 100; ++i) strLines += FailedLine(1000 + i);
+  for (int i = 0; i < 100; ++i) strLines += FailedLine(2000 + i);
   m_root.AppendFile(kSecure, strLines);
   EXPECT_EQ((std::vector<long>{50, 50}), LinesPerTick(2));
+}
+
+// The files of one tick share its time: once the first has used it up, the
+// second gets its usual step only, and the rest at the next tick.
+TEST_F(SysLoginLogDrainTest, FilesOfATickShareItsTime) {
+  const std::string kAuthLog = "/var/log/auth.log";
+  m_root.WriteFile(kAuthLog, "");
+  m_log.SetEnable(true);  // finds the second file, from its end
+  linked_ptr<CLoginFileMonitorInfo> pAuth = m_log.GetMonitorFile(kAuthLog);
+  ASSERT_TRUE(pAuth);
+  GetMsgTransmitInstance()->SetSink(
+      [](const std::string&, const std::string&) { vek::CClockControl::Advance(1); });
+  // Failures from addresses new to the counting, each sending its first
+  // warning.
+  for (const std::string& strPath : {kAuthLog, std::string(kSecure)}) {
+    std::string strLines;
+    for (int i = 0; i < 600; ++i) strLines += i % 10 == 9 ? FailedLine(m_nNext++) : OtherLine();
+    m_root.AppendFile(strPath, strLines);
+  }
+  const std::string strContent = m_root.ReadFile(kAuthLog);
+  auto linesTaken = [&strContent](long nPos) {
+    return std::count(strContent.begin(), strContent.begin() + nPos, '\n');
+  };
+  std::vector<long> vecAuth, vecSecure;
+  for (int i = 0; i < 3; ++i) {
+    long nAuthBefore = pAuth->m_nFilePos;
+    long nSecureBefore = m_pInfo->m_nFilePos;
+    m_log.ParseRecord();
+    vecAuth.push_back(linesTaken(pAuth->m_nFilePos) - linesTaken(nAuthBefore));
+    vecSecure.push_back(linesTaken(m_pInfo->m_nFilePos) - linesTaken(nSecureBefore));
+  }
+  // auth.log comes first: its 500 lines use the 50 ms, and secure gets its
+  // 50; at the next tick the rest of auth.log takes 10 ms, and secure 400
+  // lines in the other 40.
+  EXPECT_EQ((std::vector<long>{500, 100, 0}), vecAuth);
+  EXPECT_EQ((std::vector<long>{50, 400, 150}), vecSecure);
 }
 
 // After ticks that found nothing, whatever happens at the log is taken at
@@ -802,6 +843,52 @@ TEST_F(SysLoginLogDrainTest, LogBehindASymbolicLinkIsLookedAtEveryTick) {
   ASSERT_EQ(0, symlink("../../srv/log/b", m_root.RealPath(kSecure).c_str()));
   m_log.ParseRecord();
   EXPECT_EQ(2u, m_capture.Bodies("T_MSG_WARN").size());
+}
+
+// What the source tells the engine after each tick: quiet, with the path
+// watch's descriptor, only while nothing waits and every file is watched;
+// never longer than the watch trusts itself or than the time left to the
+// 12-minute check.
+TEST_F(SysLoginLogDrainTest, QuietOnlyWhileEveryFileIsWatchedAndRead) {
+  auto quiet = [this](long& nQuietMs) {
+    std::vector<int> vecFds;
+    nQuietMs = -1;
+    bool bQuiet = m_log.GetQuietWait(vecFds, nQuietMs);
+    EXPECT_EQ(bQuiet ? 1u : 0u, vecFds.size());
+    if (bQuiet) {
+      EXPECT_GE(vecFds[0], 0);
+    }
+    return bQuiet;
+  };
+  long nQuietMs = 0;
+  m_log.ParseRecord();
+  EXPECT_TRUE(quiet(nQuietMs));
+  EXPECT_EQ(vek::CPathWatch::kMaxQuietMs, nQuietMs);
+  m_clock.Advance(4000);
+  EXPECT_TRUE(quiet(nQuietMs));
+  EXPECT_EQ(vek::CPathWatch::kMaxQuietMs - 4000, nQuietMs);
+
+  // Lines read: the next tick looks again.
+  m_root.AppendFile(kSecure, FailedLine(0));
+  EXPECT_TRUE(quiet(nQuietMs));  // what the watch reported is read by the tick
+  m_log.ParseRecord();
+  EXPECT_FALSE(quiet(nQuietMs));
+  m_log.ParseRecord();
+  EXPECT_TRUE(quiet(nQuietMs));
+
+  // The 12-minute check, by the clock, comes first.
+  m_clock.Advance(720000 - 4000 - 3000);
+  m_log.ParseRecord();
+  EXPECT_TRUE(quiet(nQuietMs));
+  EXPECT_EQ(3000, nQuietMs);
+
+  // A file that cannot be watched is looked at every tick.
+  m_root.WriteFile("/srv/log/a", "");
+  m_root.Remove(kSecure);
+  ASSERT_EQ(0, symlink("/srv/log/a", m_root.RealPath(kSecure).c_str()));
+  m_log.ParseRecord();
+  m_log.ParseRecord();
+  EXPECT_FALSE(quiet(nQuietMs));
 }
 
 // A rotation in the middle of a backlog: the rest of the old file and the

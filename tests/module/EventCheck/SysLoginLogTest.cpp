@@ -67,6 +67,23 @@ TEST_F(SysLoginLogLifecycleTest, NeverEnabledSourceChecksOnItsTwelveMinuteTick) 
   EXPECT_EQ((std::vector<unsigned long>{2, 2}), ConfigErrorCodes());
 }
 
+// Where the engine passed ticks over (every file quiet), the check comes by
+// the tick clock: 12 minutes after the last one.
+TEST_F(SysLoginLogLifecycleTest, TwelveMinuteCheckComesByTheClockWhereTicksArePassedOver) {
+  m_log.ParseRecord();
+  m_clock.Advance(719999);
+  m_log.ParseRecord();
+  EXPECT_TRUE(m_capture.Notices().empty());
+  m_clock.Advance(1);
+  m_log.ParseRecord();
+  EXPECT_EQ(std::vector<unsigned long>{2}, ConfigErrorCodes());
+  // Counted from this check, by ticks or by the clock, whichever is first.
+  for (int i = 0; i < 7199; ++i) m_log.ParseRecord();
+  m_clock.Advance(719999);
+  m_log.ParseRecord();
+  EXPECT_EQ((std::vector<unsigned long>{2, 2}), ConfigErrorCodes());
+}
+
 TEST_F(SysLoginLogLifecycleTest, EnablingWithoutAnyLogRaisesCodeOne) {
   m_log.SetEnable(true);
   EXPECT_EQ(std::vector<unsigned long>{1}, ConfigErrorCodes());

@@ -142,6 +142,26 @@ std::string WithRecord(unsigned char nTag, const std::string& strBody) {
   return strOut + strPayload;
 }
 
+// The checksum is the standard CRC-32 at every length and alignment, so
+// that files written by a build that folded one byte at a time still read.
+TEST(StateFileTest, ChecksumIsTheStandardCrc32) {
+  EXPECT_EQ(0xCBF43926u, crack_state::Crc32("123456789", 9));
+  EXPECT_EQ(0u, crack_state::Crc32("", 0));
+  std::string strBytes;
+  for (int i = 0; i < 64; ++i) strBytes.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t nStart = 0; nStart < 8; ++nStart) {
+    for (size_t nSize = 0; nStart + nSize <= strBytes.size(); ++nSize) {
+      uint32_t c = 0xFFFFFFFFu;
+      for (size_t i = nStart; i < nStart + nSize; ++i) {
+        c ^= static_cast<unsigned char>(strBytes[i]);
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      }
+      EXPECT_EQ(c ^ 0xFFFFFFFFu, crack_state::Crc32(strBytes.data() + nStart, nSize))
+          << nStart << " " << nSize;
+    }
+  }
+}
+
 TEST(StateFileTest, WhatIsWrittenIsReadBackWhole) {
   const stDetectorState state = FullState();
   stDetectorState read;
