@@ -35,6 +35,8 @@ TEST(MissedLineGroupsTest, FormsReplaceWhatVaries) {
       {"Starting session: shell on pts/0 for bob from 192.0.2.1 port 3 id 0",
        "Starting session: shell on pts/<N> for <USER> from <ADDR> port <N> id <N>"},
       {"session id deadbeefcafe0123 ok", "session id <HEX> ok"},
+      {"pam_limits(sshd:session): Could not set limit for 'nofile' to soft=1024, hard=65536",
+       "pam_limits(sshd:session): Could not set limit for 'nofile' to soft=<N>, hard=<N>"},
       {"Failed none for 1.2.3.4 from 1.2.3.4 port 7 ssh2",
        "Failed none for <ADDR> from <ADDR> port <N> ssh2"},
       {"", ""},

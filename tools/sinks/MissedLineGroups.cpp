@@ -74,7 +74,8 @@ std::string CMissedLineGroups::FormOf(const std::string& strMessage) {
           for (const char* pszNot : kNotUsers) bUser = bUser && !HasAt(strMessage, i, pszNot);
         }
       }
-      if (bUser && !IsBlank(c) && c != '<') {
+      // A quoted word after "for " is a name of something else ('memlock').
+      if (bUser && !IsBlank(c) && c != '<' && c != '\'') {
         size_t nEnd = i;
         while (nEnd < strMessage.size() && !IsBlank(strMessage[nEnd]) && strMessage[nEnd] != '(') {
           ++nEnd;
