@@ -1,13 +1,13 @@
 #include "HostOptions.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "vek/FileUtil.h"
 #include "vek/StringUtil.h"
 #include "CrackLimits.h"
 #include "metrics/MetricsServer.h"
@@ -43,55 +43,6 @@ std::string KnownSwitches() {
     strKnown += pszKnown;
   }
   return strKnown;
-}
-
-// Reads a whole operator file that must be a regular file of at most
-// `nLimit` bytes. Opened without blocking, so that a named pipe without a
-// writer is refused instead of waited for. False with `strError` set.
-bool ReadRegularFile(const std::string& strPath, long nLimit, std::string& strContent,
-                     std::string& strError) {
-  strContent.clear();
-  int nFd;
-  do {
-    nFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (nFd < 0 && errno == EINTR);
-  if (nFd < 0) {
-    strError = strerror(errno);
-    return false;
-  }
-  struct stat st;
-  bool bOk = fstat(nFd, &st) == 0;
-  if (!bOk) {
-    strError = strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    strError = "it is a directory";
-    bOk = false;
-  } else if (!S_ISREG(st.st_mode)) {
-    strError = "it is not a regular file";
-    bOk = false;
-  } else if (st.st_size > nLimit) {
-    strError = "it is larger than " + std::to_string(nLimit / 1024) + " KiB";
-    bOk = false;
-  }
-  char szChunk[65536];
-  while (bOk) {
-    ssize_t nRead = read(nFd, szChunk, sizeof(szChunk));
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) {
-      strError = strerror(errno);
-      bOk = false;
-    } else if (nRead == 0) {
-      break;
-    } else if (static_cast<long>(strContent.size()) + nRead > nLimit) {
-      strError = "it is larger than " + std::to_string(nLimit / 1024) + " KiB";
-      bOk = false;
-    } else {
-      strContent.append(szChunk, static_cast<size_t>(nRead));
-    }
-  }
-  close(nFd);
-  if (!bOk) strContent.clear();
-  return bOk;
 }
 
 bool TakeCount(int argc, char** argv, int& nIndex, int nMin, int nMax, int& nCount,
@@ -309,7 +260,9 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
   // Plain paths: the switches file is the operator's, never under --root.
   std::string strContent;
   std::string strWhy;
-  if (!ReadRegularFile(strPath, kMaxSwitchesFileSize, strContent, strWhy)) {
+  bool bMissing = false;
+  if (!vek::CFileUtil::ReadOperatorFile(strPath, kMaxSwitchesFileSize, strContent, bMissing,
+                                        strWhy)) {
     strError = "cannot read switches file " + strPath + ": " + strWhy;
     return false;
   }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "vek/FileCom.h"
 #include "RootResolver.h"
 
@@ -61,6 +63,55 @@ bool CFileUtil::ProbeFileSize(const std::string& strPath, long& nStatSize, long&
   nStatSize = static_cast<long>(st.st_size);
   nEndOffset = static_cast<long>(nEnd);
   return true;
+}
+
+bool CFileUtil::ReadOperatorFile(const std::string& strPath, long nLimit, std::string& strContent,
+                                 bool& bMissing, std::string& strError) {
+  strContent.clear();
+  bMissing = false;
+  int nFd;
+  do {
+    nFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (nFd < 0 && errno == EINTR);
+  if (nFd < 0) {
+    bMissing = errno == ENOENT;
+    strError = strerror(errno);
+    return false;
+  }
+  const std::string strTooLarge = "it is larger than " + std::to_string(nLimit / 1024) + " KiB";
+  struct stat st;
+  bool bOk = fstat(nFd, &st) == 0;
+  if (!bOk) {
+    strError = strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    strError = "it is a directory";
+    bOk = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    strError = "it is not a regular file";
+    bOk = false;
+  } else if (st.st_size > nLimit) {
+    strError = strTooLarge;
+    bOk = false;
+  }
+  char szChunk[65536];
+  while (bOk) {
+    ssize_t nRead = read(nFd, szChunk, sizeof(szChunk));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) {
+      strError = strerror(errno);
+      bOk = false;
+    } else if (nRead == 0) {
+      break;
+    } else if (static_cast<long>(strContent.size()) + nRead > nLimit) {
+      strError = strTooLarge;
+      bOk = false;
+    } else {
+      strContent.append(szChunk, static_cast<size_t>(nRead));
+    }
+  }
+  close(nFd);
+  if (!bOk) strContent.clear();
+  return bOk;
 }
 
 }  // namespace vek

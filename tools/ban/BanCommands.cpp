@@ -58,6 +58,17 @@ bool ReadConfig(const stBanCommand& command, stBanConfig& config, std::string& s
   return ReadBanConfig(command.strConfig, command.bConfigGiven, config, bFound, strErr);
 }
 
+// The settings and the command's address or prefix, for ban and unban.
+bool ReadConfigAndTarget(const stBanCommand& command, stBanConfig& config, CNetPrefix& target,
+                         std::string& strErr) {
+  if (!ReadConfig(command, config, strErr)) return false;
+  if (!CNetPrefix::Parse(command.strTarget, target)) {
+    strErr = "not an address or prefix: \"" + command.strTarget + "\"";
+    return false;
+  }
+  return true;
+}
+
 int Status(const stBanCommand& command, std::string& strOut, std::string& strErr) {
   stBanStatus status;
   status.strStateDir = command.strStateDir;
@@ -96,12 +107,8 @@ int Status(const stBanCommand& command, std::string& strOut, std::string& strErr
 int Ban(const stBanCommand& command, IBanFirewall* pFirewall, std::string& strOut,
         std::string& strErr) {
   stBanConfig config;
-  if (!ReadConfig(command, config, strErr)) return kUsage;
   CNetPrefix target;
-  if (!CNetPrefix::Parse(command.strTarget, target)) {
-    strErr = "not an address or prefix: \"" + command.strTarget + "\"";
-    return kUsage;
-  }
+  if (!ReadConfigAndTarget(command, config, target, strErr)) return kUsage;
   int nMinLength = target.IsIpv4() ? kMinIpv4Prefix : kMinIpv6Prefix;
   if (target.Length() < nMinLength) {
     strErr = "will not ban " + target.ToString() + ": wider than /" + std::to_string(nMinLength);
@@ -161,12 +168,8 @@ int Ban(const stBanCommand& command, IBanFirewall* pFirewall, std::string& strOu
 int Unban(const stBanCommand& command, IBanFirewall* pFirewall, std::string& strOut,
           std::string& strErr) {
   stBanConfig config;
-  if (!ReadConfig(command, config, strErr)) return kUsage;
   CNetPrefix target;
-  if (!CNetPrefix::Parse(command.strTarget, target)) {
-    strErr = "not an address or prefix: \"" + command.strTarget + "\"";
-    return kUsage;
-  }
+  if (!ReadConfigAndTarget(command, config, target, strErr)) return kUsage;
   if (!StateExists(command.strStateDir)) {
     strOut = "no ban state in " + command.strStateDir + ": nothing to unban\n";
     return kDone;

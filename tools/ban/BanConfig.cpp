@@ -1,10 +1,5 @@
 #include "ban/BanConfig.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 
@@ -13,6 +8,7 @@
 #define SI_CONVERT_ICU
 #include <SimpleIni.h>
 
+#include "vek/FileUtil.h"
 #include "vek/StringUtil.h"
 #include "ban/BanDuration.h"
 
@@ -24,49 +20,6 @@ const long kMaxConfigSize = 1 << 20;
 const char* const kSection = "ban";
 const char* const kKeys[] = {"maxretry", "findtime",    "bantime",     "bantime_max",
                              "ignoreip", "ipv4_prefix", "ipv6_prefix", "dry_run"};
-
-// Reads a whole regular file of at most kMaxConfigSize bytes, opened
-// without blocking so that a named pipe is refused at once. False with
-// `strError` set; `bMissing` tells a file that does not exist.
-bool ReadConfigFile(const std::string& strPath, std::string& strContent, bool& bMissing,
-                    std::string& strError) {
-  bMissing = false;
-  int nFd;
-  do {
-    nFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (nFd < 0 && errno == EINTR);
-  if (nFd < 0) {
-    bMissing = errno == ENOENT;
-    strError = strerror(errno);
-    return false;
-  }
-  struct stat st;
-  bool bOk = fstat(nFd, &st) == 0;
-  if (!bOk) {
-    strError = strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    strError = "it is not a regular file";
-    bOk = false;
-  }
-  char szChunk[65536];
-  while (bOk) {
-    ssize_t nRead = read(nFd, szChunk, sizeof(szChunk));
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) {
-      strError = strerror(errno);
-      bOk = false;
-    } else if (nRead == 0) {
-      break;
-    } else if (static_cast<long>(strContent.size()) + nRead > kMaxConfigSize) {
-      strError = "it is larger than 1 MiB";
-      bOk = false;
-    } else {
-      strContent.append(szChunk, static_cast<size_t>(nRead));
-    }
-  }
-  close(nFd);
-  return bOk;
-}
 
 std::string Lower(std::string strText) {
   for (char& c : strText) {
@@ -207,7 +160,7 @@ bool ReadBanConfig(const std::string& strPath, bool bMustExist, stBanConfig& con
   std::string strContent;
   bool bMissing = false;
   std::string strWhy;
-  if (!ReadConfigFile(strPath, strContent, bMissing, strWhy)) {
+  if (!vek::CFileUtil::ReadOperatorFile(strPath, kMaxConfigSize, strContent, bMissing, strWhy)) {
     if (bMissing && !bMustExist) return true;
     strError = "cannot read configuration file " + strPath + ": " + strWhy;
     return false;

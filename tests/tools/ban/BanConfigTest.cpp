@@ -140,7 +140,7 @@ TEST_F(BanConfigReadTest, AMissingFileIsAnErrorOnlyWhenNamed) {
   EXPECT_EQ("cannot read configuration file " + Path() + ": No such file or directory", strError);
   m_root.MakeDir("/etc/crackhost/crackhost.conf");
   EXPECT_FALSE(ReadBanConfig(Path(), false, config, bFound, strError));
-  EXPECT_EQ("cannot read configuration file " + Path() + ": it is not a regular file", strError);
+  EXPECT_EQ("cannot read configuration file " + Path() + ": it is a directory", strError);
 }
 
 // The shipped file shows the defaults commented out: with every "#key ="
