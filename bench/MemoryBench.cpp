@@ -13,6 +13,13 @@
 // name an invalid user and are never heard of again; every line is
 // classified and dispatched as a parse tick does.
 //
+// crack_memory_bench campaign [ADDRESSES]: the memory that the campaign
+// checks take beyond the per-address counts. ADDRESSES (default 1,000,000)
+// distinct addresses fail once each on one host, root's and other users' in
+// turn, an hour apart in all, first through the SSHSLOWCRACK check alone,
+// then through every check (CCampaignDetector); prints the resident memory
+// each added and the records held.
+//
 // crack_memory_bench allocations [LINES]: the heap allocations per line in
 // the steady state. LINES (default 200,000) lines of the generated mix are
 // classified and dispatched twice, with a report every 27,000 lines (a
@@ -45,6 +52,9 @@
 #include "agent/MsgTransmit.h"
 #include "bench/AuthLogGenerator.h"
 #include "bench/BenchHost.h"
+#include "EventCheck/Campaign/CampaignDetector.h"
+#include "EventCheck/Campaign/CampaignKey.h"
+#include "EventCheck/Campaign/SlowCrackCheck.h"
 #include "EventCheck/SysLoginLog.h"
 #include "CrackProtocolSender.h"
 
@@ -143,6 +153,47 @@ int Connections(long nConnections) {
       nHeld == 0 ? 0.0 : (dEnd - dBaseline) * 1024.0 * 1024.0 / static_cast<double>(nHeld));
   log.UnInit();
   return nHeld > 0 && nHeld <= static_cast<size_t>(nConnections) ? 0 : 1;
+}
+
+int Campaign(long nAddresses) {
+  const time_t tStart = 1741168862;
+  std::vector<stCampaignWarning> vecWarnings;
+  size_t nSlowHeld = 0;
+  double dSlowMiB = 0;
+  {
+    const double dBaseline = ResidentMiB();
+    CSlowCrackCheck slow(CCampaignDetector::kMaxSlowAddresses);
+    for (long i = 0; i < nAddresses; ++i) {
+      campaign::stNetAddress address;
+      const std::string strAddress = Address(i);
+      if (!campaign::ParseAddress(strAddress, address)) return 1;
+      slow.OnFailure(campaign::AddressKey(address, 0), strAddress, "root", 1, 1,
+                     static_cast<uint32_t>(tStart + i * 3600 / nAddresses), vecWarnings);
+    }
+    nSlowHeld = slow.Size();
+    dSlowMiB = ResidentMiB() - dBaseline;
+    printf("memory campaign=slow addresses=%ld held=%zu added_mib=%.1f table_mib=%.1f\n",
+           nAddresses, nSlowHeld, dSlowMiB,
+           static_cast<double>(slow.MemoryBytes()) / (1024.0 * 1024.0));
+  }
+  const double dBaseline = ResidentMiB();
+  CCampaignDetector detector;
+  const std::string strHost = "web1";
+  const std::string arrUsers[] = {"root", "admin", "oracle", "test"};
+  for (long i = 0; i < nAddresses; ++i) {
+    const std::string strAddress = Address(i);
+    detector.OnFailure({strAddress, arrUsers[i % 4], strHost, 1, 1,
+                        static_cast<time_t>(tStart + i * 3600 / nAddresses)},
+                       vecWarnings);
+  }
+  const CCampaignDetector::stSizes sizes = detector.GetSizes();
+  printf(
+      "memory campaign=all addresses=%ld slow=%zu prefixes=%zu spray_users=%zu spray_pairs=%zu "
+      "hosts=%zu warnings=%zu added_mib=%.1f table_mib=%.1f peak_mib=%.1f\n",
+      nAddresses, sizes.nSlowAddresses, sizes.nPrefixes, sizes.nSprayUsers, sizes.nSprayPairs,
+      sizes.nHosts, vecWarnings.size(), ResidentMiB() - dBaseline,
+      static_cast<double>(sizes.nMemoryBytes) / (1024.0 * 1024.0), PeakMiB());
+  return nSlowHeld > 0 ? 0 : 1;
 }
 
 // One pass over `vecLines`, as parse ticks and reports take them: a report
@@ -306,6 +357,9 @@ int main(int argc, char** argv) {
   }
   if (strMode == "allocations") {
     return Allocations(argc > 2 ? strtol(argv[2], nullptr, 10) : 200000);
+  }
+  if (strMode == "campaign") {
+    return Campaign(argc > 2 ? strtol(argv[2], nullptr, 10) : 1000000);
   }
   if (strMode == "flood") {
     return Flood(argc > 2 ? strtol(argv[2], nullptr, 10) : 3000000);

@@ -274,7 +274,8 @@ void BM_MergeFailedAttempt(benchmark::State& state) {
                                                       0,
                                                       line.strPid,
                                                       strNotAvailable,
-                                                      line.strKeyText};
+                                                      line.strKeyText,
+                                                      line.strHost};
     benchmark::DoNotOptimize(pSender->OnRawLoginEvent(event));
     if (++nNext == vecFailures.size()) nNext = 0;
     if (++nMerged % nPerReport == 0) {

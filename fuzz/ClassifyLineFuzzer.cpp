@@ -59,13 +59,21 @@ void CheckHeader(const std::string& strLine) {
 
 void CheckLine(const stLoginLine& line) {
   Check(line.eKind != stLoginLine::kNone);
-  // A form without a slot is a connection line or an invalid user's
-  // repeated failure; only a connection line tells of its connection.
-  Check(line.nSlot >= 0 || line.eKind == stLoginLine::kConnection || line.nRepeatCount > 0);
-  Check((line.eKind == stLoginLine::kConnection) == (line.eEvent != stLoginLine::kNoEvent));
+  // A form without a slot is a connection line, a refusal, an invalid
+  // user's repeated failure or the failure of a method without a slot of
+  // its own, whose login type is the method's name; only a connection line
+  // and a refusal tell an event.
+  const bool bEvent = line.eKind == stLoginLine::kConnection || line.eKind == stLoginLine::kRefused;
+  Check(line.nSlot >= 0 || bEvent || line.nRepeatCount > 0 ||
+        (line.strLoginType != "N/A" && !line.strLoginType.empty()));
+  Check(bEvent == (line.eEvent != stLoginLine::kNoEvent));
+  Check((line.eKind == stLoginLine::kRefused) == !line.strReason.empty());
   Check(line.nPeerPort >= -1 && line.nPeerPort <= 65535);
-  // The peer is one run of non-blank text.
-  Check(!line.strAddress.empty() && line.strAddress.find(' ') == std::string::npos);
+  // The peer is one run of non-blank text; only a count of drops not
+  // logged and a timeout of the listener name none.
+  Check(line.strAddress.find(' ') == std::string::npos);
+  Check(!line.strAddress.empty() || line.eEvent == stLoginLine::kDropsNotLogged ||
+        line.eEvent == stLoginLine::kClosedNoUser);
   Check(line.eventTime.tInstant == kUnknownEventTime || line.eventTime.strText.size() == 15);
   Check(line.nRepeatCount >= 0);
 }
@@ -78,7 +86,8 @@ bool SameRecord(const stLoginLine& a, const stLoginLine& b) {
          a.eventTime.tInstant == b.eventTime.tInstant && a.strPid == b.strPid &&
          a.bAuthProcess == b.bAuthProcess && a.strHost == b.strHost && a.nPeerPort == b.nPeerPort &&
          a.bInvalidUser == b.bInvalidUser && a.strKeyText == b.strKeyText &&
-         a.strClientPort == b.strClientPort && a.nRepeatCount == b.nRepeatCount;
+         a.strClientPort == b.strClientPort && a.nRepeatCount == b.nRepeatCount &&
+         a.strReason == b.strReason;
 }
 
 // Zones east and west of UTC, with half hours, and local mean times whose

@@ -38,8 +38,14 @@ inline constexpr char kSwitchStopMonitor[] = "stop_monitor";  // non-zero: disab
 inline constexpr char kSwitchReportPeriod[] = "login_report_period";  // seconds between reports
 inline constexpr char kSwitchCheckTime[] = "login_check_time";        // non-zero: drop stale stamps
 inline constexpr char kSwitchRdpFilter[] = "rdp_filter";  // stored, read by nothing here
+// Non-zero: the campaign checks (SSHCRACKNET, SSHSPRAY, SSHCAMPAIGN,
+// SSHSLOWCRACK, SSHFLEET) run, counts are kept per host of origin and every
+// message body ends with "host"; 0 (the default): none of it, the bodies as
+// the agent's server knows them.
+inline constexpr char kSwitchCampaignCheck[] = "crack_campaign_check";
 // Every switch the module reads.
-inline constexpr const char* kSwitchNames[] = {
-    kSwitchLogon, kSwitchStopMonitor, kSwitchReportPeriod, kSwitchCheckTime, kSwitchRdpFilter};
+inline constexpr const char* kSwitchNames[] = {kSwitchLogon,        kSwitchStopMonitor,
+                                               kSwitchReportPeriod, kSwitchCheckTime,
+                                               kSwitchRdpFilter,    kSwitchCampaignCheck};
 
 }  // namespace crack

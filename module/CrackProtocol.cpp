@@ -277,10 +277,16 @@ void CCrackProtocol::SetSuccess(bool bSuccess) { m_bSuccess = bSuccess; }
 
 void CCrackProtocol::SetValidName(bool bInvalidUser) { m_bInvalidUser = bInvalidUser; }
 
+void CCrackProtocol::SetHost(const std::string& strHost) {
+  m_strHost = strHost;
+  m_bHost = true;
+}
+
 bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const {
   strType = "T_MSG_WARN";
   CBodyWriter body(strBody, kBodyReserve + m_strWarnType.size() + m_strIp.size() +
-                                m_strName.size() + m_strPid.size() + m_strTime.size());
+                                m_strName.size() + m_strPid.size() + m_strTime.size() +
+                                m_strHost.size());
   body.String("warn_type", m_strWarnType);
   body.Int("warn_count", m_nCount);
   body.String("warn_ip", m_strIp);
@@ -289,6 +295,7 @@ bool CCrackProtocol::Serialize(std::string& strType, std::string& strBody) const
   body.Int("warn_level", kWarnLevel);
   body.String("warn_pid", m_strPid);
   body.String("event_time", m_strTime);
+  if (m_bHost) body.String("host", m_strHost);
   body.End();
   return true;
 }
@@ -303,7 +310,7 @@ bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody
   CBodyWriter body(strBody, kBodyReserve + m_strProtocolType.size() + m_strLoginType.size() +
                                 m_strIp.size() + m_strName.size() + m_strPort.size() +
                                 strSrcPort.size() + m_strPortList.size() + m_strPid.size() +
-                                m_strTime.size() + m_strFingerprint.size());
+                                m_strTime.size() + m_strFingerprint.size() + m_strHost.size());
   body.String("type", m_strProtocolType);
   body.String("login_type", m_strLoginType);
   body.Int("count", m_nCount);
@@ -342,6 +349,7 @@ bool CCrackProtocol::SerializeRawInfo(std::string& strType, std::string& strBody
   } else {
     body.String("fingerprint", m_strFingerprint);
   }
+  if (m_bHost) body.String("host", m_strHost);
   body.End();
   return true;
 }

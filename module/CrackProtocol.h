@@ -31,6 +31,10 @@ class CCrackProtocol {
   void SetSuccess(bool bSuccess);
   // True when the user does not exist on the host.
   void SetValidName(bool bInvalidUser);
+  // The host of origin: once set, both bodies end with "host" (the syslog
+  // host field or the journal's _HOSTNAME of the lines, empty for none).
+  // Without it the bodies hold no "host".
+  void SetHost(const std::string& strHost);
 
   // The warning: sets `strType` to "T_MSG_WARN" and `strBody` to its JSON
   // body, written straight into `strBody` (what it held is replaced), and
@@ -64,4 +68,6 @@ class CCrackProtocol {
   int m_nWarnPort = 0;
   bool m_bSuccess = false;
   bool m_bInvalidUser = false;
+  bool m_bHost = false;  // SetHost was called
+  std::string m_strHost;
 };

@@ -18,6 +18,7 @@ namespace {
 const char kLogSource[] = "CrackProtocolSender";
 const char kLoginEvent[] = "SSHLOGIN";
 const char kNotAvailable[] = "N/A";
+const std::string kNoHost;
 // A stamp further than this from now, either way, is stale.
 const long kStaleSeconds = 43200;
 // A time-check failure line is written only when the last one is older.
@@ -55,6 +56,8 @@ void Send(const std::string& strType, const std::string& strBody) {
 }  // namespace
 
 void CCrackProtocolSender::SetCheckTimeEnable(bool bEnable) { m_bCheckTime = bEnable; }
+
+void CCrackProtocolSender::SetHostField(bool bEnable) { m_bHostField = bEnable; }
 
 bool CCrackProtocolSender::AllowCheckFailLog(time_t tNow) {
   if (m_tLastCheckFail + kCheckFailLogSeconds >= tNow) return false;
@@ -148,8 +151,18 @@ void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::str
                                         const std::string& strWarnType, const std::string& strTime,
                                         int nCount, int nPort, bool bAtOnce,
                                         const std::string& strPid, const std::string& strExtra) {
+  OnLoginEvent(strIp, strUser, strWarnType, strTime, nCount, nPort, bAtOnce, strPid, strExtra,
+               kNoHost);
+}
+
+void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::string& strUser,
+                                        const std::string& strWarnType, const std::string& strTime,
+                                        int nCount, int nPort, bool bAtOnce,
+                                        const std::string& strPid, const std::string& strExtra,
+                                        const std::string& strHost) {
   if (!bAtOnce && strWarnType == kLoginEvent) {
-    int nMerged = InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra);
+    int nMerged =
+        InsertLogin(strIp, strUser, strWarnType, strTime, nPort, strPid, strExtra, strHost);
     if (IsLoginCountLogged(nMerged)) {
       vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
                                            "login %s  from ip:%s count:%d pid:%s", strUser.c_str(),
@@ -157,7 +170,8 @@ void CCrackProtocolSender::OnLoginEvent(const std::string& strIp, const std::str
     }
     return;
   }
-  ReportLogin(strIp, strUser, strWarnType, strTime, nCount, nPort, strPid, strExtra);
+  ReportLogin(strIp, strUser, strWarnType, strTime, nCount, nPort, strPid, strExtra,
+              HostField(strHost));
   vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_INFO, kLogSource, __LINE__,
                                        "on login:%s %s %d %s %s", strIp.c_str(), strUser.c_str(),
                                        nCount, strWarnType.c_str(), strPid.c_str());
@@ -172,7 +186,7 @@ void CCrackProtocolSender::OnRawLoginEvent(
   const stEventTime time(strTime);
   OnRawLoginEvent(stRawLoginEvent{strIp, strPort, strUser, strProtocol, strLoginType, time,
                                   strPortList, nSshPort, bSuccess, bInvalidUser, nCount, strPid,
-                                  strSrcPort, strFingerprint});
+                                  strSrcPort, strFingerprint, kNoHost});
 }
 
 bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
@@ -187,7 +201,8 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
   if (event.bSuccess) {
     ReportRawLogin(event.strIp, event.strPort, event.strUser, event.strProtocol, event.strLoginType,
                    event.time.strText, event.strPortList, nAttempts, nPortNumber, event.bSuccess,
-                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint);
+                   event.bInvalidUser, event.strPid, event.strSrcPort, event.strFingerprint,
+                   HostField(event.strHost));
     return true;
   }
   long nEarly = 0;
@@ -199,6 +214,7 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
     CLoginKey::MakeRawLoginKey(event.strIp, event.strPort, event.strUser, event.strProtocol,
                                event.strLoginType, nPortNumber, event.bSuccess,
                                event.strFingerprint, m_rawKey);
+    if (!event.strHost.empty()) m_rawKey.AddHost(event.strHost, CLoginKey::kRawHost);
     stLoginInfo* pInfo = m_mapRawLogin.Find(m_rawKey);
     if (pInfo != nullptr) {
       pInfo->AddCount(nAttempts);
@@ -223,13 +239,14 @@ bool CCrackProtocolSender::OnRawLoginEvent(const stRawLoginEvent& event) {
 int CCrackProtocolSender::InsertLogin(const std::string& strIp, const std::string& strUser,
                                       const std::string& strWarnType, const std::string& strTime,
                                       int nPort, const std::string& strPid,
-                                      const std::string& strExtra) {
+                                      const std::string& strExtra, const std::string& strHost) {
   int nCount = 1;
   long nEarly = 0;
   bool bLogEarly = false;
   {
     vek::CMutexLockUtil guard(&m_lockLogin);
     CLoginKey::MakeLoginKey(strIp, strUser, strWarnType, nPort, m_loginKey);
+    if (!strHost.empty()) m_loginKey.AddHost(strHost, CLoginKey::kLoginHost);
     stLoginInfo* pInfo = m_mapLogin.Find(m_loginKey);
     if (pInfo != nullptr) {
       pInfo->AddCount(1);
@@ -262,14 +279,16 @@ void CCrackProtocolSender::DrainLogins() {
   std::string strUser;
   std::string strWarnType;
   std::string strPort;
+  std::string strHost;
   m_mapLogin.Walk([&](const CLoginKey& key, const stLoginInfo& info) {
     key.GetField(CLoginKey::kLoginIp, strIp);
     key.GetField(CLoginKey::kLoginUser, strUser);
     key.GetField(CLoginKey::kLoginWarnType, strWarnType);
     key.GetField(CLoginKey::kLoginPort, strPort);
+    key.GetField(CLoginKey::kLoginHost, strHost);
     ReportLogin(strIp, strUser, strWarnType, info.m_strTime, info.m_nCount,
                 static_cast<int>(vek::CStringUtil::StringToInt(strPort, nullptr, 10)),
-                info.m_strPid, kNotAvailable);
+                info.m_strPid, kNotAvailable, HostField(strHost));
   });
   m_mapLogin.Clear();
 }
@@ -281,7 +300,9 @@ void CCrackProtocolSender::DrainRawLogins() {
   std::string strProtocol;
   std::string strLoginType;
   std::string strSshPort;
+  std::string strHost;
   m_mapRawLogin.Walk([&](const CLoginKey& key, const stLoginInfo& info) {
+    key.GetField(CLoginKey::kRawHost, strHost);
     key.GetField(CLoginKey::kRawIp, strIp);
     key.GetField(CLoginKey::kRawPort, strPort);
     key.GetField(CLoginKey::kRawUser, strUser);
@@ -292,7 +313,7 @@ void CCrackProtocolSender::DrainRawLogins() {
                    info.m_strPortList, info.m_nCount,
                    static_cast<int>(vek::CStringUtil::StringToInt(strSshPort, nullptr, 10)),
                    info.m_bSuccess, info.m_bInvalidUser, info.m_strPid, info.m_strSrcPort,
-                   info.m_strFingerprint);
+                   info.m_strFingerprint, HostField(strHost));
   });
   m_mapRawLogin.Clear();
 }
@@ -390,13 +411,14 @@ void CCrackProtocolSender::ExportMerged(std::vector<SavedEntry>& vecLogins,
 void CCrackProtocolSender::ImportMerged(const std::vector<SavedEntry>& vecLogins,
                                         const std::vector<SavedEntry>& vecRawLogins) {
   for (const SavedEntry& saved : vecLogins) {
-    if (saved.first.GetFieldCount() == CLoginKey::kLoginPort + 1) {
+    const size_t nFields = saved.first.GetFieldCount();
+    if (nFields == CLoginKey::kLoginPort + 1 || nFields == CLoginKey::kLoginHost + 1) {
       MergeLoginEntry(saved.first, saved.second);
     }
   }
   for (const SavedEntry& saved : vecRawLogins) {
     const size_t nFields = saved.first.GetFieldCount();
-    if (nFields == CLoginKey::kRawFingerprint || nFields == CLoginKey::kRawFingerprint + 1) {
+    if (nFields >= CLoginKey::kRawFingerprint && nFields <= CLoginKey::kRawHost + 1) {
       MergeRawLoginEntry(saved.first, saved.second);
     }
   }
@@ -405,7 +427,7 @@ void CCrackProtocolSender::ImportMerged(const std::vector<SavedEntry>& vecLogins
 void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::string& strUser,
                                        const std::string& strWarnType, const std::string& strTime,
                                        int nCount, int nPort, const std::string& strPid,
-                                       const std::string& strExtra) {
+                                       const std::string& strExtra, const std::string* pHost) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetName(strUser);
@@ -414,6 +436,7 @@ void CCrackProtocolSender::ReportLogin(const std::string& strIp, const std::stri
   protocol.SetWarnPort(nPort);
   protocol.SetPid(strPid);
   protocol.SetTime(strTime);
+  if (pHost != nullptr) protocol.SetHost(*pHost);
   vek::CLogMessage::GetInstance()->log(
       vek::VEK_LOG_INFO, kLogSource, __LINE__, "on report:%s %s %s %d %d %s", strIp.c_str(),
       strUser.c_str(), strWarnType.c_str(), nCount, nPort, strPid.c_str());
@@ -426,7 +449,8 @@ void CCrackProtocolSender::ReportRawLogin(
     const std::string& strIp, const std::string& strPort, const std::string& strUser,
     const std::string& strProtocol, const std::string& strLoginType, const std::string& strTime,
     const std::string& strPortList, int nCount, int nSshPort, bool bSuccess, bool bInvalidUser,
-    const std::string& strPid, const std::string& strSrcPort, const std::string& strFingerprint) {
+    const std::string& strPid, const std::string& strSrcPort, const std::string& strFingerprint,
+    const std::string* pHost) {
   CCrackProtocol protocol;
   protocol.SetIp(strIp);
   protocol.SetPort(strPort);
@@ -442,6 +466,7 @@ void CCrackProtocolSender::ReportRawLogin(
   protocol.SetTime(strTime);
   protocol.SetPortList(strPortList);
   protocol.SetFingerprint(strFingerprint);
+  if (pHost != nullptr) protocol.SetHost(*pHost);
   if (bSuccess) {
     vek::CLogMessage::GetInstance()->log(
         vek::VEK_LOG_INFO, kLogSource, __LINE__,

@@ -44,6 +44,10 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // Whether OnCheckTime judges time stamps at all (true after construction).
   // Any thread; applies from the next check.
   void SetCheckTimeEnable(bool bEnable);
+  // Whether events are told apart by their host of origin and every body
+  // ends with "host" (false after construction: the bodies hold no host).
+  // Any thread; applies to the messages sent from then on.
+  void SetHostField(bool bEnable);
 
   // True when the syslog time stamp `strTime` ("Mar  5 10:01:02", no year)
   // lies more than 12 hours before or after now, in the year that puts it
@@ -70,6 +74,13 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                     const std::string& strWarnType, const std::string& strTime, int nCount,
                     int nPort, bool bAtOnce, const std::string& strPid, const std::string& strExtra)
       EXCLUDES(m_lockLogin);
+  // The same for an event of the host `strHost` (empty for none): merged
+  // apart from other hosts' events, and the host sent when SetHostField is
+  // on.
+  void OnLoginEvent(const std::string& strIp, const std::string& strUser,
+                    const std::string& strWarnType, const std::string& strTime, int nCount,
+                    int nPort, bool bAtOnce, const std::string& strPid, const std::string& strExtra,
+                    const std::string& strHost) EXCLUDES(m_lockLogin);
 
   // One recognised login attempt; `nCount` is how many attempts it stands
   // for (0 counts as 1). A stale attempt is dropped with a log line. A
@@ -100,6 +111,9 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
     const std::string& strPid;
     const std::string& strSrcPort;
     const std::string& strFingerprint;
+    // The host of origin, empty for none: attempts of other hosts merge
+    // apart, and the host is sent when SetHostField is on.
+    const std::string& strHost;
   };
   // The same for one record, judged stale by its event time (see
   // OnCheckTime). True when the attempt was taken; false when it was
@@ -109,9 +123,12 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
   // Merges one "SSHLOGIN" event and returns its entry's count, which stops at
   // INT32_MAX. The entry keeps the first event's time and the latest process
   // id. `strExtra` is not read. Called by OnLoginEvent.
+  // An event of a host (`strHost` not empty) merges apart from those of
+  // other hosts.
   int InsertLogin(const std::string& strIp, const std::string& strUser,
                   const std::string& strWarnType, const std::string& strTime, int nPort,
-                  const std::string& strPid, const std::string& strExtra) EXCLUDES(m_lockLogin);
+                  const std::string& strPid, const std::string& strExtra,
+                  const std::string& strHost = std::string()) EXCLUDES(m_lockLogin);
 
   // Sends every merged entry once and empties both maps: first the merged
   // logins as warnings, then the merged failed attempts as login records,
@@ -152,10 +169,12 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
       EXCLUDES(m_lockLogin, m_lockRawLogin);
 
   // Sends one warning and logs it. `nPort` is the sshd port; `strExtra` is
-  // not read. Any thread; takes no lock.
+  // not read; the body ends with "host" when `pHost` is not null. Any
+  // thread; takes no lock.
   void ReportLogin(const std::string& strIp, const std::string& strUser,
                    const std::string& strWarnType, const std::string& strTime, int nCount,
-                   int nPort, const std::string& strPid, const std::string& strExtra);
+                   int nPort, const std::string& strPid, const std::string& strExtra,
+                   const std::string* pHost = nullptr);
 
   // Sends one login record; logs it when `bSuccess` is true. `strPort` is
   // the client port text, `nSshPort` the sshd port. Any thread; takes no lock.
@@ -164,7 +183,7 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
                       const std::string& strLoginType, const std::string& strTime,
                       const std::string& strPortList, int nCount, int nSshPort, bool bSuccess,
                       bool bInvalidUser, const std::string& strPid, const std::string& strSrcPort,
-                      const std::string& strFingerprint);
+                      const std::string& strFingerprint, const std::string* pHost = nullptr);
 
  private:
   friend class CSingleton<CCrackProtocolSender>;
@@ -186,7 +205,14 @@ class CCrackProtocolSender : public CSingleton<CCrackProtocolSender> {
 
   vek::CMutexUtil m_lockLogin;
   vek::CMutexUtil m_lockRawLogin;
+  // The host a body ends with: `strHost` when the host field is on, else
+  // none.
+  const std::string* HostField(const std::string& strHost) const {
+    return m_bHostField.load(std::memory_order_relaxed) ? &strHost : nullptr;
+  }
+
   std::atomic<bool> m_bCheckTime{true};
+  std::atomic<bool> m_bHostField{false};
   CLoginMergeMap m_mapLogin GUARDED_BY(m_lockLogin);
   CLoginMergeMap m_mapRawLogin GUARDED_BY(m_lockRawLogin);
   CLoginKey m_loginKey GUARDED_BY(m_lockLogin);   // the key being looked up

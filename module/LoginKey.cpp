@@ -62,6 +62,13 @@ void CLoginKey::MakeRawLoginKey(const std::string& strIp, const std::string& str
   key.Join(fields, strFingerprint.empty() ? kRawFingerprint : kRawFingerprint + 1);
 }
 
+void CLoginKey::AddHost(const std::string& strHost, size_t nIndex) {
+  if (nIndex >= kMaxFields) return;
+  while (m_nFields < nIndex) AddField("", 0);
+  AddField(strHost);
+  Seal();
+}
+
 bool CLoginKey::FromFields(const std::vector<std::string>& vecFields, CLoginKey& key) {
   key.Clear();
   if (vecFields.size() > kMaxFields) {

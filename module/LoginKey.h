@@ -19,7 +19,7 @@
 class CLoginKey {
  public:
   // Field positions of a login key (merged "SSHLOGIN" events).
-  enum LoginField { kLoginIp = 0, kLoginUser, kLoginWarnType, kLoginPort };
+  enum LoginField { kLoginIp = 0, kLoginUser, kLoginWarnType, kLoginPort, kLoginHost };
   // Field positions of a raw login key (merged failed attempts). The
   // fingerprint field is present only when the fingerprint is not empty.
   enum RawLoginField {
@@ -30,11 +30,12 @@ class CLoginKey {
     kRawLoginType,
     kRawSshPort,
     kRawSuccess,
-    kRawFingerprint
+    kRawFingerprint,
+    kRawHost
   };
   // The most fields a key holds: those of a raw login key with its
-  // fingerprint.
-  static constexpr size_t kMaxFields = 8;
+  // fingerprint and host.
+  static constexpr size_t kMaxFields = 9;
 
   // A key of no field, to be made into one by the makers below.
   CLoginKey();
@@ -59,6 +60,11 @@ class CLoginKey {
                               const std::string& strUser, const std::string& strProtocol,
                               const std::string& strLoginType, int nSshPort, bool bSuccess,
                               const std::string& strFingerprint, CLoginKey& key);
+
+  // Appends the host of origin as the field at `nIndex` (kLoginHost,
+  // kRawHost), with empty fields before it up to there (a raw key's missing
+  // fingerprint): keys of events of other hosts then differ.
+  void AddHost(const std::string& strHost, size_t nIndex);
 
   // The key of exactly these fields, in order (as GetField gives them
   // back), into `key`: for keys kept elsewhere and taken back. False, with

@@ -108,6 +108,14 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
 
   m_harness.SetRoot(options.strRoot);
   m_harness.SetApplicationDir(options.strAppDir.empty() ? DefaultAppDir() : options.strAppDir);
+  // Given on the command line, they stand in for the settings file's.
+  if (!options.vecSshdTags.empty()) {
+    std::string strTags;
+    for (const std::string& strTag : options.vecSshdTags) {
+      strTags += (strTags.empty() ? "" : ",") + strTag;
+    }
+    m_harness.SetModuleSetting("sshd_tags", strTags);
+  }
   // The settings file belongs to this installation, not to the inspected
   // tree: the same --app-dir for run, run --root and replay. Only its conf
   // directory, so that an application directory such as /var cannot take

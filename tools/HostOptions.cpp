@@ -12,7 +12,9 @@
 #include "CrackLimits.h"
 #include "metrics/MetricsServer.h"
 
-const char* const kWarningTypes[4] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
+const char* const kWarningTypes[9] = {"SSHCRACK",    "SSHINVALIDCRACK", "SSHCRACKOK",
+                                      "SSHLOGIN",    "SSHCRACKNET",     "SSHSPRAY",
+                                      "SSHCAMPAIGN", "SSHSLOWCRACK",    "SSHFLEET"};
 
 namespace {
 
@@ -105,7 +107,7 @@ bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTyp
     if (!bKnown) {
       strError = "unknown warning type \"" + strType +
                  "\" for --on-warning-types (known: SSHCRACK, SSHINVALIDCRACK, SSHCRACKOK, "
-                 "SSHLOGIN)";
+                 "SSHLOGIN, SSHCRACKNET, SSHSPRAY, SSHCAMPAIGN, SSHSLOWCRACK, SSHFLEET)";
       return false;
     }
     vecTypes.push_back(strType);
@@ -113,6 +115,19 @@ bool ParseHookTypes(const std::string& strList, std::vector<std::string>& vecTyp
   if (vecTypes.empty()) {
     strError = "--on-warning-types needs at least one warning type";
     return false;
+  }
+  return true;
+}
+
+// A program tag as a syslog header writes it, and as the module's sshd_tags
+// setting takes one.
+bool IsSshdTag(const std::string& strTag) {
+  if (strTag.empty() || strTag.size() > kMaxSshdTagLength) return false;
+  for (char c : strTag) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == ',' || c == '[' || c == ']' ||
+        c == ':') {
+      return false;
+    }
   }
   return true;
 }
@@ -178,9 +193,10 @@ std::string HostUsage() {
          "                      and the ban commands; default /var/lib/crackhost under\n"
          "                      --root)\n"
          "  --module PATH       the module library\n"
-         "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1; replay\n"
-         "                      also login_check_time=0); keys: logon, stop_monitor,\n"
-         "                      login_report_period, login_check_time, rdp_filter\n"
+         "  --set KEY=VALUE     a runtime switch, repeatable (default logon=1 and\n"
+         "                      crack_campaign_check=1; replay also login_check_time=0);\n"
+         "                      keys: logon, stop_monitor, login_report_period,\n"
+         "                      login_check_time, rdp_filter, crack_campaign_check\n"
          "  --switches FILE     KEY=VALUE lines, re-read on SIGHUP (run only)\n"
          "  --output FILE       messages and notices (default standard output);\n"
          "                      reopened on SIGHUP (run)\n"
@@ -188,6 +204,8 @@ std::string HostUsage() {
          "  --log-level N       most detailed log level written, 0 to 9 (default 2)\n"
          "  --sshd-config FILE  the sshd configuration the module sees (replay only)\n"
          "  --journal PATH      replay the sshd entries of a journal file or directory\n"
+         "  --sshd-tag NAME     a program tag that names sshd besides its own, for a\n"
+         "                      container that tags sshd's lines with its name; repeatable\n"
          "  --journal-remote    the journals systemd-journal-remote collected from other\n"
          "                      machines (run: ROOT/var/log/journal/remote instead of\n"
          "                      this machine's journal; replay: --journal is such a folder)\n"
@@ -195,13 +213,18 @@ std::string HostUsage() {
          "                      ADDR a numeric IPv4 address, default 127.0.0.1)\n"
          "  --summary           print what the log held on standard error (replay only;\n"
          "                      the default when standard error is a terminal)\n"
+         "  --print-missed      with the summary, sshd's lines that no form recognised,\n"
+         "                      grouped by form, with counts (replay only)\n"
          "  --on-warning PROGRAM         run PROGRAM for each warning (run only)\n"
          "  --on-warning-types T1,T2     only for these types (SSHCRACK, SSHINVALIDCRACK,\n"
-         "                               SSHCRACKOK, SSHLOGIN; default all)\n"
+         "                               SSHCRACKOK, SSHLOGIN, SSHCRACKNET, SSHSPRAY,\n"
+         "                               SSHCAMPAIGN, SSHSLOWCRACK, SSHFLEET; default all)\n"
          "  --on-warning-jobs N          runs at once, 1 to 64 (default 4)\n"
          "  --on-warning-timeout SECONDS a run is killed after this, 1 to 3600 (default 30)\n"
          "  --ban               ban addresses in nftables by the [ban] settings (run only)\n"
-         "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf)\n"
+         "  --config FILE       the settings file (default /etc/crackhost/crackhost.conf);\n"
+         "                      replay: the [ban] settings of the summary's dry run, how\n"
+         "                      many addresses they would have banned (implies --summary)\n"
          "  --json              status as one JSON object\n"
          "  --for DURATION      ban: how long (default bantime; 600, 10m, 1h, 1d, 1w)\n"
          "exit status: 0 done, 1 the module could not be loaded or started or the\n"
@@ -265,6 +288,7 @@ bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwi
                    std::string& strError) {
   vecSwitches.clear();
   vecSwitches.emplace_back(crack::kSwitchLogon, "1");
+  vecSwitches.emplace_back(crack::kSwitchCampaignCheck, "1");
   if (options.strCommand == "replay") vecSwitches.emplace_back(crack::kSwitchCheckTime, "0");
   if (!options.strSwitchesFile.empty() &&
       !ReadSwitchesFile(options.strSwitchesFile, vecSwitches, strError)) {
@@ -385,6 +409,15 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeValue(argc, argv, i, options.strJournal, strError)) return false;
     } else if (strArg == "--journal-remote") {
       options.bJournalRemote = true;
+    } else if (strArg == "--sshd-tag") {
+      if (!TakeValue(argc, argv, i, strValue, strError)) return false;
+      if (!IsSshdTag(strValue)) {
+        strError = "bad --sshd-tag \"" + strValue + "\": a program tag is 1 to " +
+                   std::to_string(kMaxSshdTagLength) +
+                   " bytes without blanks, control characters, \",\", \"[\", \"]\" or \":\"";
+        return false;
+      }
+      options.vecSshdTags.push_back(strValue);
     } else if (strArg == "--metrics" && !bReplay) {
       if (!TakeValue(argc, argv, i, options.strMetrics, strError)) return false;
       std::string strHost;
@@ -407,8 +440,17 @@ bool ParseHostOptions(int argc, char** argv, stHostOptions& options, std::string
       if (!TakeCount(argc, argv, i, 1, 3600, options.nHookTimeoutSeconds, strError)) return false;
     } else if (strArg == "--ban" && !bReplay) {
       options.bBan = true;
-    } else if (strArg == "--config" && !bReplay) {
+    } else if (strArg == "--config") {
       if (!TakeValue(argc, argv, i, options.strConfig, strError)) return false;
+      if (bReplay && options.strConfig.empty()) {
+        strError = "--config needs a file";
+        return false;
+      }
+      // In a replay the settings are for the summary's dry run of bans.
+      if (bReplay) options.bSummary = true;
+    } else if (strArg == "--print-missed" && bReplay) {
+      options.bPrintMissed = true;
+      options.bSummary = true;
     } else if (bReplay && (strArg == "-" || strArg.compare(0, 1, "-") != 0)) {
       options.vecLogFiles.push_back(strArg);
     } else if (strArg.compare(0, 1, "-") != 0) {

@@ -12,8 +12,9 @@ enum HostExitStatus {
   kExitNothing = 3,  // replay: the input held no sshd login that the module recognised
 };
 
-// The warning types a hook can be limited to.
-extern const char* const kWarningTypes[4];
+// The warning types a hook can be limited to: the module's, then those of
+// its campaign checks.
+extern const char* const kWarningTypes[9];
 
 // One runtime switch: key and decimal value text.
 using HostSwitch = std::pair<std::string, std::string>;
@@ -34,6 +35,7 @@ struct stHostOptions {
   int nLogLevel = 2;                      // --log-level
   std::string strSshdConfig;              // --sshd-config (replay only)
   bool bSummary = false;                  // --summary (replay only)
+  bool bPrintMissed = false;              // --print-missed (replay only; implies --summary)
   std::string strHook;                    // --on-warning, as found on PATH (run only)
   std::vector<std::string> vecHookTypes;  // --on-warning-types; empty: every type
   int nHookJobs = 4;                      // --on-warning-jobs: runs at once
@@ -41,12 +43,15 @@ struct stHostOptions {
   std::vector<std::string> vecLogFiles;   // replay's LOGFILE arguments, "-" for standard input
   std::string strJournal;                 // --journal (replay only): a journal file or directory
   bool bJournalRemote = false;            // --journal-remote: collected journals of other machines
+  std::vector<std::string> vecSshdTags;   // --sshd-tag: program tags that name sshd besides its own
   std::string strMetrics;                 // --metrics [ADDR:]PORT (run only); empty: none served
   bool bBan = false;                      // --ban (run only)
-  std::string strConfig;                  // --config; empty: the default file, if any
-  bool bJson = false;                     // --json (status only)
-  std::string strTarget;                  // ban, unban: ADDR or PREFIX
-  std::string strFor;                     // --for DURATION (ban only)
+  // --config; empty: the default file, if any (run, the ban commands); replay:
+  // the ban settings the summary's dry run takes, none without it
+  std::string strConfig;
+  bool bJson = false;     // --json (status only)
+  std::string strTarget;  // ban, unban: ADDR or PREFIX
+  std::string strFor;     // --for DURATION (ban only)
 };
 
 // Whether `strCommand` is one of the ban commands: status, ban, unban, flush.
@@ -75,7 +80,8 @@ bool ReadSwitchesFile(const std::string& strPath, std::vector<HostSwitch>& vecSw
                       std::string& strError);
 
 // The switches of one delivery, in the order they are applied (a later one
-// wins): logon=1, in replay also login_check_time=0, then the switches file
+// wins): logon=1, crack_campaign_check=1 (the campaign checks, which the
+// module leaves off), in replay also login_check_time=0, then the switches file
 // (run), then every --set. False with `strError` set when the switches file
 // cannot be read; `vecSwitches` is then left empty.
 bool BuildSwitches(const stHostOptions& options, std::vector<HostSwitch>& vecSwitches,
@@ -96,6 +102,9 @@ long ReportPeriodSeconds(const std::vector<HostSwitch>& vecSwitches);
 // The value of the last switch `strKey`, else `nDefault`.
 long SwitchValue(const std::vector<HostSwitch>& vecSwitches, const std::string& strKey,
                  long nDefault);
+
+// The longest --sshd-tag name, as the module's settings take it.
+const size_t kMaxSshdTagLength = 64;
 
 // The largest switches file read: 1 MiB.
 const long kMaxSwitchesFileSize = 1 << 20;

@@ -11,6 +11,7 @@
 #include "vek/ToolUtil.h"
 #include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/LoginFeed.h"
+#include "EventCheck/SshdConfigReader.h"
 
 namespace {
 
@@ -86,4 +87,12 @@ bool FindFollowedSource(std::string& strText) {
   const LoginReadWay eWay = DecideLoginReadWay(feed, vek::CJournalReader::SystemJournalReadable());
   strText = DescribeLoginReadWay(eWay, feed, vek::CToolUtil::RunsAsRoot());
   return eWay == kReadJournal;
+}
+
+bool FindSshdLogLevelNote(std::string& strNote) {
+  CSshdConfigReader::stSshdConfig config;
+  std::string strProblem;
+  CSshdConfigReader::Read("/etc/ssh/sshd_config", config, strProblem);
+  strNote = config.bRead ? CSshdConfigReader::LogLevelNote(config.strLogLevel) : "";
+  return !strNote.empty();
 }

@@ -21,3 +21,10 @@ bool FindLoginLogProblem(std::string& strProblem);
 // `strText` set to one line for the operator, when it is the journal; false,
 // with the line, when it is the files or nothing can be read.
 bool FindFollowedSource(std::string& strText);
+
+// What sshd's log level hides, as the module reads it from
+// /etc/ssh/sshd_config under the filesystem root (see
+// CSshdConfigReader::LogLevelNote): true with `strNote` set to one line when
+// the configuration can be read and its level hides attempts; false, with
+// `strNote` empty, otherwise.
+bool FindSshdLogLevelNote(std::string& strNote);

@@ -145,6 +145,8 @@ int CMonitorCommand::Run(const stHostOptions& options) {
     environment.SayOnStandardError("crackhost: " + strProblem);
   }
   environment.SayOnStandardError("crackhost: " + strSource);
+  std::string strNote;
+  if (FindSshdLogLevelNote(strNote)) environment.SayOnStandardError("crackhost: " + strNote);
 
   for (;;) {
     int nSignal = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "ModuleLoader.h"
 #include "ProgressLine.h"
 #include "ReplayInput.h"
+#include "ban/BanConfig.h"
 #include "sinks/ReplaySummary.h"
 
 namespace {
@@ -124,7 +126,18 @@ int CReplayCommand::Run(const stHostOptions& options) {
 
   CProgressLine progress;  // outlives the environment, which may point to it
   // The output beside the JSON lines, a sink that outlives the environment.
-  CReplaySummary summary(options.bSummary || isatty(STDERR_FILENO) == 1);
+  CReplaySummary::stSettings summarySettings;
+  summarySettings.bDetailed = options.bSummary || isatty(STDERR_FILENO) == 1;
+  summarySettings.bMissed = options.bPrintMissed;
+  if (!options.strConfig.empty()) {
+    summarySettings.pBanConfig = std::make_shared<stBanConfig>();
+    bool bFound = false;
+    if (!ReadBanConfig(options.strConfig, true, *summarySettings.pBanConfig, bFound, strError)) {
+      return Fail(kExitUsage, strError);
+    }
+    summarySettings.strBanConfigPath = options.strConfig;
+  }
+  CReplaySummary summary(summarySettings);
   CHostEnvironment environment;
   environment.AddSink(&summary);
   vek::CHostHarness& harness = environment.Harness();
@@ -238,7 +251,7 @@ int CReplayCommand::Run(const stHostOptions& options) {
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   progress.Clear();
   environment.SetProgressLine(nullptr);
-  if (options.bSummary || isatty(STDERR_FILENO) == 1) {
+  if (summarySettings.bDetailed) {
     fputs(summary.Render(input.LinesRead(), input.Hints(), kSummaryTop).c_str(), stderr);
   }
   if (s_nSignal != 0) {

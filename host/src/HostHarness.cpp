@@ -112,6 +112,11 @@ void CHostHarness::SetApplicationDir(const std::string& strDir) {
   m_bAppDir = true;
 }
 
+void CHostHarness::SetModuleSetting(const std::string& strKey, const std::string& strValue) {
+  CToolUtil::SetSettingOverride(strKey, strValue);
+  m_vecSettings.push_back(strKey);
+}
+
 void CHostHarness::SetStateDir(const std::string& strDir) {
   if (!m_bStateDir) {
     m_bOldStateDirSet = !CStateDir::IsDefaultPath();
@@ -162,6 +167,11 @@ void CHostHarness::SetAttemptObserver(CLoginAttemptFeed::Observer observer) {
   m_bAttemptObserver = true;
 }
 
+void CHostHarness::SetMissedLineObserver(CMissedLineFeed::Observer observer) {
+  GetMissedLineFeedInstance()->SetObserver(std::move(observer));
+  m_bMissedObserver = true;
+}
+
 void CHostHarness::SetLogSink(CLogMessage::LogSink sink, int nMaxLevel) {
   CLogMessage* pLog = CLogMessage::GetInstance();
   if (!m_bLogSink) m_nOldMaxLevel = pLog->GetMaxLevel();
@@ -184,6 +194,8 @@ void CHostHarness::Restore() {
   if (m_bMessageSink) GetMsgTransmitInstance()->SetSink(nullptr);
   if (m_bNoticeSink) CMtIntf::SetSink(nullptr);
   if (m_bAttemptObserver) GetLoginAttemptFeedInstance()->SetObserver(nullptr);
+  if (m_bMissedObserver) GetMissedLineFeedInstance()->SetObserver(nullptr);
+  m_bMissedObserver = false;
   if (m_bLogSink) {
     CLogMessage::GetInstance()->SetSink(nullptr);
     CLogMessage::GetInstance()->SetMaxLevel(m_nOldMaxLevel);
@@ -207,6 +219,8 @@ void CHostHarness::Restore() {
   m_bStateDir = false;
   if (m_bAppDir) CToolUtil::SetApplicationDirPath("");
   m_bAppDir = false;
+  for (const std::string& strKey : m_vecSettings) CToolUtil::SetSettingOverride(strKey, "");
+  m_vecSettings.clear();
   for (; m_nSingletons > 0; --m_nSingletons) {
     CSingleton<CGetTickClock>::RemoveInstance();
     CSingleton<CConfMsgHandlerMgr>::RemoveInstance();

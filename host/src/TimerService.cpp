@@ -358,11 +358,14 @@ void CTimerService::PollLocked(CMutexWaitLock& lock, long nTimeoutMs) {
     }
   }
   m_bPolling = true;
-  lock.Unlock();
+  // Released through the mutex itself, which the analysis knows `lock` to
+  // hold; `lock` holds it again when this returns.
+  (void)lock;
+  m_lock.unlock();
   // A negative time waits without end.
   int nReady = poll(vecPoll.data(), static_cast<nfds_t>(vecPoll.size()),
                     static_cast<int>(std::min<long>(nTimeoutMs, INT_MAX)));
-  lock.Lock();
+  m_lock.lock();
   m_bPolling = false;
   if (nReady <= 0) return;  // the time is up (or a signal): the loop looks again
   if (vecPoll[0].revents != 0) {

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "TimerService.h"
 #include "vek/MutexLockUtil.h"
 
@@ -13,7 +15,16 @@ namespace {
 struct stAppDir {
   CMutexUtil lock;
   std::string strDir GUARDED_BY(lock);
+  std::map<std::string, std::string> mapSettings GUARDED_BY(lock);  // keys in lower case
 };
+
+std::string LowerCase(const std::string& strText) {
+  std::string strLower = strText;
+  for (char& c : strLower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return strLower;
+}
 
 stAppDir* AppDir() {
   static stAppDir* const s_pAppDir = new stAppDir();
@@ -48,6 +59,25 @@ void CToolUtil::SetApplicationDirPath(const std::string& strDir) {
   stAppDir* pAppDir = AppDir();
   CMutexLockUtil guard(&pAppDir->lock);
   pAppDir->strDir = strClean;
+}
+
+bool CToolUtil::GetSettingOverride(const std::string& strKey, std::string& strValue) {
+  stAppDir* pAppDir = AppDir();
+  CMutexLockUtil guard(&pAppDir->lock);
+  auto it = pAppDir->mapSettings.find(LowerCase(strKey));
+  if (it == pAppDir->mapSettings.end()) return false;
+  strValue = it->second;
+  return true;
+}
+
+void CToolUtil::SetSettingOverride(const std::string& strKey, const std::string& strValue) {
+  stAppDir* pAppDir = AppDir();
+  CMutexLockUtil guard(&pAppDir->lock);
+  if (strValue.empty()) {
+    pAppDir->mapSettings.erase(LowerCase(strKey));
+  } else {
+    pAppDir->mapSettings[LowerCase(strKey)] = strValue;
+  }
 }
 
 bool CToolUtil::RunsAsRoot() { return geteuid() == 0; }

@@ -284,6 +284,19 @@ bool CEventLogCheck::OnMsg() {
       pSender->SetCheckTimeEnable(nValue != 0);
     }
   }
+  if (pControl->GetSwitchByKey(crack::kSwitchCampaignCheck, strValue)) {
+    const bool bOn = vek::CStringUtil::StringToInt(strValue, nullptr, 10) != 0;
+    // Said when it changes: the agent's server, which leaves it off, sees
+    // the lines it knows.
+    if (bOn != m_pipeline.IsCampaignCheck()) {
+      pLog->log(vek::VEK_LOG_INFO, kLogSource, __LINE__, "crack campaign check user conf:%d",
+                bOn ? 1 : 0);
+    }
+    m_pipeline.SetCampaignCheck(bOn);
+    if (CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance()) {
+      pSender->SetHostField(bOn);
+    }
+  }
   // A source enabled, or the journal followed, is read at once, not when a
   // quiet wait ends.
   WakeParse();

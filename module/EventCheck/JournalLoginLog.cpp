@@ -1,6 +1,9 @@
 #include "EventCheck/JournalLoginLog.h"
 
+#include <cstring>
+
 #include "agent/DetectorStats.h"
+#include "agent/MissedLineFeed.h"
 #include "vek/LogMessage.h"
 #include "vek/MutexLockUtil.h"
 #include "CrackLimits.h"
@@ -17,6 +20,29 @@ const long kQuietMs = 3600000;
 const long kActiveMs = 2000;
 // "YYYY-MM-DDTHH:MM:SS.uuuuuu+HH:MM", the stamp of an entry's syslog line.
 const size_t kStampLength = 32;
+
+bool StartsWith(const std::string& strText, const char* pszStart) {
+  return strText.compare(0, strlen(pszStart), pszStart) == 0;
+}
+
+bool EndsWith(const std::string& strText, const char* pszEnd) {
+  const size_t nLength = strlen(pszEnd);
+  return strText.size() >= nLength &&
+         strText.compare(strText.size() - nLength, nLength, pszEnd) == 0;
+}
+
+// The unit of the SSH service: Debian's ssh.service and the per-connection
+// ssh@*.service of its socket, and the sshd*.service of other systems.
+bool IsSshServiceUnit(const std::string& strUnit) {
+  if (!EndsWith(strUnit, ".service")) return false;
+  return strUnit == "ssh.service" || StartsWith(strUnit, "ssh@") || StartsWith(strUnit, "sshd");
+}
+
+// Whether `nCount` is 1, 10, 100, ...: a count logged as it grows.
+bool IsPowerOfTen(uint64_t nCount) {
+  while (nCount >= 10 && nCount % 10 == 0) nCount /= 10;
+  return nCount == 1;
+}
 
 }  // namespace
 
@@ -92,6 +118,17 @@ bool CJournalLoginLog::IsJournalReadable() { return vek::CJournalReader::SystemJ
 
 bool CJournalLoginLog::IsCollecting() { return vek::CJournalReader::CollectorMode(); }
 
+bool CJournalLoginLog::IsWrittenBySshd(const vek::CJournalEntry& entry) {
+  const std::string& strComm = entry.m_strComm;
+  // journald reads the name and the unit from /proc when the entry comes: a
+  // process of one connection may be gone by then, and its entry has only
+  // the user id, which comes with the message itself. Root's word, and the
+  // entry names sshd (the reader takes no other).
+  if (strComm.empty()) return entry.m_strUid == "0";
+  if (strComm != "sshd" && strComm != "sshd-session" && strComm != "sshd-auth") return false;
+  return entry.m_strUid == "0" || IsSshServiceUnit(entry.m_strSystemdUnit);
+}
+
 bool CJournalLoginLog::GetQuietWait(std::vector<int>& vecFds, long& nQuietMs) {
   if (!IsFollowed()) {
     nQuietMs = kQuietMs;
@@ -140,6 +177,7 @@ void CJournalLoginLog::ParseRecord() {
   std::vector<vek::CJournalEntry> vecEntries;
   std::vector<stLoginLine> vecLines;
   std::vector<bool> vecValid;
+  std::vector<std::string> vecMissed;
   std::string strMessage;
   long nTaken = 0;
   // Until a batch finds the journal read to its end, there is more to read.
@@ -160,14 +198,36 @@ void CJournalLoginLog::ParseRecord() {
         m_nLastEntryMs = CTickBudget::Now();
       }
       for (const vek::CJournalEntry& entry : vecEntries) {
+        if (!IsWrittenBySshd(entry)) {
+          // Not counted, and said as it grows: a local user's forgery
+          // (logger --journald SYSLOG_IDENTIFIER=sshd), or an sshd run
+          // outside the SSH service by a user.
+          if (IsPowerOfTen(++m_nForged)) {
+            vek::CLogMessage::GetInstance()->log(
+                vek::VEK_LOG_ERROR, kLogSource, __LINE__,
+                "journal entries naming sshd not written by it, not counted: %llu (the latest "
+                "from _COMM=%s _UID=%s _SYSTEMD_UNIT=%s)",
+                static_cast<unsigned long long>(m_nForged), entry.m_strComm.c_str(),
+                entry.m_strUid.empty() ? "-" : entry.m_strUid.c_str(),
+                entry.m_strSystemdUnit.empty() ? "-" : entry.m_strSystemdUnit.c_str());
+          }
+          continue;
+        }
         stLoginLine line;
-        if (!ClassifyEntry(m_classifier, entry, strMessage, line)) continue;
+        if (!ClassifyEntry(m_classifier, entry, strMessage, line)) {
+          // Every entry read is sshd's: what no form took, when the host
+          // looks for it.
+          if (GetMissedLineFeedInstance()->IsObserved()) vecMissed.push_back(strMessage);
+          continue;
+        }
         vecValid.push_back(!line.strAddress.empty() && (m_classifier.IsIpv4(line.strAddress) ||
                                                         m_classifier.IsIpv6(line.strAddress)));
         vecLines.push_back(std::move(line));
       }
     }
     GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kJournal, vecEntries.size());
+    for (const std::string& strMissed : vecMissed) GetMissedLineFeedInstance()->Publish(strMissed);
+    vecMissed.clear();
     for (size_t i = 0; i < vecLines.size(); ++i) m_pipeline.Submit(vecLines[i], vecValid[i]);
     nTaken += static_cast<long>(vecEntries.size());
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,18 @@ class CJournalLoginLog : public CCrackLogger {
   // instead of this machine's (a host control, see vek::CJournalReader).
   static bool IsCollecting();
 
+  // Whether the entry's trusted fields, which the journal sets from the
+  // process that logged and no client chooses, say that sshd wrote it: its
+  // process is sshd, sshd-session or sshd-auth (_COMM), running as root
+  // (_UID 0) or in the SSH service's unit (_SYSTEMD_UNIT ssh.service,
+  // ssh@*.service or sshd*.service, where OpenSSH's unprivileged sshd-auth
+  // runs). An entry without _COMM, whose process was gone before journald
+  // read its name, counts when root wrote it (_UID 0). SYSLOG_IDENTIFIER,
+  // which any local user may set to "sshd", counts for nothing on its own. A
+  // collector's journals carry the sender's fields and are judged the same
+  // way.
+  static bool IsWrittenBySshd(const vek::CJournalEntry& entry);
+
  private:
   bool CompileLocked() REQUIRES(m_lockJournal);
 
@@ -104,5 +117,7 @@ class CJournalLoginLog : public CCrackLogger {
   bool m_bEntriesRead GUARDED_BY(m_lockJournal) = false;
   long m_nLastEntryMs GUARDED_BY(m_lockJournal) = 0;
   std::string m_strResumeCursor GUARDED_BY(m_lockJournal);
+  // Entries that named sshd but were not written by it, skipped so far.
+  uint64_t m_nForged GUARDED_BY(m_lockJournal) = 0;
   std::atomic<bool> m_bFollowed{false};
 };

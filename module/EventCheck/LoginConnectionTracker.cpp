@@ -32,6 +32,8 @@ int AttemptsOf(const stLoginLine& line) { return line.nRepeatCount > 0 ? line.nR
 int CLoginConnectionTracker::CountAttempts(const stLoginLine& line, int nMaxAuthTries, long nNowMs,
                                            bool& bInvalidUser) {
   bInvalidUser = line.bInvalidUser;
+  // A connection sshd refused before accepting it is none of its records.
+  if (line.eKind == stLoginLine::kRefused) return 0;
   const long nPid = PidNumber(line.strPid);
   if (nPid < 0) {
     return line.eKind == stLoginLine::kConnection || line.eKind == stLoginLine::kNone
@@ -92,10 +94,15 @@ int CLoginConnectionTracker::CountAttempts(const stLoginLine& line, int nMaxAuth
           Drop(nIndex);
           return 0;
         case stLoginLine::kNoEvent:
+        case stLoginLine::kDropped:
+        case stLoginLine::kPenalised:
+        case stLoginLine::kPenaltyDeferred:
+        case stLoginLine::kDropsNotLogged:
           return 0;
       }
       break;
     case stLoginLine::kNone:
+    case stLoginLine::kRefused:
       return 0;
   }
   // Far below what an int holds: a connection ends after MaxAuthTries.

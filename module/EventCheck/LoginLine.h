@@ -9,8 +9,10 @@
 struct stLoginLine {
   // kConnection: a line that tells of an sshd connection (a user named, a
   // close, the limit of attempts reached), no attempt of its own.
-  enum Kind { kNone, kFailed, kInvalid, kSuccess, kConnection };
-  // What a kConnection line tells.
+  // kRefused: sshd refused or penalised a source before any login (its
+  // PerSourcePenalties and MaxStartups): no login attempt, never counted.
+  enum Kind { kNone, kFailed, kInvalid, kSuccess, kConnection, kRefused };
+  // What a kConnection or kRefused line tells.
   enum Event {
     kNoEvent,
     kUserNamed,       // "Invalid user NAME from ADDRESS port N"
@@ -18,6 +20,11 @@ struct stLoginLine {
     kMaxTries,        // "maximum authentication attempts exceeded for ..."
     kMaxTriesClosed,  // "Disconnecting ...: Too many authentication failures"
     kClosedNoUser,    // closed before any user was named: a scanner's
+    // kRefused:
+    kDropped,          // "drop connection #N from [ADDRESS]:PORT on ...: REASON"
+    kPenalised,        // a penalty in force for the source from now on
+    kPenaltyDeferred,  // a penalty noted, not yet in force: nothing refused
+    kDropsNotLogged,   // "... logging rate-limited: additional N connections dropped"
   };
   Kind eKind = kNone;
   Event eEvent = kNoEvent;
@@ -25,6 +32,9 @@ struct stLoginLine {
   // forms that have none (the connection lines, an invalid user's repeated
   // password failure).
   int nSlot = -1;
+  // The peer as sshd wrote it; empty for the lines that name none of their
+  // own (a count of drops not logged, a timeout that names the connection
+  // by its process id).
   std::string strAddress;
   std::string strUser;
   std::string strLogPrefix;  // for the counting log line of a failed login
@@ -37,7 +47,10 @@ struct stLoginLine {
   bool bInvalidUser = false;   // a kConnection line that says "invalid user"
   std::string strKeyText;      // key type and fingerprint of a public-key message
   std::string strClientPort;   // successful logins only
-  int nRepeatCount = 0;        // of a "message repeated" summary
+  int nRepeatCount = 0;        // of a "message repeated" summary; the drops of kDropsNotLogged
+  // kRefused: what sshd gave as the reason ("penalty: failed authentication",
+  // "MaxStartups"); empty otherwise.
+  std::string strReason;
 
   // Back to the values of a new record, every member; the strings keep
   // their memory.
@@ -58,5 +71,6 @@ struct stLoginLine {
     strKeyText.clear();
     strClientPort.clear();
     nRepeatCount = 0;
+    strReason.clear();
   }
 };

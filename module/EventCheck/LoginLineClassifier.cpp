@@ -17,6 +17,7 @@ const char kPrefixPam[] = "SSH_CRACK2 From: ip -> ";
 const char kPrefixPubkey[] = "SSH_PUBKEY_CRACK From: ip -> ";
 const char kPrefixClosed[] = "SSH_CRACK_CLOSED From: ip -> ";
 const char kPrefixMaxTries[] = "SSH_CRACK_MAXTRIES From: ip -> ";
+const char kPrefixMethod[] = "SSH_CRACK_METHOD From: ip -> ";
 
 // Who the user of a message form may be.
 enum UserRule {
@@ -38,6 +39,20 @@ enum PeerEnd {
   kEndsWithPreauth,      // no " from ": " port N", maybe " [preauth]"
   kEndsWithTooMany,      // no " from ": " port N: Too many authentication failures"
   kEndsWithReason,       // no " from ": " port N: " and the reason
+  // " port N ssh2: TYPE FINGERPRINT, client user "...", client host "..."":
+  // the client's words after the peer, so the peer must be the only one
+  kEndsWithHostKey,
+  // no " from ": " port N: Change of username or service not allowed: " and
+  // the two names, which the client chose: the peer must be the only one
+  kEndsWithChangeOfUser,
+  kOwnPattern,  // the form's own pattern (stFormRow::pszPattern)
+};
+
+// What group 5 of a form's own pattern holds.
+enum NumberField {
+  kNoNumber,
+  kDropsNumber,  // the connections dropped without a line each
+  kPidNumber,    // the process id of the connection the line is about
 };
 
 // The 22 pattern slots, in the order in which InitRegPtrs compiles them:
@@ -108,17 +123,31 @@ struct stFormRow {
   // phrase; an accepted login's process-id slot has the login's type.
   int nPidSlot = kNoSlot;
   const char* pszLogPrefix = "";  // for the counting log line of a failed login
+  // The phrase is followed by sshd's name of the method and " for ": the
+  // login type is that name.
+  bool bMethod = false;
+  // kOwnPattern: matched from the end of the phrase to the end of the line,
+  // with the groups user, address, port, reason and number in this order
+  // (an empty group for each the form has not).
+  const char* pszPattern = nullptr;
+  const char* pszReason = "";  // kRefused: put before the reason the line gives
+  NumberField eNumber = kNoNumber;
 };
 
 const stLoginLine::Kind kFailed = stLoginLine::kFailed;
 const stLoginLine::Kind kInvalid = stLoginLine::kInvalid;
 const stLoginLine::Kind kSuccess = stLoginLine::kSuccess;
 const stLoginLine::Kind kConnection = stLoginLine::kConnection;
+const stLoginLine::Kind kRefused = stLoginLine::kRefused;
 const stLoginLine::Event kUserNamed = stLoginLine::kUserNamed;
 const stLoginLine::Event kClosed = stLoginLine::kClosed;
 const stLoginLine::Event kMaxTries = stLoginLine::kMaxTries;
 const stLoginLine::Event kMaxTriesClosed = stLoginLine::kMaxTriesClosed;
 const stLoginLine::Event kClosedNoUser = stLoginLine::kClosedNoUser;
+const stLoginLine::Event kDropped = stLoginLine::kDropped;
+const stLoginLine::Event kPenalised = stLoginLine::kPenalised;
+const stLoginLine::Event kPenaltyDeferred = stLoginLine::kPenaltyDeferred;
+const stLoginLine::Event kDropsNotLogged = stLoginLine::kDropsNotLogged;
 
 // The message forms, in the order in which the classification chain tries
 // them: of the forms that may take the same line, the first takes it.
@@ -210,6 +239,49 @@ const stFormRow kFormRows[] = {
      .eEnd = kEndsWithPort,
      .pszLoginType = "3",
      .nPidSlot = 19},
+    // The query of the methods on offer that a client makes first: sshd
+    // logs it for an invalid user and counts no attempt for it. It names
+    // the user invalid, as "Invalid user" does.
+    {.eKind = kConnection,
+     .eEvent = kUserNamed,
+     .pszPhrase = "Failed none for ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPort},
+    // A failure of any other method (hostbased, gssapi-with-mic, "unknown"
+    // for a name sshd does not know): the login type is the method's name.
+    {.eKind = kInvalid,
+     .pszPhrase = "Failed ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithHostKey,
+     .bMethod = true},
+    {.eKind = kFailed,
+     .pszPhrase = "Failed ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithHostKey,
+     .pszLogPrefix = kPrefixMethod,
+     .bMethod = true},
+    {.eKind = kInvalid,
+     .pszPhrase = "Failed ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithKey,
+     .bMethod = true},
+    {.eKind = kFailed,
+     .pszPhrase = "Failed ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithKey,
+     .pszLogPrefix = kPrefixMethod,
+     .bMethod = true},
+    {.eKind = kInvalid,
+     .pszPhrase = "Failed ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithPort,
+     .bMethod = true},
+    {.eKind = kFailed,
+     .pszPhrase = "Failed ",
+     .eUser = kExistingUser,
+     .eEnd = kEndsWithPort,
+     .pszLogPrefix = kPrefixMethod,
+     .bMethod = true},
     // What sshd writes of a connection besides its attempts: the user
     // named, the end before authentication with and without a user, and the
     // limit of attempts reached.
@@ -292,6 +364,20 @@ const stFormRow kFormRows[] = {
      .eUser = kInvalidUser,
      .eEnd = kEndsWithTooMany,
      .pszLogPrefix = kPrefixMaxTries},
+    // The client asked for another user name on the connection: sshd ends
+    // it before authentication, as a close.
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Disconnecting ",
+     .eUser = kAuthenticatingUser,
+     .eEnd = kEndsWithChangeOfUser,
+     .pszLogPrefix = kPrefixClosed},
+    {.eKind = kConnection,
+     .eEvent = kClosed,
+     .pszPhrase = "Disconnecting ",
+     .eUser = kInvalidUser,
+     .eEnd = kEndsWithChangeOfUser,
+     .pszLogPrefix = kPrefixClosed},
     {.eKind = kConnection,
      .eEvent = kClosedNoUser,
      .pszPhrase = "banner exchange: Connection from ",
@@ -307,6 +393,62 @@ const stFormRow kFormRows[] = {
      .pszPhrase = "fatal: Timeout before authentication for ",
      .eUser = kNoUser,
      .eEnd = kEndsWithPreauth},
+    // The listener's line of OpenSSH 9.8 and later: "from LOCAL to PEER" in
+    // 9.8, "from PEER to LOCAL" from 9.9 on, which the line does not tell
+    // apart. Neither address is taken: the connection is the one of the
+    // process id, whose record holds the peer its own lines named.
+    {.eKind = kConnection,
+     .eEvent = kClosedNoUser,
+     .pszPhrase = "Timeout before authentication for connection from ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()()()()\S+ to [^\s,]+, pid = (\d+)\s*$)",
+     .eNumber = kPidNumber},
+    // What sshd's listener refuses before a connection is accepted
+    // (PerSourcePenalties, MaxStartups): no login attempt.
+    {.eKind = kRefused,
+     .eEvent = kDropped,
+     .pszPhrase = "drop connection #",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()\d+ from \[([^\]\s]+)\]:(\d+) on \[[^\]\s]*\]:\d+ (\S.*?)\s*$)"},
+    {.eKind = kRefused,
+     .eEvent = kPenalised,
+     .pszPhrase = "srclimit_penalise: ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()ipv[46]: new (\S+)() active penalty of \d+ seconds for (\S.*?)\s*$)",
+     .pszReason = "penalty: "},
+    {.eKind = kRefused,
+     .eEvent = kPenalised,
+     .pszPhrase = "srclimit_penalise: ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()(\S+)(): activating ipv[46] penalty of \d+ seconds for (\S.*?)\s*$)",
+     .pszReason = "penalty: "},
+    {.eKind = kRefused,
+     .eEvent = kPenaltyDeferred,
+     .pszPhrase = "srclimit_penalise: ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()ipv[46]: new (\S+)() deferred penalty of \d+ seconds for (\S.*?)\s*$)",
+     .pszReason = "penalty: "},
+    {.eKind = kRefused,
+     .eEvent = kDropsNotLogged,
+     .pszPhrase = "PerSourcePenalties logging rate-limited: additional ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()()()()(\d+) connections dropped\s*$)",
+     .pszReason = "PerSourcePenalties",
+     .eNumber = kDropsNumber},
+    {.eKind = kRefused,
+     .eEvent = kDropsNotLogged,
+     .pszPhrase = "MaxStartups logging rate-limited: additional ",
+     .eUser = kNoUser,
+     .eEnd = kOwnPattern,
+     .pszPattern = R"(\G()()()()(\d+) connections dropped\s*$)",
+     .pszReason = "MaxStartups",
+     .eNumber = kDropsNumber},
 };
 const int kStampSlot = 21;
 const int kIpv4Slot = 0;
@@ -358,6 +500,22 @@ const std::vector<const char*>& Phrases() {
   return s_vecPhrases;
 }
 
+// Whether the phrase of that index is followed by a method's name.
+bool IsMethodPhrase(int nPhrase) {
+  static const std::vector<bool> s_vecMethod = [] {
+    const std::vector<const char*>& vecPhrases = Phrases();
+    std::vector<bool> vecMethod(vecPhrases.size(), false);
+    for (const stFormRow& row : kFormRows) {
+      if (!row.bMethod) continue;
+      for (size_t i = 0; i < vecPhrases.size(); ++i) {
+        if (strcmp(vecPhrases[i], row.pszPhrase) == 0) vecMethod[i] = true;
+      }
+    }
+    return vecMethod;
+  }();
+  return nPhrase >= 0 && static_cast<size_t>(nPhrase) < s_vecMethod.size() && s_vecMethod[nPhrase];
+}
+
 int PhraseIndex(const char* pszPhrase) {
   const std::vector<const char*>& vecPhrases = Phrases();
   for (size_t i = 0; i < vecPhrases.size(); ++i) {
@@ -373,11 +531,21 @@ const char* UserWords(UserRule eUser) {
   return nullptr;
 }
 
+// Whether the client's words follow the peer in the form's ending (a
+// certificate's id, a hostbased client's user and host, the names of a
+// change of user): the peer is then the first shape of sshd's ending, and
+// a line with a second one is not classified.
+bool IsClientTextAfter(PeerEnd eEnd, bool bCertificate) {
+  return bCertificate || eEnd == kEndsWithHostKey || eEnd == kEndsWithChangeOfUser;
+}
+
 // The peer form of a row: matched from the end of the phrase to the end of
 // the line. The user is greedy, so the peer is the last " from " that sshd's
-// ending follows; in a certificate message it is the first one that the key
-// and " ID " follow. Written anchored, so that the machine code matches it.
+// ending follows; where the client's words follow the peer it is the first
+// one (see IsClientTextAfter). Written anchored, so that the machine code
+// matches it.
 std::string PeerFormText(const stFormRow& row, bool bCertificate) {
+  if (row.eEnd == kOwnPattern) return row.pszPattern;
   std::string strPattern = R"(\G)";
   if (row.eUser == kExistingUser) strPattern += "(?!invalid user |illegal user )";
   if (const char* pszWords = UserWords(row.eUser)) strPattern += pszWords;
@@ -385,9 +553,10 @@ std::string PeerFormText(const stFormRow& row, bool bCertificate) {
   if (row.eUser == kNoUser) {
     strPattern += "()";
   } else {
-    strPattern += bCertificate ? "(.*?)" : "(.*)";
+    strPattern += IsClientTextAfter(row.eEnd, bCertificate) ? "(.*?)" : "(.*)";
     const bool bFrom = row.eEnd == kEndsWithPort || row.eEnd == kEndsWithKey ||
-                       row.eEnd == kEndsWithAddress || row.eEnd == kEndsWithPortPreauth;
+                       row.eEnd == kEndsWithAddress || row.eEnd == kEndsWithPortPreauth ||
+                       row.eEnd == kEndsWithHostKey;
     strPattern += bFrom ? " from " : " ";
   }
   strPattern += R"((\S+))";
@@ -414,7 +583,15 @@ std::string PeerFormText(const stFormRow& row, bool bCertificate) {
     case kEndsWithReason:
       strPattern += R"( port (\d+): .*$)";
       break;
+    case kEndsWithHostKey:
+      strPattern +=
+          R"( port (\d+) ssh[12]: (\S+) ([^\s,]+), client user ".*", client host ".*"\]?\s*$)";
+      break;
+    case kEndsWithChangeOfUser:
+      strPattern += R"( port (\d+): Change of username or service not allowed: .*$)";
+      break;
     case kNoPeer:
+    case kOwnPattern:
       break;
   }
   return strPattern;
@@ -469,6 +646,32 @@ bool HoldsPeer(const std::string& strLine, size_t nFrom) {
   return false;
 }
 
+const char kChangeOfUser[] = ": Change of username or service not allowed: ";
+
+// Whether the client's words after the peer of a form (`eEnd`; the key
+// field ends at `nKeyEnd`, the port at `nPortEnd`) hold the shape of the
+// form's ending once more.
+bool HoldsSecondEnding(const std::string& strLine, PeerEnd eEnd, int nKeyEnd, int nPortEnd) {
+  if (eEnd == kEndsWithChangeOfUser) {
+    return nPortEnd >= 0 &&
+           FindWord(strLine, static_cast<size_t>(nPortEnd) + 1, kChangeOfUser) != std::string::npos;
+  }
+  return nKeyEnd >= 0 && HoldsPeer(strLine, static_cast<size_t>(nKeyEnd));
+}
+
+// A penalty's address is written with the length of the prefix penalised:
+// the address alone when that is the whole address, else left as it is,
+// which no validator takes.
+void DropHostMask(std::string& strAddress) {
+  const bool bIpv6 = strAddress.find(':') != std::string::npos;
+  const char* pszMask = bIpv6 ? "/128" : "/32";
+  const size_t nMask = strlen(pszMask);
+  if (strAddress.size() > nMask &&
+      strAddress.compare(strAddress.size() - nMask, nMask, pszMask) == 0) {
+    strAddress.resize(strAddress.size() - nMask);
+  }
+}
+
 // Whether `svText` ends with `szWord`, ignoring case as HasWordAt does.
 template <size_t N>
 bool EndsWithWord(std::string_view svText, const char (&szWord)[N]) {
@@ -481,11 +684,37 @@ bool EndsWithWord(std::string_view svText, const char (&szWord)[N]) {
   return true;
 }
 
+// Whether `svText` is `svName`, ignoring case as HasWordAt does.
+bool IsWord(std::string_view svText, std::string_view svName) {
+  if (svText.size() != svName.size()) return false;
+  for (size_t i = 0; i < svText.size(); ++i) {
+    if (Lower(svText[i]) != Lower(svName[i])) return false;
+  }
+  return true;
+}
+
 // A program tag of sshd: the listener ("sshd") or, from OpenSSH 9.8 on,
-// the per-connection processes ("sshd-session", "sshd-auth").
-bool IsSshdProgram(std::string_view svProgram) {
-  return EndsWithWord(svProgram, "sshd") || EndsWithWord(svProgram, "sshd-session") ||
-         EndsWithWord(svProgram, "sshd-auth");
+// the per-connection processes ("sshd-session", "sshd-auth"), maybe with
+// its path ("/usr/sbin/sshd"), or one of `vecExtraTags`.
+bool IsSshdProgram(std::string_view svProgram, const std::vector<std::string>& vecExtraTags) {
+  const size_t nSlash = svProgram.rfind('/');
+  std::string_view svName =
+      nSlash == std::string_view::npos ? svProgram : svProgram.substr(nSlash + 1);
+  if (IsWord(svName, "sshd") || IsWord(svName, "sshd-session") || IsWord(svName, "sshd-auth")) {
+    return true;
+  }
+  for (const std::string& strTag : vecExtraTags) {
+    if (IsWord(svProgram, strTag) || IsWord(svName, strTag)) return true;
+  }
+  return false;
+}
+
+// The method name that may follow "Failed ": what sshd names its methods
+// with ("hostbased", "gssapi-with-mic", "keyboard-interactive/bsdauth",
+// "publickey-hostbound-v00@openssh.com").
+bool IsMethodChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '/' || c == '@' || c == '.' || c == '_';
 }
 
 // The part of `strLine` from `nBegin` to `nEnd`; empty for a part that is
@@ -506,8 +735,8 @@ size_t SkipBlanks(const std::string& strText, size_t nPos) {
 // whether it is the process of authentication, only from the tag of an sshd
 // program, never from the text that follows; the host.
 void TakeOrigin(std::string_view svProgram, std::string_view svPid, std::string_view svHost,
-                stLoginLine& line) {
-  if (!svPid.empty() && IsSshdProgram(svProgram)) {
+                const std::vector<std::string>& vecExtraTags, stLoginLine& line) {
+  if (!svPid.empty() && IsSshdProgram(svProgram, vecExtraTags)) {
     line.strPid.assign(svPid);
     line.bAuthProcess = EndsWithWord(svProgram, "sshd-auth");
   }
@@ -552,13 +781,26 @@ struct CLoginLineClassifier::stMessage {
   int nPhrase = -1;      // which phrase it is
   int nCountBegin = -1;  // the count of a "message repeated" summary, if it is one
   int nCountEnd = -1;
+  int nMethodBegin = -1;  // the method's name after a method phrase
+  int nMethodEnd = -1;
 };
 
 // The fields of a message as begin and end offsets; -1 when absent.
 struct CLoginLineClassifier::stFields {
-  enum Field { kCount, kUser, kAddress, kPort, kKeyType, kKey, kFieldCount };
-  int nBegin[kFieldCount] = {-1, -1, -1, -1, -1, -1};
-  int nEnd[kFieldCount] = {-1, -1, -1, -1, -1, -1};
+  enum Field {
+    kCount,
+    kUser,
+    kAddress,
+    kPort,
+    kKeyType,
+    kKey,
+    kReason,
+    kNumber,
+    kMethod,
+    kFieldCount
+  };
+  int nBegin[kFieldCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int nEnd[kFieldCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   // Takes the groups 1 to nGroups-1 of a match as the fields `pOrder`
   // names, in order. False when a group took no part.
@@ -718,6 +960,13 @@ bool CLoginLineClassifier::IsIpv6(const std::string& strAddress) const {
 bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine& line) const {
   stSyslogHeader header;
   ParseSyslogHeader(strLine, header);
+  // A header that names its program must name sshd's: the same words from
+  // another program (any local user's logger) are no sshd login. A layout
+  // not recognised proves nothing either way and is read as it comes.
+  if (header.eLayout != stSyslogHeader::kUnknown &&
+      !IsSshdProgram(Part(strLine, header.nProgramBegin, header.nProgramEnd), m_vecExtraTags)) {
+    return false;
+  }
   stMessage message;
   if (!FindMessage(strLine, header, message)) return false;
   const stForm* pForm = nullptr;
@@ -726,8 +975,25 @@ bool CLoginLineClassifier::ClassifyLine(const std::string& strLine, stLoginLine&
   if (!Fill(strLine, *pForm, fields, line)) return false;
   TakeOrigin(Part(strLine, header.nProgramBegin, header.nProgramEnd),
              Part(strLine, header.nPidBegin, header.nPidEnd),
-             Part(strLine, header.nHostBegin, header.nHostEnd), line);
+             Part(strLine, header.nHostBegin, header.nHostEnd), m_vecExtraTags, line);
+  // A line about another process's connection names it in its text.
+  if (pForm->pRow->eNumber == kPidNumber) {
+    fields.Assign(strLine, stFields::kNumber, line.strPid);
+    line.bAuthProcess = false;
+  }
   TakeEventTime(strLine, header, message.nStart, line.eventTime.strText, line.eventTime.tInstant);
+  return true;
+}
+
+bool CLoginLineClassifier::SshdMessageOf(const std::string& strLine,
+                                         std::string& strMessage) const {
+  stSyslogHeader header;
+  ParseSyslogHeader(strLine, header);
+  if (header.eLayout == stSyslogHeader::kUnknown || header.nMessage < 0 ||
+      !IsSshdProgram(Part(strLine, header.nProgramBegin, header.nProgramEnd), m_vecExtraTags)) {
+    return false;
+  }
+  strMessage.assign(strLine, static_cast<size_t>(header.nMessage), std::string::npos);
   return true;
 }
 
@@ -736,6 +1002,7 @@ bool CLoginLineClassifier::ClassifyMessage(const std::string& strMessage,
   // What ClassifyLine reads from the header of the entry's syslog line.
   stSyslogHeader stamp;
   const bool bStamp = SetJournalStamp(vek::CJournalEntry::StampTime(origin.nRealtimeUsec), stamp);
+  if (bStamp && !IsSshdProgram(origin.svProgram, m_vecExtraTags)) return false;
   stMessage message;
   if (bStamp) {
     // An rfc3339 header: the message follows the tag's ": " and any blanks.
@@ -752,7 +1019,12 @@ bool CLoginLineClassifier::ClassifyMessage(const std::string& strMessage,
   stFields fields;
   if (!MatchForm(strMessage, message, pForm, fields)) return false;
   if (!Fill(strMessage, *pForm, fields, line)) return false;
-  TakeOrigin(origin.svProgram, origin.svPid, bStamp ? origin.svHost : std::string_view(), line);
+  TakeOrigin(origin.svProgram, origin.svPid, bStamp ? origin.svHost : std::string_view(),
+             m_vecExtraTags, line);
+  if (pForm->pRow->eNumber == kPidNumber) {
+    fields.Assign(strMessage, stFields::kNumber, line.strPid);
+    line.bAuthProcess = false;
+  }
   TakeEventTime(strMessage, stamp, 0, line.eventTime.strText, line.eventTime.tInstant);
   return true;
 }
@@ -796,11 +1068,25 @@ bool CLoginLineClassifier::ScanMessage(const std::string& strLine, size_t nStart
   const std::vector<const char*>& vecPhrases = Phrases();
   for (size_t nPhrase = 0; nPhrase < vecPhrases.size(); ++nPhrase) {
     if (!HasWordAt(strLine, nPos, vecPhrases[nPhrase])) continue;
+    size_t nPhraseEnd = nPos + strlen(vecPhrases[nPhrase]);
+    int nMethodBegin = -1;
+    int nMethodEnd = -1;
+    if (IsMethodPhrase(static_cast<int>(nPhrase))) {
+      // "Failed METHOD for ": the phrase ends after " for ".
+      size_t nEnd = nPhraseEnd;
+      while (nEnd < strLine.size() && IsMethodChar(strLine[nEnd])) ++nEnd;
+      if (nEnd == nPhraseEnd || !HasWordAt(strLine, nEnd, " for ")) continue;
+      nMethodBegin = static_cast<int>(nPhraseEnd);
+      nMethodEnd = static_cast<int>(nEnd);
+      nPhraseEnd = nEnd + 5;
+    }
     message.nStart = static_cast<int>(nStart);
-    message.nPhraseEnd = static_cast<int>(nPos + strlen(vecPhrases[nPhrase]));
+    message.nPhraseEnd = static_cast<int>(nPhraseEnd);
     message.nPhrase = static_cast<int>(nPhrase);
     message.nCountBegin = nCountBegin;
     message.nCountEnd = nCountEnd;
+    message.nMethodBegin = nMethodBegin;
+    message.nMethodEnd = nMethodEnd;
     return true;
   }
   return false;
@@ -829,6 +1115,8 @@ CLoginLineClassifier::MatchResult CLoginLineClassifier::MatchPeerForm(const std:
                                                                       stFields& fields) const {
   static const stFields::Field kOrder[] = {stFields::kUser, stFields::kAddress, stFields::kPort,
                                            stFields::kKeyType, stFields::kKey};
+  static const stFields::Field kOwnOrder[] = {stFields::kUser, stFields::kAddress, stFields::kPort,
+                                              stFields::kReason, stFields::kNumber};
   int nOffsets[kOffsetCount];
   for (const stForm& form : m_vecForms) {
     if (form.nPhrase != message.nPhrase) continue;
@@ -837,20 +1125,28 @@ CLoginLineClassifier::MatchResult CLoginLineClassifier::MatchPeerForm(const std:
         !HasWordAt(strLine, static_cast<size_t>(message.nPhraseEnd), form.pszUserWords)) {
       continue;
     }
+    const PeerEnd eEnd = form.pRow->eEnd;
     for (const linked_ptr<CPcreHolder>* pReg : {&form.pPeer, &form.pCertificate}) {
       if (!*pReg) continue;
       int nGroups = (*pReg)->Exec(strLine, message.nPhraseEnd, true, nOffsets, kOffsetCount);
       if (nGroups <= 0) continue;
       stFields found;
-      if (!found.Take(nOffsets, nGroups, kOrder, 5)) return kUnshaped;
-      // The id of a certificate comes after the peer and was chosen by
-      // whoever made the certificate: when it holds a peer's shape of its
-      // own, the line reads as well with that one as sshd's.
-      if (pReg == &form.pCertificate && HoldsPeer(strLine, found.nEnd[stFields::kKey])) {
+      if (!found.Take(nOffsets, nGroups, eEnd == kOwnPattern ? kOwnOrder : kOrder, 5)) {
+        return kUnshaped;
+      }
+      // What the client chose after the peer (a certificate's id, a
+      // hostbased client's user and host, the names of a change of user):
+      // when it holds a peer's shape of its own, the line reads as well
+      // with that one as sshd's.
+      if (IsClientTextAfter(eEnd, pReg == &form.pCertificate) &&
+          HoldsSecondEnding(strLine, eEnd, found.nEnd[stFields::kKey],
+                            found.nEnd[stFields::kPort])) {
         return kAmbiguous;
       }
       found.nBegin[stFields::kCount] = message.nCountBegin;
       found.nEnd[stFields::kCount] = message.nCountEnd;
+      found.nBegin[stFields::kMethod] = message.nMethodBegin;
+      found.nEnd[stFields::kMethod] = message.nMethodEnd;
       pForm = &form;
       fields = found;
       return kShaped;
@@ -898,15 +1194,39 @@ bool CLoginLineClassifier::Fill(const std::string& strLine, const stForm& form,
     if (!bOk || nRepeat <= 0) return false;
     line.nRepeatCount = ClampToInt(nRepeat);
   }
+  int nNumber = 0;
+  if (row.eNumber != kNoNumber) {
+    if (!fields.Has(stFields::kNumber)) return false;
+    std::string strNumber;
+    fields.Assign(strLine, stFields::kNumber, strNumber);
+    bool bOk = false;
+    long nValue = vek::CStringUtil::StringToInt(strNumber, &bOk, 10);
+    if (!bOk || nValue <= 0) return false;
+    nNumber = ClampToInt(nValue);
+  }
   line.eKind = row.eKind;
   line.eEvent = row.eEvent;
   line.bInvalidUser = row.eUser == kInvalidUser;
   line.nSlot = row.nSlot;
   line.strLoginType = row.pszLoginType;
+  if (row.bMethod && fields.Has(stFields::kMethod)) {
+    fields.Assign(strLine, stFields::kMethod, line.strLoginType);
+  }
   line.strLogPrefix = row.pszLogPrefix;
   fields.Assign(strLine, stFields::kUser, line.strUser);
   fields.Assign(strLine, stFields::kAddress, line.strAddress);
-  if (row.eEnd == kEndsWithKey && fields.Has(stFields::kKey)) {
+  if (row.eKind == stLoginLine::kRefused) {
+    line.strReason = row.pszReason;
+    if (fields.Has(stFields::kReason)) {
+      line.strReason.append(strLine, fields.nBegin[stFields::kReason],
+                            fields.nEnd[stFields::kReason] - fields.nBegin[stFields::kReason]);
+    }
+    if (row.eEvent == stLoginLine::kPenalised || row.eEvent == stLoginLine::kPenaltyDeferred) {
+      DropHostMask(line.strAddress);
+    }
+  }
+  if (row.eNumber == kDropsNumber) line.nRepeatCount = nNumber;
+  if ((row.eEnd == kEndsWithKey || row.eEnd == kEndsWithHostKey) && fields.Has(stFields::kKey)) {
     fields.Assign(strLine, stFields::kKeyType, line.strKeyText);
     line.strKeyText += ' ';
     line.strKeyText.append(strLine, fields.nBegin[stFields::kKey],

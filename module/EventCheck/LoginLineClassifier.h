@@ -126,6 +126,18 @@ class CLoginLineClassifier {
   bool ClassifyMessage(const std::string& strMessage, const stMessageOrigin& origin,
                        stLoginLine& line) const;
 
+  // Program tags besides sshd's own ("sshd", "sshd-session", "sshd-auth",
+  // with or without a path) that name sshd: a container's sshd tagged with
+  // the container's name. A line whose header names another program is not
+  // classified. Not while another thread classifies.
+  void SetSshdTags(const std::vector<std::string>& vecTags) { m_vecExtraTags = vecTags; }
+
+  // Whether the line's header (of a layout recognised) names sshd's program,
+  // as ClassifyLine requires: true with `strMessage` set to the text after
+  // the header. For a line that ClassifyLine did not take, what a host shows
+  // of sshd's messages no form knows.
+  bool SshdMessageOf(const std::string& strLine, std::string& strMessage) const;
+
   // The slot with the given number (0 to 21), or null.
   linked_ptr<CPcreHolder>* SlotByNumber(int nSlot);
 
@@ -162,4 +174,5 @@ class CLoginLineClassifier {
 
   linked_ptr<CPcreHolder> m_pSlots[kSlotCount];  // by slot number
   std::vector<stForm> m_vecForms;                // the message forms, in chain order
+  std::vector<std::string> m_vecExtraTags;       // see SetSshdTags
 };

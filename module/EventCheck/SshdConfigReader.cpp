@@ -25,20 +25,37 @@ std::string Keyword(const std::string& strLine, size_t& nValue) {
   return strKeyword;
 }
 
-enum LineKind { kOtherLine, kMatchLine, kMaxAuthTriesLine };
+enum LineKind { kOtherLine, kMatchLine, kMaxAuthTriesLine, kLogLevelLine };
 
-// What a trimmed line says of the global limit of attempts: a "Match" line
-// ends the global settings; the first "MaxAuthTries" line is sshd's value,
-// good or not, and sets `nMaxAuthTries` when it is a number in range.
-LineKind ReadMaxAuthTries(const std::string& strLine, int& nMaxAuthTries) {
+// The word after a keyword: up to the next blank.
+std::string ValueWord(const std::string& strLine, size_t nValue) {
+  size_t nEnd = nValue;
+  while (nEnd < strLine.size() && !IsBlank(strLine[nEnd])) ++nEnd;
+  return strLine.substr(nValue, nEnd - nValue);
+}
+
+// What a trimmed line says of the global settings read here: a "Match"
+// line ends them; the first "MaxAuthTries" line is sshd's value, good or
+// not, and sets `nMaxAuthTries` when it is a number in range; the first
+// "LogLevel" line sets `strLogLevel` when it names a level.
+LineKind ReadGlobal(const std::string& strLine, int& nMaxAuthTries, std::string& strLogLevel) {
   size_t nValue = 0;
   const std::string strKeyword = Keyword(strLine, nValue);
   if (strKeyword == "match") return kMatchLine;
+  if (strKeyword == "loglevel") {
+    std::string strLevel = ValueWord(strLine, nValue);
+    for (char& c : strLevel) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (const char* pszLevel :
+         {"QUIET", "FATAL", "ERROR", "INFO", "VERBOSE", "DEBUG", "DEBUG1", "DEBUG2", "DEBUG3"}) {
+      if (strLevel == pszLevel) strLogLevel = strLevel;
+    }
+    return kLogLevelLine;
+  }
   if (strKeyword != "maxauthtries") return kOtherLine;
-  size_t nEnd = nValue;
-  while (nEnd < strLine.size() && !IsBlank(strLine[nEnd])) ++nEnd;
   bool bOk = false;
-  long nNumber = vek::CStringUtil::StringToInt(strLine.substr(nValue, nEnd - nValue), &bOk, 10);
+  long nNumber = vek::CStringUtil::StringToInt(ValueWord(strLine, nValue), &bOk, 10);
   if (bOk && nNumber >= 1 && nNumber <= CSshdConfigReader::kMaxAuthTriesLimit) {
     nMaxAuthTries = static_cast<int>(nNumber);
   }
@@ -56,9 +73,17 @@ bool CSshdConfigReader::ReadPorts(const std::string& strPath, std::string& strPo
 bool CSshdConfigReader::ReadPorts(const std::string& strPath, std::string& strPort,
                                   std::string& strPortList, int& nMaxAuthTries,
                                   std::string& strProblem) {
-  nMaxAuthTries = kDefaultMaxAuthTries;
-  strPort = "22";
-  strPortList = "22";
+  stSshdConfig config;
+  const bool bFound = Read(strPath, config, strProblem);
+  strPort = config.strPort;
+  strPortList = config.strPortList;
+  nMaxAuthTries = config.nMaxAuthTries;
+  return bFound;
+}
+
+bool CSshdConfigReader::Read(const std::string& strPath, stSshdConfig& config,
+                             std::string& strProblem) {
+  config = stSshdConfig();
   strProblem.clear();
   vek::stFileStatus status;
   if (!vek::CFileInfo(strPath).status(status)) return false;
@@ -71,12 +96,15 @@ bool CSshdConfigReader::ReadPorts(const std::string& strPath, std::string& strPo
     strProblem = strPath + " cannot be read";
     return false;
   }
+  config.bRead = true;
   int nCount = 0;
   size_t nStart = 0;
   bool bMaxAuthTriesDone = false;
+  bool bLogLevelDone = false;
   // The count is checked before each line and a line is always finished, so
   // with one port per line one more than kMaxPorts is collected.
-  while (nStart < strContent.size() && (nCount <= kMaxPorts || !bMaxAuthTriesDone)) {
+  while (nStart < strContent.size() &&
+         (nCount <= kMaxPorts || !bMaxAuthTriesDone || !bLogLevelDone)) {
     size_t nEnd = strContent.find('\n', nStart);
     if (nEnd == std::string::npos) nEnd = strContent.size();
     const std::string strRaw = strContent.substr(nStart, nEnd - nStart);
@@ -84,8 +112,25 @@ bool CSshdConfigReader::ReadPorts(const std::string& strPath, std::string& strPo
     if (strRaw.empty()) continue;
     std::string strLine = vek::CStringUtil::stringTrimmed(strRaw);
     if (!strLine.empty() && strLine[0] == '#') continue;
-    if (!bMaxAuthTriesDone && ReadMaxAuthTries(strLine, nMaxAuthTries) != kOtherLine) {
-      bMaxAuthTriesDone = true;
+    if (!bMaxAuthTriesDone || !bLogLevelDone) {
+      int nMaxAuthTries = config.nMaxAuthTries;
+      std::string strLogLevel = config.strLogLevel;
+      switch (ReadGlobal(strLine, nMaxAuthTries, strLogLevel)) {
+        case kMatchLine:
+          bMaxAuthTriesDone = true;
+          bLogLevelDone = true;
+          break;
+        case kMaxAuthTriesLine:
+          if (!bMaxAuthTriesDone) config.nMaxAuthTries = nMaxAuthTries;
+          bMaxAuthTriesDone = true;
+          break;
+        case kLogLevelLine:
+          if (!bLogLevelDone) config.strLogLevel = strLogLevel;
+          bLogLevelDone = true;
+          break;
+        case kOtherLine:
+          break;
+      }
     }
     if (nCount > kMaxPorts) continue;
     size_t nKeyword = strLine.find("Port ");
@@ -98,13 +143,27 @@ bool CSshdConfigReader::ReadPorts(const std::string& strPath, std::string& strPo
     for (size_t i = 0; i + 1 < vecFields.size(); ++i) {
       if (vecFields[i] != "Port") continue;
       if (nCount == 0) {
-        strPort = vecFields[i + 1];
-        strPortList.clear();
+        config.strPort = vecFields[i + 1];
+        config.strPortList.clear();
       }
       ++nCount;
-      if (!strPortList.empty()) strPortList += ",";
-      strPortList += vecFields[i + 1];
+      if (!config.strPortList.empty()) config.strPortList += ",";
+      config.strPortList += vecFields[i + 1];
     }
   }
   return nCount > 0;
+}
+
+std::string CSshdConfigReader::LogLevelNote(const std::string& strLogLevel) {
+  if (strLogLevel == "INFO") {
+    return "sshd logs at LogLevel INFO: a key it refuses is not logged unless it is the "
+           "connection's last attempt, so a spray of fewer keys than MaxAuthTries counts once per "
+           "connection; LogLevel VERBOSE makes every key tried countable";
+  }
+  if (strLogLevel == "QUIET" || strLogLevel == "FATAL" || strLogLevel == "ERROR") {
+    return "sshd logs at LogLevel " + strLogLevel +
+           ": it writes no failed login, so none can be counted; LogLevel INFO logs them, "
+           "VERBOSE every key tried";
+  }
+  return "";
 }

@@ -14,9 +14,31 @@
 // The limit of authentication attempts per connection is read as sshd reads
 // it: the first line, before any "Match" line, whose first word is
 // "MaxAuthTries" in any case, followed by blanks or "=" and the number. A
-// number outside 1 to kMaxAuthTriesLimit leaves the default.
+// number outside 1 to kMaxAuthTriesLimit leaves the default. The log level
+// ("LogLevel") is read the same way; a word sshd does not know leaves the
+// default, INFO.
 class CSshdConfigReader {
  public:
+  // What the file says, with sshd's defaults for what it does not.
+  struct stSshdConfig {
+    std::string strPort = "22";      // the first port
+    std::string strPortList = "22";  // every port, comma-separated in file order
+    int nMaxAuthTries = kDefaultMaxAuthTries;
+    std::string strLogLevel = "INFO";  // upper case: QUIET, FATAL, ERROR, INFO, VERBOSE, DEBUG1...
+    bool bRead = false;                // the file was read
+  };
+  // Reads the file into `config`; true when a port was found. A file that is
+  // missing, empty, unreadable or larger than kMaxFileSize bytes names none:
+  // `config` keeps the defaults, with `strProblem` set to one line saying so
+  // when it exists but is not read, empty otherwise.
+  static bool Read(const std::string& strPath, stSshdConfig& config, std::string& strProblem);
+
+  // What an operator must know of sshd's log level, one line, or empty: at
+  // INFO a key tried and refused before the connection's last attempt is
+  // not logged, so a key spray under MaxAuthTries is counted once per
+  // connection; below INFO no failed login is logged at all.
+  static std::string LogLevelNote(const std::string& strLogLevel);
+
   // Sets `strPort` to the first port and `strPortList` to all ports,
   // comma-separated in file order, both "22" when none is named; true when
   // a port was found. A file that is missing, empty, unreadable or larger

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "agent/DetectorStats.h"
+#include "agent/MissedLineFeed.h"
 #include "agent/LogLineFeed.h"
 #include "agent/MtIntf.h"
 #include "vek/FileCom.h"
@@ -20,6 +21,7 @@
 #include "EventCheck/LoginLogDiscovery.h"
 #include "EventCheck/SshdConfigReader.h"
 #include "EventCheck/SyslogConfReader.h"
+#include "CrackConfig.h"
 #include "EventCheck/TickBudget.h"
 #include "CrackProtocolSender.h"
 
@@ -358,6 +360,9 @@ bool CSysLoginLog::GetSSHPort(std::string& strPort, std::string& strPortList) {
 // Patterns
 
 bool CSysLoginLog::InitRegPtrs() {
+  if (CCrackConfig* pConfig = CSingleton<CCrackConfig>::GetInstance()) {
+    m_classifier.SetSshdTags(pConfig->GetSshdTags());
+  }
   if (m_classifier.InitRegPtrs([this](int nSlot) { return GetSlotPattern(nSlot); })) return true;
   vek::CLogMessage::GetInstance()->log(vek::VEK_LOG_ERROR, kLogSource, __LINE__,
                                        "build reg obj fail");
@@ -432,6 +437,8 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo,
   bool bValid = false;
   int nRestarts = 0;
   long nTaken = 0;
+  CMissedLineFeed* pMissed = GetMissedLineFeedInstance();
+  std::string strMissed;
   for (; budget.Allows(nTaken); ++nTaken) {
     line.Reset();
     {
@@ -442,10 +449,18 @@ void CSysLoginLog::ParseLoginLogFile(linked_ptr<CLoginFileMonitorInfo>& pInfo,
         bRead = pTailer->NextLine(strLine);
       }
       if (!bRead) break;
-      ClassifyLine(strLine, line);
+      // sshd's messages that no form took, when the host looks for them.
+      if (!ClassifyLine(strLine, line) && pMissed->IsObserved() &&
+          !m_classifier.SshdMessageOf(strLine, strMissed)) {
+        strMissed.clear();
+      }
       bValid = IsValidAddress(line.strAddress);
     }
     strLine.clear();
+    if (!strMissed.empty()) {
+      pMissed->Publish(strMissed);
+      strMissed.clear();
+    }
     m_pPipeline->Submit(line, bValid);
   }
   GetDetectorStatsInstance()->AddLinesRead(CDetectorStats::kFile, nTaken);
@@ -472,6 +487,8 @@ void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed
   stLoginLine line;
   CLogLineFeed::stLineInfo lineInfo;
   bool bValid = false;
+  CMissedLineFeed* pMissed = GetMissedLineFeedInstance();
+  std::string strMissed;
   long nTaken = 0;
   for (; budget.Allows(nTaken); ++nTaken) {
     line.Reset();
@@ -492,8 +509,16 @@ void CSysLoginLog::ParseFedLines(CLoginFileMonitorInfo& info, CLogLineFeed& feed
                  vek::CStringUtil::IntToString(lineInfo.nOffset, nullptr, 10).c_str(),
                  static_cast<int>(kMaxLineLength));
       }
-      ClassifyLine(strLine, line);
+      // sshd's messages that no form took, when the host looks for them.
+      if (!ClassifyLine(strLine, line) && pMissed->IsObserved() &&
+          !m_classifier.SshdMessageOf(strLine, strMissed)) {
+        strMissed.clear();
+      }
       bValid = IsValidAddress(line.strAddress);
+    }
+    if (!strMissed.empty()) {
+      pMissed->Publish(strMissed);
+      strMissed.clear();
     }
     m_pPipeline->Submit(line, bValid);
   }

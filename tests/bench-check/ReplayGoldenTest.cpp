@@ -104,8 +104,9 @@ TEST(ReplayGoldenTest, GeneratedLogGivesTheRecordedMessagesAndLogLines) {
     std::ofstream out(strInput, std::ios::binary);
     for (int i = 0; i < kLines; ++i) out << generator.NextLine();
   }
-  ASSERT_EQ(0, RunCrackhost({"replay", "--output", strOutput, "--log-level", "4", "--log", strLog,
-                             strInput}));
+  // The module's default: no campaign checks, which crackhost turns on.
+  ASSERT_EQ(0, RunCrackhost({"replay", "--set", "crack_campaign_check=0", "--output", strOutput,
+                             "--log-level", "4", "--log", strLog, strInput}));
   std::vector<std::string> vecMessages = ReadLines(strOutput);
   std::vector<std::string> vecLog = WithoutLineNumbers(ReadLines(strLog));
   // A replay that read nothing would pass against empty golden files.

@@ -261,6 +261,12 @@ grep -F '"warn_type":"SSHCRACK"' "$work/out.jsonl" | grep -vqF "\"warn_user\":\"
   fail "an SSHCRACK warning names another user than $user"
 grep -F '"type":"T_MSG_WARN"' "$work/out.jsonl" | grep -vqF "\"warn_port\":\"$port\"" &&
   fail "a warning without sshd's port $port"
+# The configuration's LogLevel INFO (VERBOSE only for one address): what it
+# hides is said once, on standard error and at level 2.
+[ "$(grep -cF "crackhost: $loglevel_note" "$work/crackhost.err")" -eq 1 ] ||
+  fail "what LogLevel INFO hides is not said once on standard error"
+[ "$(grep -cE " L2 .*$loglevel_note" "$work/crackhost.log")" -eq 1 ] ||
+  fail "what LogLevel INFO hides is not logged once at level 2"
 # The lines the scenarios rest on were written as planned.
 sshd_lines >"$work/sshd_lines"
 grep -qF "Disconnecting authenticating user $user 127.0.0.22 port" "$work/sshd_lines" ||

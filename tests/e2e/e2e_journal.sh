@@ -68,7 +68,7 @@ rotate_and_vacuum() {
   say "journal rotated and its archive vacuumed"
 }
 login_scenario rotate_and_vacuum
-[ "$(cat "$work/crackhost.err")" = "crackhost: $journal_followed" ] ||
+[ "$(crackhost_err)" = "crackhost: $journal_followed" ] ||
   fail "crackhost's standard error is not the one line on the journal: $(head -n 3 "$work/crackhost.err")"
 [ "$(grep -c " L2 .*$journal_followed" "$work/crackhost.log")" -eq 1 ] ||
   fail "the journal's taking over is not logged once at level 2"

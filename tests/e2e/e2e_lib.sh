@@ -111,7 +111,21 @@ stop_pid() {
   wait "$pid" 2>/dev/null
 }
 
+# With CRACK_E2E_KEEP=DIR, what a run wrote (crackhost's output and log,
+# the login log or sshd's journal entries) is kept in DIR/NAME.
+keep_logs() {
+  [ -n "${CRACK_E2E_KEEP:-}" ] && [ -n "$work" ] || return 0
+  local dir="$CRACK_E2E_KEEP/$(basename "$0" .sh)${mode:+-$mode}${stamps:+-$stamps}"
+  mkdir -p "$dir" || return 0
+  cp "$work"/*.jsonl "$work"/*.log "$work"/*.err "$dir/" 2>/dev/null
+  [ -f /var/log/auth.log ] && cp /var/log/auth.log "$dir/auth.log"
+  command -v journalctl >/dev/null &&
+    journalctl --no-pager -o short-iso SYSLOG_IDENTIFIER=sshd >"$dir/journal-sshd.txt" 2>/dev/null
+  return 0
+}
+
 cleanup() {
+  keep_logs
   stop_pid "$crackhost_pid"
   if [ -n "$sshd_pid" ]; then
     # The per-connection children of our sshd, then the listener.
@@ -257,13 +271,19 @@ failed_logins() {
 }
 
 # crackhost run, reporting every 2 seconds, output, log and state in the
-# work directory: sets crackhost_pid.
+# work directory, and the options given: sets crackhost_pid.
 start_crackhost() {
   "$crackhost" run --set login_report_period=2 --output "$work/out.jsonl" \
-    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" \
+    --log-level 4 --log "$work/crackhost.log" --state-dir "$work/state" "$@" \
     2>"$work/crackhost.err" &
   crackhost_pid=$!
 }
+
+# What sshd's log level INFO hides, said by crackhost on standard error and
+# by the module at level 2 when the sshd configuration is read.
+readonly loglevel_note="sshd logs at LogLevel INFO: a key it refuses is not logged unless it is the connection's last attempt"
+# crackhost's standard error without that note.
+crackhost_err() { grep -vF "crackhost: $loglevel_note" "$work/crackhost.err"; }
 
 # The level 2 line and crackhost's own line when the journal is followed.
 readonly journal_followed="following the systemd journal: no process of this mount namespace writes a login log"
@@ -285,10 +305,12 @@ stop_crackhost() {
 
 # The output with the values that differ from run to run (process ids,
 # client ports, time stamps) replaced by names, and without the time and
-# host that crackhost adds to each line (see expect_time_and_host).
+# host that crackhost adds to each line (see expect_time_and_host) and the
+# host of origin that the campaign checks put at the end of each body.
 normalised_output() {
   sed -E \
     -e 's/,"time":"[^"]*","host":"[^"]*"}$/}/' \
+    -e 's/,"host":"[^"]*"}}$/}}/' \
     -e 's/"(warn_pid|pid)":"[0-9]+"/"\1":"PID"/g' \
     -e 's/"(sport|src_port)":"[0-9]+"/"\1":"CLIENTPORT"/g' \
     -e 's/"event_time":"[^"]*"/"event_time":"STAMP"/g' \

@@ -105,7 +105,7 @@ if [ "$mode" = container ]; then
 else
   want="crackhost: following the login log file $auth_log: /usr/sbin/syslog-ng (pid $daemon_pid) writes $auth_log"
 fi
-[ "$(cat "$work/crackhost.err")" = "$want" ] ||
+[ "$(crackhost_err)" = "$want" ] ||
   fail "crackhost's standard error is not \"$want\": $(head -n 3 "$work/crackhost.err")"
 say "crackhost ($crackhost_pid): ${want#crackhost: }"
 

@@ -107,19 +107,49 @@ TEST_F(CrackHostOperatorTest, ReplaySummarySaysWhatTheLogHeld) {
   auto summary = Host("summary");
   summary->Start({"replay", "--summary", "--output", m_dir.RealPath("/found.jsonl"), strInput});
   ASSERT_EQ(0, summary->Wait()) << summary->Err();
-  EXPECT_EQ(std::vector<std::string>({
-                "crackhost: replay summary",
-                "  lines read            11",
-                "  sshd login attempts   10 recognised: 9 failed, 1 successful",
-                "  distinct addresses    2",
-                "  warnings              SSHCRACK 2, SSHINVALIDCRACK 1, SSHCRACKOK 1, SSHLOGIN 1",
-                "  top 2 addresses by failed attempts:",
-                "    address       failed  users  first            last             login after "
-                "failures",
-                "    192.0.2.7          7      2  Mar  5 10:01:02  Mar  5 10:09:09  yes (root)",
-                "    198.51.100.9       2      2  Mar  5 10:01:02  Mar  5 10:03:00  no",
-            }),
-            Lines(summary->Err()));
+  const std::vector<std::string> vecSummary = {
+      "crackhost: replay summary",
+      "  lines read            11",
+      "  sshd login attempts   10 recognised: 9 failed, 1 successful",
+      "  distinct addresses    2",
+      "  warnings by type (distinct: addresses; prefixes of SSHCRACKNET, users of SSHSPRAY, "
+      "hosts of SSHCAMPAIGN):",
+      "    type              warnings  distinct  highest",
+      "    SSHCRACK                 2         1        6",
+      "    SSHINVALIDCRACK          1         1        1",
+      "    SSHCRACKOK               1         1        7",
+      "    SSHLOGIN                 1         1        1",
+      "  top 2 addresses by failed attempts:",
+      "    address       failed  users  first            last             login after "
+      "failures",
+      "    192.0.2.7          7      2  Mar  5 10:01:02  Mar  5 10:09:09  yes (root)",
+      "    198.51.100.9       2      2  Mar  5 10:01:02  Mar  5 10:03:00  no",
+  };
+  EXPECT_EQ(vecSummary, Lines(summary->Err()));
+
+  // sshd's lines that no form took, by form, and the bans that [ban] would
+  // have set: the CRON line is no sshd line.
+  strLog +=
+      "Mar  5 10:05:00 host sshd[4301]: Received disconnect from 203.0.113.5 port 4410:11: Bye "
+      "[preauth]\n"
+      "Mar  5 10:05:01 host sshd[4302]: Received disconnect from 203.0.113.6 port 4411:11: Bye "
+      "[preauth]\n";
+  m_dir.WriteFile("/missed.log", strLog);
+  m_dir.WriteFile("/ban.conf", "[ban]\nmaxretry = 3\n");
+  auto missed = Host("missed");
+  missed->Start({"replay", "--print-missed", "--config", m_dir.RealPath("/ban.conf"), "--output",
+                 m_dir.RealPath("/missed.jsonl"), m_dir.RealPath("/missed.log")});
+  ASSERT_EQ(0, missed->Wait()) << missed->Err();
+  std::vector<std::string> vecMissed = vecSummary;
+  vecMissed[1] = "  lines read            13";
+  vecMissed.insert(vecMissed.begin() + 10,
+                   "  bans (dry run)        1 addresses or prefixes banned by " +
+                       m_dir.RealPath("/ban.conf") + ", 1 bans in all");
+  vecMissed.push_back("  sshd lines no form recognised: 2 in 1 forms");
+  vecMissed.push_back("    2  Received disconnect from <ADDR> port <N>:<N>: Bye [preauth]");
+  vecMissed.push_back(
+      "      e.g. Received disconnect from 203.0.113.5 port 4410:11: Bye [preauth]");
+  EXPECT_EQ(vecMissed, Lines(missed->Err()));
 
   auto quiet = Host("quiet");
   quiet->Start({"replay", strInput});
@@ -300,6 +330,10 @@ TEST_F(CrackHostOperatorTest, BadInputsExitTwoWithOneLineInBoundedMemory) {
        {"run", "--root", strRoot, "--summary"},
        noStart,
        "unknown option for run: --summary"},
+      {"sshd tag a header cannot hold",
+       {"replay", "--sshd-tag", "box[1]", strInput},
+       noStart,
+       "bad --sshd-tag \"box[1]\": a program tag is 1 to 64 bytes"},
   };
   int nCase = 0;
   for (const stBadCase& c : cases) {

@@ -92,6 +92,8 @@ class CrackHostOutputTest : public ::testing::Test {
                                        "login_check_time=0",
                                        "--set",
                                        "login_report_period=3600",
+                                       "--set",
+                                       "crack_campaign_check=0",
                                        "--log-level",
                                        "4",
                                        "--log",

@@ -147,9 +147,9 @@ class CrackHostRotationTest : public ::testing::Test {
                                    m_root.RealPath("/" + strName + ".err")));
     m_strLog = m_root.RealPath("/" + strName + ".log");
     m_pHost->Start({"run", "--root", m_root.RealPath("/"), "--set", "logon=1", "--set",
-                    "login_check_time=0", "--set", "login_report_period=3600", "--output",
-                    m_root.RealPath("/" + strName + ".out"), "--log", m_strLog, "--log-level",
-                    "4"});
+                    "login_check_time=0", "--set", "login_report_period=3600", "--set",
+                    "crack_campaign_check=0", "--output", m_root.RealPath("/" + strName + ".out"),
+                    "--log", m_strLog, "--log-level", "4"});
     return m_pHost.get();
   }
 
@@ -329,8 +329,8 @@ TEST_F(CrackHostRotationTest, ReplayOutputIsStrictJsonWhateverTheBytes) {
   m_root.WriteFile("/replay/auth.log", strLog);
   CHostProcess process(m_root.RealPath("/replay.out"), m_root.RealPath("/replay.err"));
   const std::string strOut = m_root.RealPath("/replay.jsonl");
-  process.Start(
-      {"replay", "--log-level", "0", "--output", strOut, m_root.RealPath("/replay/auth.log")});
+  process.Start({"replay", "--log-level", "0", "--set", "crack_campaign_check=0", "--output",
+                 strOut, m_root.RealPath("/replay/auth.log")});
   ASSERT_EQ(0, process.Wait()) << ReadWholeFile(m_root.RealPath("/replay.err"));
   std::vector<std::string> vecOut = Lines(ReadWholeFile(strOut));
   size_t nWarnings = 0;

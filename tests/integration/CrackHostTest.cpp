@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,7 +235,10 @@ TEST_F(CrackHostTest, ReplayGivesTheModulesMessages) {
   int nCase = 0;
   for (const stReplayCase& c : cases) {
     SCOPED_TRACE(c.pszName);
-    std::vector<std::string> vecArgs = {"replay", "--log-level", "0"};
+    // The module's own messages, as the agent's server gets them: without
+    // the campaign checks crackhost turns on.
+    std::vector<std::string> vecArgs = {"replay", "--log-level", "0", "--set",
+                                        "crack_campaign_check=0"};
     for (const std::string& strSet : c.vecSets) {
       vecArgs.push_back("--set");
       vecArgs.push_back(strSet);
@@ -379,7 +383,9 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
     SCOPED_TRACE(nSignal);
     std::string strRoot = "/root" + std::to_string(nSignal);
     m_dir.WriteFile(strRoot + "/var/log/auth.log", "");
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n"
+                    "crack_campaign_check=0\n");
     std::string strLog = m_dir.RealPath(strRoot + ".log");
     CHostProcess process(m_dir, "run" + std::to_string(nSignal));
     process.Start({"run", "--root", m_dir.RealPath(strRoot), "--switches",
@@ -395,7 +401,8 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strWarn) == 1; }));
 
     // Reports were an hour apart; after SIGHUP they come every second.
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=1\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=1\ncrack_campaign_check=0\n");
     process.Signal(SIGHUP);
     std::string strFirst =
         Record(1, "192.0.2.7", "root", "22", "N/A", "22", false, false, "11", "Mar  5 10:01:02");
@@ -403,7 +410,9 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(process.Out()), strFirst) == 1; }));
 
     // An hour again; a bad switches file then keeps the switches and says so.
-    m_dir.WriteFile("/switches", "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n");
+    m_dir.WriteFile("/switches",
+                    "logon=1\nlogin_check_time=0\nlogin_report_period=3600\n"
+                    "crack_campaign_check=0\n");
     process.Signal(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] {
       return CountOf(CHostProcess::ReadAll(strLog), "login report period user conf:3600") == 2;
@@ -432,7 +441,7 @@ TEST_F(CrackHostTest, RunFollowsTheLogRereadsSwitchesAndStopsCleanly) {
 
     CHostProcess again(m_dir, "again" + std::to_string(nSignal));
     again.Start({"run", "--root", m_dir.RealPath(strRoot), "--set", "login_check_time=0", "--set",
-                 "login_report_period=1"});
+                 "login_report_period=1", "--set", "crack_campaign_check=0"});
     EXPECT_TRUE(
         WaitUntil([&] { return CountOf(WithoutTimeAndHost(again.Out()), strSecond) == 1; }));
     EXPECT_EQ(0, again.Stop(30));
@@ -449,8 +458,8 @@ TEST_F(CrackHostTest, RunWritesEachTicksLinesWhenTheTickEnds) {
   std::string strStarted = UtcRfc3339(time(nullptr));
   std::string strLog = m_dir.RealPath("/tick.log");
   CHostProcess process(m_dir, "tick");
-  process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0",
-                 "--log-level", "4", "--log", strLog});
+  process.Start({"run", "--root", m_dir.RealPath("/tick"), "--set", "login_check_time=0", "--set",
+                 "crack_campaign_check=0", "--log-level", "4", "--log", strLog});
   ASSERT_TRUE(WaitUntil([&] {
     return CHostProcess::ReadAll(strLog).find("file /var/log/auth.log start pos:0") !=
            std::string::npos;
@@ -565,6 +574,7 @@ TEST_F(CrackHostTest, ReplayOfAJournalGivesWhatTheSameLinesOfALoginLogGive) {
     entry.strHostName = strLine.substr(16, nTag - 16);
     entry.strIdentifier = strLine.substr(nTag + 1, nOpen - nTag - 1);
     entry.strComm = entry.strIdentifier == "CRON" ? "cron" : "sshd";
+    entry.strUid = "0";
     entry.strPid = strLine.substr(nOpen + 1, nClose - nOpen - 1);
     entry.strMessage = strLine.substr(nClose + 3);
     vecEntries.push_back(entry);
@@ -627,6 +637,7 @@ TEST_F(CrackHostTest, RunWithJournalRemoteFollowsEverySendersJournal) {
       entry.strMachineId = std::string(32, pszHost[3]);
       entry.strHostName = pszHost;
       entry.strComm = "sshd";
+      entry.strUid = "0";
       entry.strPid = std::to_string(4000 + i);
       entry.strMessage = std::string("Failed password for root from ") + pszAddress + " port " +
                          std::to_string(40000 + i) + " ssh2";
@@ -700,6 +711,7 @@ TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
       entry.strMachineId = sender.pszMachineId;
       entry.strHostName = sender.pszHost;
       entry.strComm = "sshd";
+      entry.strUid = "0";
       entry.strPid = std::to_string(4000 + i);
       entry.strMessage = std::string("Failed password for root from ") + sender.pszAddress +
                          " port " + std::to_string(40000 + i) + " ssh2";
@@ -723,6 +735,22 @@ TEST_F(CrackHostTest, ReplayOfCollectedJournalsReadsEverySender) {
     EXPECT_EQ(1u, CountOf(strOut, pszWarning)) << pszWarning << "\n" << strOut;
   }
   EXPECT_EQ(3u, CountOf(strOut, "\"SSHCRACK\""));
+  // Each warning carries its sender's host: last in the body, and as the
+  // line's host of origin.
+  size_t nChecked = 0;
+  std::istringstream lines(strOut);
+  for (std::string strLine; std::getline(lines, strLine);) {
+    if (strLine.find("\"T_MSG_WARN\"") == std::string::npos) continue;
+    const std::string strHost =
+        strLine.find("\"warn_ip\":\"192.0.2.7\"") != std::string::npos ? "web7" : "web8";
+    EXPECT_NE(std::string::npos, strLine.find("\"host\":\"" + strHost + "\"},\"time\":"))
+        << strLine;
+    const std::string strEnd = ",\"host\":\"" + strHost + "\"}";
+    EXPECT_EQ(strEnd, strLine.substr(strLine.size() - std::min(strLine.size(), strEnd.size())))
+        << strLine;
+    ++nChecked;
+  }
+  EXPECT_EQ(3u, nChecked);
   EXPECT_EQ("", process.Err());
 }
 

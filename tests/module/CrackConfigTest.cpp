@@ -41,6 +41,45 @@ class CrackConfigReadTest : public ::testing::Test {
   CHostCapture m_capture;
 };
 
+// Program tags that name sshd besides its own: from the file, or from the
+// host in its place; names a header cannot hold are left out with a line.
+TEST_F(CrackConfigReadTest, SshdTagsComeFromTheFileOrTheHost) {
+  struct stTagsCase {
+    const char* pszFile;  // the sshd_tags line, or null for none
+    const char* pszHost;  // what the host gives, or null
+    std::vector<std::string> vecTags;
+    bool bLeftOut;
+  };
+  const std::string strLong(65, 'x');
+  const stTagsCase cases[] = {
+      {nullptr, nullptr, {}, false},
+      {"sshd_tags = web-sshd, jail1/sshd\n", nullptr, {"web-sshd", "jail1/sshd"}, false},
+      {"SSHD_TAGS=a b\tc,,d\n", nullptr, {"a", "b", "c", "d"}, false},
+      {"sshd_tags = box[1], ok, x:y\n", nullptr, {"ok"}, true},
+      {nullptr, "container1,container2", {"container1", "container2"}, false},
+      {"sshd_tags = fromfile\n", "fromhost", {"fromhost"}, false},
+  };
+  for (const stTagsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pszFile ? c.pszFile : "-") + " / " + (c.pszHost ? c.pszHost : "-"));
+    m_root.Remove(kConfigPath);
+    if (c.pszFile != nullptr) m_root.WriteFile(kConfigPath, c.pszFile);
+    vek::CHostHarness host;
+    if (c.pszHost != nullptr) host.SetModuleSetting("sshd_tags", c.pszHost);
+    m_capture.Clear();
+    CCrackConfig* pConfig = CSingleton<CCrackConfig>::NewInstance();
+    EXPECT_EQ(c.vecTags, pConfig->GetSshdTags());
+    EXPECT_EQ(c.bLeftOut ? 1u : 0u, m_capture.CountLogs("sshd_tags: 2 names left out"));
+    CSingleton<CCrackConfig>::RemoveInstance();
+  }
+  size_t nLeftOut = 0;
+  std::string strMany;
+  for (int i = 0; i < 40; ++i) strMany += "t" + std::to_string(i) + ",";
+  EXPECT_EQ(CCrackConfig::kMaxSshdTags, CCrackConfig::ParseSshdTags(strMany, nLeftOut).size());
+  EXPECT_EQ(8u, nLeftOut);
+  EXPECT_TRUE(CCrackConfig::ParseSshdTags(strLong, nLeftOut).empty());
+  EXPECT_EQ(1u, nLeftOut);
+}
+
 TEST_F(CrackConfigReadTest, FileLivesUnderTheApplicationDirectory) {
   CCrackConfig* pConfig = CSingleton<CCrackConfig>::NewInstance();
   EXPECT_EQ(kConfigPath, pConfig->GetCrackCfgFilePath());

@@ -564,8 +564,9 @@ TEST_F(CrackProtocolSenderCheckTimeTest, DropsRawEventsByTheirKnownInstant) {
   const std::string strIp = "192.0.2.7", strNone, strUser = "root", strSsh = "SSH", strType = "1",
                     strPorts = "22", strNa = "N/A";
   const stEventTime yearOld("Mar  5 10:01:02", UtcEpoch(2023, 3, 5, 10, 1, 2));
-  EXPECT_FALSE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, yearOld,
-                                           strPorts, 22, false, false, 0, strNa, strNa, strNone}));
+  EXPECT_FALSE(
+      m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, yearOld, strPorts, 22,
+                                  false, false, 0, strNa, strNa, strNone, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_TRUE(m_capture.Messages().empty());
   EXPECT_EQ(1u, m_capture.CountLogs("check login event time expired:Mar  5 10:01:02"));
@@ -573,8 +574,9 @@ TEST_F(CrackProtocolSenderCheckTimeTest, DropsRawEventsByTheirKnownInstant) {
   // Yesterday's text with an instant a minute ago: the instant counts.
   m_capture.Clear();
   const stEventTime minuteAgo("Mar  4 10:04:00", kNow - 60);
-  EXPECT_TRUE(m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, minuteAgo,
-                                          strPorts, 22, false, false, 0, strNa, strNa, strNone}));
+  EXPECT_TRUE(
+      m_pSender->OnRawLoginEvent({strIp, strNone, strUser, strSsh, strType, minuteAgo, strPorts, 22,
+                                  false, false, 0, strNa, strNa, strNone, strNone}));
   m_pSender->OnReportTimer();
   EXPECT_EQ(1u, m_capture.Bodies(kLoginInfo).size());
   EXPECT_EQ(0u, m_capture.CountLogs("expired"));

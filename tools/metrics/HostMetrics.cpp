@@ -25,7 +25,9 @@ const char* const kUserKindNames[] = {"root", "other", "none"};
 const char* const kReasonNames[] = {"penalty", "max_startups", "not_allowed", "other"};
 // The module's warning types, whose series exist from the start (at 0), so
 // that a rate over them is defined before the first warning.
-const char* const kKnownWarningTypes[] = {"SSHCRACK", "SSHINVALIDCRACK", "SSHCRACKOK", "SSHLOGIN"};
+const char* const kKnownWarningTypes[] = {"SSHCRACK",    "SSHINVALIDCRACK", "SSHCRACKOK",
+                                          "SSHLOGIN",    "SSHCRACKNET",     "SSHSPRAY",
+                                          "SSHCAMPAIGN", "SSHSLOWCRACK",    "SSHFLEET"};
 
 // A warn_type as the module names its types: upper-case letters, digits and
 // "_", starting with a letter.
@@ -38,8 +40,14 @@ bool IsWarningTypeName(const std::string& strType) {
   return true;
 }
 
+// Whether `strText` holds `pszPart` (lower-case letters), whatever the case
+// of its letters: sshd writes "MaxStartups" and "past Maxstartups".
 bool Contains(const std::string& strText, const char* pszPart) {
-  return strText.find(pszPart) != std::string::npos;
+  std::string strLower = strText;
+  for (char& c : strLower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return strLower.find(pszPart) != std::string::npos;
 }
 
 prometheus::MetricFamily Family(const char* pszName, const char* pszHelp,
@@ -166,10 +174,11 @@ int CHostMetrics::ReasonIndex(const std::string& strReason) {
   for (int nReason = 0; nReason < kReasons; ++nReason) {
     if (strReason == kReasonNames[nReason]) return nReason;
   }
-  // sshd's own words: "... penalty: failed authentication", "... past
-  // MaxStartups", "User x from y not allowed because listed in DenyUsers".
-  if (Contains(strReason, "penalty")) return kPenalty;
-  if (Contains(strReason, "MaxStartups")) return kMaxStartups;
+  // sshd's own words: "penalty: failed authentication", "PerSourcePenalties"
+  // (drops not logged one by one), "past Maxstartups", "MaxStartups", "User x
+  // from y not allowed because listed in DenyUsers".
+  if (Contains(strReason, "penalt")) return kPenalty;
+  if (Contains(strReason, "maxstartups")) return kMaxStartups;
   if (Contains(strReason, "not allowed")) return kNotAllowed;
   return kOtherReason;
 }
@@ -215,7 +224,8 @@ void CHostMetrics::OnLoginAttempt(const stLoginAttemptEvent& event) {
       m_arrAttempts[kSuccess][nKind]->Increment();
       break;
     case stLoginAttemptEvent::kRefused:
-      m_arrRefused[ReasonIndex(event.strReason)]->Increment();
+      // A count of drops that sshd did not log one by one stands for them all.
+      m_arrRefused[ReasonIndex(event.strReason)]->Increment(dAttempts);
       break;
   }
 }

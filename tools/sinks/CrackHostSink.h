@@ -51,6 +51,15 @@ class ICrackHostSink {
   // Only when WantsLoginAttempts.
   virtual void OnLoginAttempt(const stLoginAttemptEvent& event) {}
 
+  // True when the sink acts on sshd's messages that no form of the module
+  // took (see CMissedLineFeed), which the module then looks for. Asked
+  // once, when the fan-out is connected.
+  virtual bool WantsMissedLines() const { return false; }
+
+  // One such message, from the same threads as OnLoginAttempt. Only when
+  // WantsMissedLines.
+  virtual void OnMissedLine(const std::string& strMessage) {}
+
   // The end of a tick, and of the stop.
   virtual void Flush() {}
 

@@ -169,7 +169,8 @@ void CHostOutput::EndLineLocked(const std::string* pBody) {
   m_strPending += "\",\"host\":";
   size_t nStart = 0;
   size_t nLength = 0;
-  if (pBody != nullptr && FindBodyHost(*pBody, nStart, nLength)) {
+  // A body's own host, when it names one: the line's host of origin.
+  if (pBody != nullptr && FindBodyHost(*pBody, nStart, nLength) && nLength > 2) {
     m_strPending.append(*pBody, nStart, nLength);
   } else {
     m_strPending += m_strHost;

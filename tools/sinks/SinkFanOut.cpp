@@ -10,13 +10,21 @@ void CSinkFanOut::Connect(vek::CHostHarness& harness) {
     for (ICrackHostSink* pSink : m_vecSinks) pSink->OnNotice(strName, nCode);
   });
   std::vector<ICrackHostSink*> vecAttempts;
+  std::vector<ICrackHostSink*> vecMissed;
   for (ICrackHostSink* pSink : m_vecSinks) {
     if (pSink->WantsLoginAttempts()) vecAttempts.push_back(pSink);
+    if (pSink->WantsMissedLines()) vecMissed.push_back(pSink);
   }
-  if (vecAttempts.empty()) return;
-  harness.SetAttemptObserver([vecAttempts](const stLoginAttemptEvent& event) {
-    for (ICrackHostSink* pSink : vecAttempts) pSink->OnLoginAttempt(event);
-  });
+  if (!vecAttempts.empty()) {
+    harness.SetAttemptObserver([vecAttempts](const stLoginAttemptEvent& event) {
+      for (ICrackHostSink* pSink : vecAttempts) pSink->OnLoginAttempt(event);
+    });
+  }
+  if (!vecMissed.empty()) {
+    harness.SetMissedLineObserver([vecMissed](const std::string& strMessage) {
+      for (ICrackHostSink* pSink : vecMissed) pSink->OnMissedLine(strMessage);
+    });
+  }
 }
 
 void CSinkFanOut::Flush() {

@@ -19,10 +19,14 @@ struct stLoginAttemptEvent {
     kRefused,      // sshd refused or penalised the source: no login attempt
   };
   Kind eKind = kFailed;
-  std::string strAddress;  // the source address, validated
-  std::string strUser;     // empty when the line names none
+  // The source address, validated. Empty for a refusal that blames no
+  // source: a MaxStartups drop (sshd refuses whoever comes while too many
+  // connections wait) and a count of drops sshd did not log one by one.
+  std::string strAddress;
+  std::string strUser;  // empty when the line names none
   // The attempts the line stands for (a repeated summary, the rest of a
-  // connection's tries); 1 for a success and for a refusal.
+  // connection's tries); 1 for a success; for a refusal the connections
+  // refused (1, or the count of drops not logged).
   long nAttempts = 1;
   std::string strLoginType;  // "1", "2", "3", a method's name, or "N/A"
   std::string strPid;        // sshd's process id, or "N/A"
@@ -30,8 +34,10 @@ struct stLoginAttemptEvent {
   // The instant of the line's stamp when the stamp tells it (a year and a
   // zone), else the wall time at which the line was counted.
   time_t tEventTime = 0;
-  std::string strHost;    // the host of origin; empty for this machine
-  std::string strReason;  // kRefused: what sshd said, else empty
+  std::string strHost;  // the host of origin; empty for this machine
+  // kRefused: what sshd said ("penalty: failed authentication",
+  // "past Maxstartups", "MaxStartups", "PerSourcePenalties"), else empty.
+  std::string strReason;
 };
 
 // The host's feed of login attempts: the module publishes every attempt it

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/LoginAttemptFeed.h"
+#include "agent/MissedLineFeed.h"
 #include "agent/MsgTransmit.h"
 #include "agent/MtIntf.h"
 #include "vek/LogMessage.h"
@@ -76,6 +77,9 @@ class CHostHarness {
   // Where the module finds conf/crack_config (see CToolUtil). Restored to
   // the default (the executable's directory) by Restore.
   void SetApplicationDir(const std::string& strDir);
+  // A setting of the module given in place of its settings file's (see
+  // CToolUtil::SetSettingOverride). Taken back by Restore.
+  void SetModuleSetting(const std::string& strKey, const std::string& strValue);
 
   // Where the module keeps its state (see CStateDir); an empty text keeps
   // none. Restore brings back the directory that was set before.
@@ -104,6 +108,8 @@ class CHostHarness {
   // Who observes the login attempts the module counts (see
   // CLoginAttemptFeed).
   void SetAttemptObserver(CLoginAttemptFeed::Observer observer);
+  // Who observes sshd's messages that no form took (see CMissedLineFeed).
+  void SetMissedLineObserver(CMissedLineFeed::Observer observer);
   // Where log lines go, and the most detailed level that reaches `sink`;
   // Restore brings back the level that was set before.
   void SetLogSink(CLogMessage::LogSink sink, int nMaxLevel);
@@ -126,6 +132,7 @@ class CHostHarness {
   std::string m_strRoot;         // the root on disk, empty when none was set
   std::string m_strPrivateRoot;  // the directory to remove, when one was made
   bool m_bAppDir = false;
+  std::vector<std::string> m_vecSettings;  // the keys given with SetModuleSetting
   bool m_bStateDir = false;
   std::string m_strOldStateDir;    // the state directory before SetStateDir
   bool m_bOldStateDirSet = false;  // ...and whether one was set, not the default
@@ -135,6 +142,7 @@ class CHostHarness {
   bool m_bMessageSink = false;
   bool m_bNoticeSink = false;
   bool m_bAttemptObserver = false;
+  bool m_bMissedObserver = false;
   bool m_bLogSink = false;
   bool m_bFeed = false;
   int m_nOldMaxLevel = 0;  // the logger's level before SetLogSink

@@ -13,6 +13,13 @@ class CToolUtil {
   // Control: sets the application directory (a trailing "/" is dropped); an
   // empty text restores the executable's directory.
   static void SetApplicationDirPath(const std::string& strDir);
+  // A setting the host gives the application in place of the one its
+  // settings file (conf/crack_config) names, if any: true with `strValue`
+  // set when the host gave `strKey`; keys compare without regard to case.
+  static bool GetSettingOverride(const std::string& strKey, std::string& strValue);
+  // Control: gives the setting; an empty value takes it back.
+  static void SetSettingOverride(const std::string& strKey, const std::string& strValue);
+
   // The directory of the running executable, without a trailing "/" (but
   // "/" itself); "." when it cannot be found.
   static std::string GetExecutableDirPath();

@@ -112,6 +112,7 @@ class JournalLoginLogTest : public ::testing::Test {
     entry.nMonotonicUsec = 5000000ull + nSecond * 1000000ull + s_nMonotonicStep++;
     entry.strMachineId = kMachineId;
     entry.strComm = "sshd";
+    entry.strUid = "0";
     entry.strPid = strPid;
     entry.strMessage = strMessage;
     return entry;
@@ -205,6 +206,64 @@ TEST_F(JournalLoginLogTest, ReadsTheJournalOnlyWhereNoProcessWritesALoginLog) {
     EXPECT_EQ(c.bReadsJournal ? 1u : 0u, WarningsFor("192.0.2.2"));
     EXPECT_EQ(0u, WarningsFor("198.51.100.99"));
   }
+}
+
+// Only the fields the journal sets from the process that logged say who
+// wrote an entry: SYSLOG_IDENTIFIER is any client's to choose.
+TEST_F(JournalLoginLogTest, CountsOnlyEntriesTheTrustedFieldsSayTheSshdWrote) {
+  struct stCase {
+    const char* pszName;
+    const char* pszComm;
+    const char* pszUid;
+    const char* pszUnit;
+    bool bCounted;
+  };
+  const stCase cases[] = {
+      {"sshd as root", "sshd", "0", "", true},
+      {"sshd-session as root", "sshd-session", "0", "ssh.service", true},
+      {"sshd-auth of the service, unprivileged", "sshd-auth", "101", "ssh.service", true},
+      {"a connection of the socket's service", "sshd", "101",
+       "ssh@7-192.0.2.1:22-192.0.2.7:50022.service", true},
+      {"sshd.service elsewhere", "sshd-session", "74", "sshd.service", true},
+      {"gone before journald read its name, root", "", "0", "", true},
+      {"logger of a local user", "logger", "65534", "", false},
+      {"logger as root", "logger", "0", "", false},
+      {"a user's program called sshd", "sshd", "1000", "user@1000.service", false},
+      {"a user's sshd in another unit", "sshd", "1000", "sshd-user.scope", false},
+      {"gone, not root", "", "65534", "", false},
+      {"no user id", "sshd", "", "", false},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    vek::CJournalEntry entry;
+    entry.m_strIdentifier = "sshd";
+    entry.m_strComm = c.pszComm;
+    entry.m_strUid = c.pszUid;
+    entry.m_strSystemdUnit = c.pszUnit;
+    EXPECT_EQ(c.bCounted, CJournalLoginLog::IsWrittenBySshd(entry));
+  }
+
+  // Through the source: a forged entry among sshd's own counts nothing and
+  // is said at level 2, then as the forgeries grow.
+  m_pRoot->MakeDir("/var/log");
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  ASSERT_TRUE(m_pLog->IsReadingJournal());
+  std::vector<CJournalWriter::stEntry> vecEntries;
+  for (int i = 0; i < 10; ++i) {
+    vecEntries.push_back(Failed("203.0.113.66", i));
+    vecEntries.back().strComm = "logger";
+    vecEntries.back().strUid = "65534";
+    vecEntries.back().strTransport = "journal";
+  }
+  vecEntries.push_back(Failed("192.0.2.2", 11));
+  Journal(vecEntries);
+  m_pLog->ParseRecord();
+  EXPECT_EQ(0u, WarningsFor("203.0.113.66"));
+  EXPECT_EQ(1u, WarningsFor("192.0.2.2"));
+  EXPECT_EQ(1u, LevelTwoLines("journal entries naming sshd not written by it, not counted: 1 "
+                              "(the latest from _COMM=logger _UID=65534 _SYSTEMD_UNIT=-)"));
+  EXPECT_EQ(1u, LevelTwoLines("not counted: 10 "));
 }
 
 TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRead) {

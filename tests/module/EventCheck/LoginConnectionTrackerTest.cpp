@@ -125,6 +125,34 @@ TEST_F(LoginConnectionTrackerTest, EveryAttemptOfAConnectionCountsOnce) {
        {Line("banner exchange: Connection from 203.0.113.5 port 52900: invalid format"),
         Line("Connection closed by 203.0.113.5 port 52901 [preauth]")},
        {"-", "-"}},
+      // A client that asks for another user name is disconnected: a close.
+      {"change of user name, nothing counted before",
+       {kInvalid, Line("Failed none for invalid user admin from 203.0.113.5 port 40946 ssh2"),
+        Line("Disconnecting invalid user admin 203.0.113.5 port 40946: Change of username or "
+             "service not allowed: (admin,ssh-connection) -> (root,ssh-connection) [preauth]")},
+       {"-", "-", "i1"}},
+      {"change of user name after a counted failure",
+       {Failed(41040),
+        Line("Disconnecting authenticating user root 203.0.113.5 port 41040: Change of username "
+             "or service not allowed: (root,ssh-connection) -> (admin,ssh-connection) [preauth]")},
+       {"f1", "-"}},
+      // The listener's timeout names the connection by its process id, and
+      // its two addresses in an order that depends on the version.
+      {"timeout of the listener ends the connection of its pid",
+       {Failed(41050),
+        Line("Timeout before authentication for connection from 192.0.2.1 to "
+             "203.0.113.5, pid = 900",
+             "sshd[700]"),
+        Closed(41050)},
+       {"f1", "-", "f1"}},
+      // A refusal is no connection's line.
+      {"penalty drop beside a connection",
+       {Failed(41060),
+        Line("drop connection #1 from [203.0.113.5]:41061 on [192.0.2.1]:22 penalty: failed "
+             "authentication",
+             "sshd[900]"),
+        Closed(41060)},
+       {"f1", "-", "-"}},
       // OpenSSH 10's sshd-auth may log under a pid of its own: the peer
       // names the connection.
       {"one connection under sshd-session and sshd-auth",

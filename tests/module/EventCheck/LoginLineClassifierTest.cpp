@@ -38,10 +38,23 @@ const char* EntryName(const stLoginLine& line) {
           return "maxtries-closed";
         case stLoginLine::kClosedNoUser:
           return "closed-nouser";
-        case stLoginLine::kNoEvent:
+        default:
           return "no event";
       }
       break;
+    case stLoginLine::kRefused:
+      switch (line.eEvent) {
+        case stLoginLine::kDropped:
+          return "dropped";
+        case stLoginLine::kPenalised:
+          return "penalised";
+        case stLoginLine::kPenaltyDeferred:
+          return "deferred";
+        case stLoginLine::kDropsNotLogged:
+          return "drops-unlogged";
+        default:
+          return "no event";
+      }
     case stLoginLine::kNone:
       break;
   }
@@ -73,7 +86,7 @@ std::string AllFields(const stLoginLine& line) {
                      EpochText(line.eventTime.tInstant), line.strPid,
                      line.bAuthProcess ? "auth" : "-", line.strHost, std::to_string(line.nPeerPort),
                      line.bInvalidUser ? "invalid" : "-", line.strKeyText, line.strClientPort,
-                     std::to_string(line.nRepeatCount)});
+                     std::to_string(line.nRepeatCount), line.strReason});
 }
 
 class LoginLineClassifierTest : public ::testing::Test {
@@ -123,14 +136,17 @@ TEST_F(LoginLineClassifierTest, CorpusLinesGiveTheirFields) {
     }
     ASSERT_TRUE(bTaken);
     EXPECT_EQ(e.strEntry, EntryName(line));
-    EXPECT_EQ(line.eKind == stLoginLine::kConnection, line.eEvent != stLoginLine::kNoEvent);
+    EXPECT_EQ(line.eKind == stLoginLine::kConnection || line.eKind == stLoginLine::kRefused,
+              line.eEvent != stLoginLine::kNoEvent);
     EXPECT_EQ(e.nSlot, line.nSlot);
     EXPECT_EQ(e.strUser, line.strUser);
     EXPECT_EQ(e.strAddress, line.strAddress);
     EXPECT_EQ(e.strLoginType, line.strLoginType);
     EXPECT_EQ(e.strPid, line.strPid);
     EXPECT_EQ(e.strHost, line.strHost);
-    EXPECT_EQ(e.strKey, line.strKeyText);
+    // A refusal's key column is sshd's reason.
+    EXPECT_EQ(e.strKey, line.eKind == stLoginLine::kRefused ? line.strReason : line.strKeyText);
+    EXPECT_EQ(line.eKind == stLoginLine::kRefused, !line.strReason.empty());
     EXPECT_EQ(e.strClientPort, line.strClientPort);
     EXPECT_EQ(e.nRepeat, line.nRepeatCount);
     EXPECT_EQ(e.strTime, line.eventTime.strText);
@@ -370,7 +386,6 @@ TEST_F(LoginLineClassifierMessageTest, TakesTheOriginsFields) {
       {"sshd-session", "77", "web1", "XYZ-2", "77", false, "web1", "Mar  5 12:01:02"},
       {"sshd-auth", "78", "", "ABC11", "78", true, "localhost", "Mar  4 23:01:02"},
       {"sshd", "", "two words", "UTC", "N/A", false, "localhost", "Mar  5 10:01:02"},
-      {"su", "79", "web1", "UTC", "N/A", false, "web1", "Mar  5 10:01:02"},
   };
   for (const stOriginCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszProgram) + " " + c.pszZone);
@@ -393,6 +408,16 @@ TEST_F(LoginLineClassifierMessageTest, TakesTheOriginsFields) {
     EXPECT_EQ(c.pszTime, line.eventTime.strText);
     EXPECT_EQ(1741168862, line.eventTime.tInstant);
   }
+  // Another program's entry with sshd's words is no sshd login, as its line
+  // would not be.
+  vek::CJournalEntry entry;
+  entry.m_strMessage = "Failed password for root from 192.0.2.7 port 52211 ssh2";
+  entry.m_strIdentifier = "su";
+  entry.m_strPid = "79";
+  entry.m_nRealtimeUsec = kMarch5Usec;
+  stLoginLine line;
+  EXPECT_FALSE(ClassifyEntry(m_classifier, entry, line));
+  EXPECT_FALSE(m_classifier.ClassifyLine(entry.ToSyslogLine(), line));
 }
 
 // Every message of the corpus, and hostile ones, under origins of every kind

@@ -131,6 +131,44 @@ TEST_F(SshdConfigReaderTest, ReadsMaxAuthTriesAsSshdDoes) {
   }
 }
 
+// LogLevel as sshd reads it, like MaxAuthTries; and what each level hides.
+TEST_F(SshdConfigReaderTest, ReadsTheLogLevelAndSaysWhatItHides) {
+  struct stCase {
+    std::string strConfig;
+    const char* pszLevel;
+    const char* pszNoteStart;  // "" for no note
+  } const cases[] = {
+      {"", "INFO", "sshd logs at LogLevel INFO: a key it refuses is not logged"},
+      {"LogLevel VERBOSE\n", "VERBOSE", ""},
+      {"loglevel=debug3\n", "DEBUG3", ""},
+      {"LOGLEVEL  info # the default\n", "INFO", "sshd logs at LogLevel INFO"},
+      {"LogLevel ERROR\n", "ERROR", "sshd logs at LogLevel ERROR: it writes no failed login"},
+      {"LogLevel QUIET\n", "QUIET", "sshd logs at LogLevel QUIET"},
+      {"#LogLevel VERBOSE\n", "INFO", "sshd logs at LogLevel INFO"},
+      {"LogLevel LOUD\nLogLevel VERBOSE\n", "INFO", "sshd logs at LogLevel INFO"},
+      {"LogLevel VERBOSE\nLogLevel ERROR\n", "VERBOSE", ""},
+      {"Match Address 10.0.0.0/8\n  LogLevel VERBOSE\n", "INFO", "sshd logs at LogLevel INFO"},
+      {PortLines(2201, 12) + "MaxAuthTries 2\nLogLevel VERBOSE\n", "VERBOSE", ""},
+  };
+  for (const stCase& c : cases) {
+    SCOPED_TRACE(c.strConfig);
+    m_root.WriteFile(kConfig, c.strConfig);
+    CSshdConfigReader::stSshdConfig config;
+    std::string strProblem;
+    CSshdConfigReader::Read(kConfig, config, strProblem);
+    EXPECT_TRUE(config.bRead);
+    EXPECT_EQ(c.pszLevel, config.strLogLevel);
+    const std::string strNote = CSshdConfigReader::LogLevelNote(config.strLogLevel);
+    EXPECT_EQ(0u, strNote.rfind(c.pszNoteStart, 0)) << strNote;
+    EXPECT_EQ(*c.pszNoteStart == '\0', strNote.empty());
+  }
+  CSshdConfigReader::stSshdConfig config;
+  std::string strProblem;
+  EXPECT_FALSE(CSshdConfigReader::Read("/etc/ssh/no_such_config", config, strProblem));
+  EXPECT_FALSE(config.bRead);
+  EXPECT_EQ("INFO", config.strLogLevel);
+}
+
 // A file that is not there or not read names no port; one that exists but
 // is not read says why.
 TEST_F(SshdConfigReaderTest, FileThatIsNotReadNamesNoPort) {

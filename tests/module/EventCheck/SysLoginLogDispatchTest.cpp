@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/LoginAttemptFeed.h"
+#include "vek/HostHarness.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
 #include "support/UtcTime.h"
+#include "CrackConfig.h"
 #include "CrackProtocolSender.h"
 #include "module/EventCheck/SshdLineCorpus.h"
 
@@ -53,6 +56,7 @@ std::string LogPrefix(const stExpected& e) {
   if (e.strEntry == "maxtries" || e.strEntry == "maxtries-closed") {
     return "SSH_CRACK_MAXTRIES From: ip -> ";
   }
+  if (e.strEntry == "failed" && e.nSlot < 0) return "SSH_CRACK_METHOD From: ip -> ";
   switch (e.nSlot) {
     case 5:
       return "SSH_CRACK_REPEAT From: ip -> ";
@@ -99,11 +103,52 @@ std::vector<std::string> ExpectedMessages(const stExpected& e) {
   return vecMessages;
 }
 
+bool IsRefusal(const stExpected& e) {
+  return e.strEntry == "dropped" || e.strEntry == "penalised" || e.strEntry == "deferred" ||
+         e.strEntry == "drops-unlogged";
+}
+
+// Whether a refusal blames its source (a penalty of one address) and is
+// published: the key column holds sshd's reason.
+bool BlamesSource(const stExpected& e) {
+  return (e.strEntry == "dropped" || e.strEntry == "penalised") &&
+         e.strKey.rfind("penalty: ", 0) == 0 && e.strAddress.find('/') == std::string::npos;
+}
+
+bool IsPublishedRefusal(const stExpected& e) {
+  return BlamesSource(e) || e.strEntry == "drops-unlogged" ||
+         (e.strEntry == "dropped" && e.strKey.rfind("penalty: ", 0) != 0);
+}
+
+// What the host's feed gets of one line on a fresh source: kind, attempts,
+// address and a refusal's reason.
+std::vector<std::string> ExpectedFeed(const stExpected& e) {
+  if (IsRefusal(e)) {
+    if (!IsPublishedRefusal(e)) return {};
+    return {"refused " + std::to_string(e.strEntry == "drops-unlogged" ? e.nRepeat : 1) + " " +
+            (BlamesSource(e) ? e.strAddress : "-") + " " + e.strKey};
+  }
+  if (!e.strCounted.empty()) {
+    return {e.strCounted + " " + std::to_string(e.nCounts) + " " + e.strAddress + " -"};
+  }
+  if (e.strEntry == "success") return {"success 1 " + e.strAddress + " -"};
+  return {};
+}
+
 // The counting lines the entry point writes for the attempts of a line on
 // a fresh source: the line that stands for several first, then one for each
-// warning.
+// warning; a refusal's one line.
 std::vector<std::string> ExpectedLogLines(const stExpected& e) {
   std::vector<std::string> vecLines;
+  if (IsRefusal(e)) {
+    const std::vector<std::string> vecFeed = ExpectedFeed(e);
+    if (!vecFeed.empty()) {
+      vecLines.push_back("sshd refused " + (BlamesSource(e) ? e.strAddress : "-") + " " +
+                         std::to_string(e.strEntry == "drops-unlogged" ? e.nRepeat : 1) + ": " +
+                         e.strKey);
+    }
+    return vecLines;
+  }
   const std::string strFailed = LogPrefix(e) + " " + e.strAddress + " name -> " + e.strUser;
   const bool bSeveral =
       e.nRepeat > 0 || e.strEntry == "maxtries" || e.strEntry == "maxtries-closed";
@@ -138,8 +183,17 @@ class SysLoginLogDispatchTest : public ::testing::Test {
   void SetUp() override {
     CSingleton<CCrackProtocolSender>::NewInstance();
     m_root.WriteFile(kSecure, "");
+    GetLoginAttemptFeedInstance()->SetObserver([this](const stLoginAttemptEvent& event) {
+      static const char* const kKinds[] = {"failed", "invalid", "success", "refused"};
+      m_vecFeed.push_back(std::string(kKinds[event.eKind]) + " " + std::to_string(event.nAttempts) +
+                          " " + (event.strAddress.empty() ? "-" : event.strAddress) + " " +
+                          (event.strReason.empty() ? "-" : event.strReason));
+    });
   }
-  void TearDown() override { CSingleton<CCrackProtocolSender>::RemoveInstance(); }
+  void TearDown() override {
+    GetLoginAttemptFeedInstance()->SetObserver(nullptr);
+    CSingleton<CCrackProtocolSender>::RemoveInstance();
+  }
 
   CCrackProtocolSender* Sender() { return CSingleton<CCrackProtocolSender>::GetInstance(); }
 
@@ -160,6 +214,7 @@ class SysLoginLogDispatchTest : public ::testing::Test {
     CSysLoginLog log;
     log.SetEnable(true);
     m_capture.Clear();
+    m_vecFeed.clear();
     Append({strLine});
     log.ParseRecord();
     Sender()->OnReportTimer();
@@ -179,6 +234,7 @@ class SysLoginLogDispatchTest : public ::testing::Test {
   CManualClockScope m_clock;
   CTempRoot m_root;
   CHostCapture m_capture;
+  std::vector<std::string> m_vecFeed;  // what the host's feed got of FeedOne's line
 };
 
 TEST_F(SysLoginLogDispatchTest, CorpusLinesReachTheirEntryPoints) {
@@ -191,6 +247,7 @@ TEST_F(SysLoginLogDispatchTest, CorpusLinesReachTheirEntryPoints) {
     FeedOne(row.strLine, vecMessages, vecLogLines);
     EXPECT_EQ(ExpectedMessages(row.expected), vecMessages);
     EXPECT_EQ(ExpectedLogLines(row.expected), vecLogLines);
+    EXPECT_EQ(ExpectedFeed(row.expected), m_vecFeed);
   }
 }
 
@@ -277,6 +334,25 @@ std::vector<stBranch> Branches() {
       {"invalid-user keyboard-interactive failure",
        "Failed keyboard-interactive/pam for invalid user ", " from 198.51.100.20 port 50022 ssh2",
        Make("invalid", 3, "3", "812", "", "", 0)},
+      {"failure of another method", "Failed unknown for invalid user ",
+       " from 198.51.100.20 port 50022 ssh2", Make("invalid", -1, "unknown", "812", "", "", 0)},
+      {"hostbased failure", "Failed hostbased for ",
+       " from 198.51.100.20 port 50022 ssh2: RSA SHA256:realkey, client user \"u\", client host "
+       "\"h\"",
+       Make("failed", -1, "hostbased", "812", "RSA SHA256:realkey", "", 0)},
+      {"change of user name", "Disconnecting invalid user ",
+       " 198.51.100.20 port 50022: Change of username or service not allowed: (x,ssh-connection) "
+       "-> (y,ssh-connection) [preauth]",
+       [] {
+         stExpected e;
+         e.strEntry = "closed";
+         e.strLoginType = "N/A";
+         e.strPid = "812";
+         e.strTime = kStamp;
+         e.strCounted = "invalid";
+         e.nCounts = 1;
+         return e;
+       }()},
   };
 }
 
@@ -488,6 +564,34 @@ TEST_F(SysLoginLogDispatchTest, EveryLayoutGivesTheClassicLinesMessages) {
     }
   }
   EXPECT_GT(nTwinned, 30u);
+}
+
+// A container's sshd may tag its lines with the container's name: the
+// setting names it, and only then are its lines sshd's.
+TEST_F(SysLoginLogDispatchTest, SettingNamesFurtherSshdTags) {
+  const std::string strLine =
+      std::string(kStamp) + " web1 box7[12]: Failed password for root from 192.0.2.7 port 1 ssh2";
+  stExpected e;
+  e.strEntry = "failed";
+  e.nSlot = 4;
+  e.strUser = "root";
+  e.strAddress = "192.0.2.7";
+  e.strLoginType = "1";
+  e.strPid = "12";
+  e.strTime = kStamp;
+  e.strCounted = "failed";
+  e.nCounts = 1;
+  for (bool bNamed : {false, true}) {
+    SCOPED_TRACE(bNamed);
+    vek::CHostHarness host;
+    if (bNamed) host.SetModuleSetting("sshd_tags", "box1, box7");
+    CSingleton<CCrackConfig>::NewInstance();
+    std::vector<std::string> vecMessages;
+    std::vector<std::string> vecLogLines;
+    FeedOne(strLine, vecMessages, vecLogLines);
+    CSingleton<CCrackConfig>::RemoveInstance();
+    EXPECT_EQ(bNamed ? ExpectedMessages(e) : std::vector<std::string>{}, vecMessages);
+  }
 }
 
 // A journal entry names its year: one from a year ago is stale although its

@@ -747,8 +747,10 @@ TEST_F(SysLoginLogDrainTest, FilesOfATickShareItsTime) {
     for (int i = 0; i < 600; ++i) strLines += i % 10 == 9 ? FailedLine(m_nNext++) : OtherLine();
     m_root.AppendFile(strPath, strLines);
   }
-  const std::string strContent = m_root.ReadFile(kAuthLog);
-  auto linesTaken = [&strContent](long nPos) {
+  // The lines of a file before a position in it.
+  const std::string strAuth = m_root.ReadFile(kAuthLog);
+  const std::string strSecure = m_root.ReadFile(kSecure);
+  auto linesTaken = [](const std::string& strContent, long nPos) {
     return std::count(strContent.begin(), strContent.begin() + nPos, '\n');
   };
   std::vector<long> vecAuth, vecSecure;
@@ -756,8 +758,9 @@ TEST_F(SysLoginLogDrainTest, FilesOfATickShareItsTime) {
     long nAuthBefore = pAuth->m_nFilePos;
     long nSecureBefore = m_pInfo->m_nFilePos;
     m_log.ParseRecord();
-    vecAuth.push_back(linesTaken(pAuth->m_nFilePos) - linesTaken(nAuthBefore));
-    vecSecure.push_back(linesTaken(m_pInfo->m_nFilePos) - linesTaken(nSecureBefore));
+    vecAuth.push_back(linesTaken(strAuth, pAuth->m_nFilePos) - linesTaken(strAuth, nAuthBefore));
+    vecSecure.push_back(linesTaken(strSecure, m_pInfo->m_nFilePos) -
+                        linesTaken(strSecure, nSecureBefore));
   }
   // auth.log comes first: its 500 lines use the 50 ms, and secure gets its
   // 50; at the next tick the rest of auth.log takes 10 ms, and secure 400

@@ -91,6 +91,9 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
        "penalty"},
       {"drop connection #3 from [192.0.2.7]:4242 on [192.0.2.1]:22 past MaxStartups",
        "max_startups"},
+      {"past Maxstartups", "max_startups"},
+      {"MaxStartups", "max_startups"},
+      {"PerSourcePenalties", "penalty"},
       {"User root from 192.0.2.7 not allowed because listed in DenyUsers", "not_allowed"},
       {"max_startups", "max_startups"},
       {"", "other"},
@@ -106,16 +109,22 @@ TEST(HostMetricsTest, CountsRefusalsByABoundedSetOfReasons) {
   }
   EXPECT_EQ(want, NonZero(metrics, "crackhost_refused_connections_total"));
   EXPECT_TRUE(NonZero(metrics, "crackhost_attempts_total").empty());
+
+  // sshd's count of the drops it did not log one by one counts them all.
+  metrics.OnLoginAttempt(Event(stLoginAttemptEvent::kRefused, "", 25, "PerSourcePenalties"));
+  want["crackhost_refused_connections_total{reason=\"penalty\"}"] += 25;
+  EXPECT_EQ(want, NonZero(metrics, "crackhost_refused_connections_total"));
 }
 
 TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
   CHostMetrics metrics;
-  // The module's types and "other", at 0.
-  EXPECT_EQ(5u, SeriesOf(metrics, "crackhost_warnings_total"));
+  // The module's types, its campaign checks' and "other", at 0.
+  EXPECT_EQ(10u, SeriesOf(metrics, "crackhost_warnings_total"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHCRACK"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHCRACK"));
   metrics.OnMessage("T_MSG_WARN", Warning("SSHLOGIN"));
-  metrics.OnMessage("T_MSG_WARN", Warning("SSHSPRAY"));        // a type added later
+  metrics.OnMessage("T_MSG_WARN", Warning("SSHSPRAY"));        // a campaign check's
+  metrics.OnMessage("T_MSG_WARN", Warning("SSHNEWTYPE"));      // a type added later
   metrics.OnMessage("T_MSG_LOGIN_INFO", Warning("SSHCRACK"));  // not a warning
   metrics.OnMessage("T_MSG_WARN", "not json");
   metrics.OnMessage("T_MSG_WARN", "{\"warn_count\":1}");
@@ -125,6 +134,7 @@ TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
       {"crackhost_warnings_total{type=\"SSHCRACK\"}", 2},
       {"crackhost_warnings_total{type=\"SSHLOGIN\"}", 1},
       {"crackhost_warnings_total{type=\"SSHSPRAY\"}", 1},
+      {"crackhost_warnings_total{type=\"SSHNEWTYPE\"}", 1},
       {"crackhost_warnings_total{type=\"other\"}", 4},
   };
   EXPECT_EQ(want, NonZero(metrics, "crackhost_warnings_total"));
@@ -137,7 +147,7 @@ TEST(HostMetricsTest, CountsWarningsByTypeWithABoundedSetOfNames) {
   std::map<std::string, double> found = NonZero(metrics, "crackhost_warnings_total");
   double dTotal = 0;
   for (const auto& sample : found) dTotal += sample.second;
-  EXPECT_EQ(1000 + 8, dTotal);
+  EXPECT_EQ(1000 + 9, dTotal);
 }
 
 // The detector's figures are read when a scrape collects; the lag is taken
