@@ -96,10 +96,10 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
   const stSshdSettings& sshd = *pSshd;
   switch (line.eKind) {
     case stLoginLine::kFailed:
-      CountFailed(line, line.nRepeatCount, sshd);
+      CountFailure(line, line.nRepeatCount, sshd, false);
       break;
     case stLoginLine::kInvalid:
-      CountInvalid(line, line.nRepeatCount, sshd);
+      CountFailure(line, line.nRepeatCount, sshd, true);
       break;
     case stLoginLine::kSuccess:
       CountSuccess(line, sshd);
@@ -108,11 +108,7 @@ void CLoginAttemptPipeline::Submit(const stLoginLine& line, bool bAddressValid) 
       // A close stands for one attempt; the limit reached for the attempts
       // of the connection not counted yet, logged with their number.
       const int nRepeatCount = line.eEvent == stLoginLine::kClosed ? 0 : nAttempts;
-      if (bInvalidUser) {
-        CountInvalid(line, nRepeatCount, sshd);
-      } else {
-        CountFailed(line, nRepeatCount, sshd);
-      }
+      CountFailure(line, nRepeatCount, sshd, bInvalidUser);
       break;
     }
     case stLoginLine::kNone:
@@ -192,11 +188,15 @@ void CLoginAttemptPipeline::CheckCampaign(const stLoginLine& line, const std::st
 }
 
 void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount) {
-  CountFailed(line, nRepeatCount, *Settings());
+  CountFailure(line, nRepeatCount, *Settings(), false);
 }
 
-void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCount,
-                                        const stSshdSettings& sshd) {
+void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount) {
+  CountFailure(line, nRepeatCount, *Settings(), true);
+}
+
+void CLoginAttemptPipeline::CountFailure(const stLoginLine& line, int nRepeatCount,
+                                         const stSshdSettings& sshd, bool bInvalidUser) {
   CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
   const std::string& strHost = HostOf(line);
   // A connection line carries no key of its own.
@@ -211,14 +211,14 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
                                                   sshd.strPortList,
                                                   static_cast<unsigned int>(sshd.nPort),
                                                   false,
-                                                  false,
+                                                  bInvalidUser,
                                                   nRepeatCount,
                                                   line.strPid,
                                                   kNotAvailable,
                                                   strKeyText,
                                                   strHost};
   if (!pSender->OnRawLoginEvent(raw)) return;
-  if (nRepeatCount != 0) {
+  if (nRepeatCount != 0 && !bInvalidUser) {
     LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", line.strLogPrefix.c_str(),
              line.strAddress.c_str(), line.strUser.c_str(), nRepeatCount);
   }
@@ -226,64 +226,31 @@ void CLoginAttemptPipeline::CountFailed(const stLoginLine& line, int nRepeatCoun
   long nBefore = 0;
   long nAfter = 0;
   std::string strKeyBuffer;
-  m_counter.CountFailed(CountKey(line.strAddress, strHost, strKeyBuffer), line.strUser, nAttempts,
-                        vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
-  Publish(line, stLoginAttemptEvent::kFailed, nAttempts);
+  const std::string& strKey = CountKey(line.strAddress, strHost, strKeyBuffer);
+  const time_t tNow = vek::CTimeUtil::GetCurrentTime();
+  if (bInvalidUser) {
+    m_counter.CountInvalid(strKey, line.strUser, nAttempts, tNow, nBefore, nAfter);
+  } else {
+    m_counter.CountFailed(strKey, line.strUser, nAttempts, tNow, nBefore, nAfter);
+  }
+  Publish(line, bInvalidUser ? stLoginAttemptEvent::kInvalidUser : stLoginAttemptEvent::kFailed,
+          nAttempts);
   // A line that stands for several attempts passes every reporting count
   // on the way, each warned about with its own count.
-  for (long nCount = CLoginAttemptCounter::NextFailedReportCount(nBefore);
+  long (*const pfnNext)(long) = bInvalidUser ? CLoginAttemptCounter::NextInvalidReportCount
+                                             : CLoginAttemptCounter::NextFailedReportCount;
+  for (long nCount = pfnNext(nBefore);
        nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
-       nCount = CLoginAttemptCounter::NextFailedReportCount(nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", line.strLogPrefix.c_str(),
-             line.strAddress.c_str(), line.strUser.c_str(), ClampToInt(nCount));
-    pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHCRACK", line.eventTime.strText,
-                          ClampToInt(nCount), ClampToInt(sshd.nPort), false, kNotAvailable,
-                          kNotAvailable, strHost);
-  }
-  if (m_bCampaign.load(std::memory_order_relaxed)) {
-    CheckCampaign(line, strHost, nAttempts, nAfter, sshd);
-  }
-}
-
-void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount) {
-  CountInvalid(line, nRepeatCount, *Settings());
-}
-
-void CLoginAttemptPipeline::CountInvalid(const stLoginLine& line, int nRepeatCount,
-                                         const stSshdSettings& sshd) {
-  CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance();
-  const std::string& strHost = HostOf(line);
-  const std::string& strKeyText =
-      line.eKind == stLoginLine::kConnection ? kNoText : line.strKeyText;
-  const CCrackProtocolSender::stRawLoginEvent raw{line.strAddress,
-                                                  kNoText,
-                                                  line.strUser,
-                                                  kProtocol,
-                                                  line.strLoginType,
-                                                  line.eventTime,
-                                                  sshd.strPortList,
-                                                  static_cast<unsigned int>(sshd.nPort),
-                                                  false,
-                                                  true,
-                                                  nRepeatCount,
-                                                  line.strPid,
-                                                  kNotAvailable,
-                                                  strKeyText,
-                                                  strHost};
-  if (!pSender->OnRawLoginEvent(raw)) return;
-  const long nAttempts = AttemptsOf(nRepeatCount);
-  long nBefore = 0;
-  long nAfter = 0;
-  std::string strKeyBuffer;
-  m_counter.CountInvalid(CountKey(line.strAddress, strHost, strKeyBuffer), line.strUser, nAttempts,
-                         vek::CTimeUtil::GetCurrentTime(), nBefore, nAfter);
-  Publish(line, stLoginAttemptEvent::kInvalidUser, nAttempts);
-  for (long nCount = CLoginAttemptCounter::NextInvalidReportCount(nBefore);
-       nCount != CLoginAttemptCounter::kNoReportCount && nCount <= nAfter;
-       nCount = CLoginAttemptCounter::NextInvalidReportCount(nCount)) {
-    LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", line.strUser.c_str(),
-             line.strAddress.c_str(), ClampToInt(nCount));
-    pSender->OnLoginEvent(line.strAddress, line.strUser, "SSHINVALIDCRACK", line.eventTime.strText,
+       nCount = pfnNext(nCount)) {
+    if (bInvalidUser) {
+      LOG_LINE(vek::VEK_LOG_INFO, "invalid user: %s from ip: %s  count:%d", line.strUser.c_str(),
+               line.strAddress.c_str(), ClampToInt(nCount));
+    } else {
+      LOG_LINE(vek::VEK_LOG_INFO, "%s %s name -> %s count:%d", line.strLogPrefix.c_str(),
+               line.strAddress.c_str(), line.strUser.c_str(), ClampToInt(nCount));
+    }
+    pSender->OnLoginEvent(line.strAddress, line.strUser,
+                          bInvalidUser ? "SSHINVALIDCRACK" : "SSHCRACK", line.eventTime.strText,
                           ClampToInt(nCount), ClampToInt(sshd.nPort), false, kNotAvailable,
                           kNotAvailable, strHost);
   }

@@ -123,9 +123,10 @@ class CLoginAttemptPipeline {
 
  private:
   bool ReadSshdConfig(CSshdConfigReader::stSshdConfig& config) REQUIRES(m_lockPipeline);
-  // The counting, with the settings taken once for the line.
-  void CountFailed(const stLoginLine& line, int nRepeatCount, const stSshdSettings& sshd);
-  void CountInvalid(const stLoginLine& line, int nRepeatCount, const stSshdSettings& sshd);
+  // The counting, with the settings taken once for the line: a failure of
+  // an existing user (SSHCRACK) or of an invalid one (SSHINVALIDCRACK).
+  void CountFailure(const stLoginLine& line, int nRepeatCount, const stSshdSettings& sshd,
+                    bool bInvalidUser);
   void CountSuccess(const stLoginLine& line, const stSshdSettings& sshd);
   // The settings now; replaced whole when sshd's configuration changes, so
   // a line holds them without a copy or a lock.
