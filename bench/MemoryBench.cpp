@@ -29,12 +29,13 @@
 // and one login record allocates alone, and so the share of messages and
 // that of the rest (reading the line, classifying, counting, logging).
 //
-// crack_memory_bench flood [ADDRESSES]: the memory of the detector's
-// bounded state under a flood that fills every part of it. ADDRESSES
-// (default 3,000,000) fresh addresses each fail a password for a user name
-// of their own, 40 bytes long, and try an invalid user of their own; no
-// report runs, so the merged attempts fill their maps and go out early.
-// Prints the records held and the peak resident memory.
+// crack_memory_bench flood [ADDRESSES] [campaign]: the memory of the
+// detector's bounded state under a flood that fills every part of it.
+// ADDRESSES (default 3,000,000) fresh addresses each fail a password for a
+// user name of their own, 40 bytes long, and try an invalid user of their
+// own; no report runs, so the merged attempts fill their maps and go out
+// early. With "campaign", the campaign checks count them too. Prints the
+// records held and the peak resident memory.
 //
 // crack_memory_bench log LINES FILE: writes a login log of LINES password
 // failures, each from an address of its own and under a process of its own,
@@ -292,11 +293,12 @@ int WriteDistinctLog(long nLines, const char* pszPath) {
   return fclose(pFile) == 0 ? 0 : 2;
 }
 
-int Flood(long nAddresses) {
+int Flood(long nAddresses, bool bCampaign) {
   CBenchHost host;
   host.WriteFile("/var/log/auth.log", "");
   CSysLoginLog log;
   log.Init();
+  log.Pipeline().SetCampaignCheck(bCampaign);
   CSingleton<CCrackProtocolSender>::GetInstance()->SetCheckTimeEnable(false);
   const double dBaseline = ResidentMiB();
   const std::string strPrefix = "SSH_CRACK or SSH_CRACK3 From: ip -> ";
@@ -310,10 +312,10 @@ int Flood(long nAddresses) {
     log.OnLoginInvalid(strAddress, szUser, "1", strTime, "", "813");
   }
   printf(
-      "flood addresses=%ld failed_records=%zu invalid_records=%zu messages=%ld baseline_mib=%.1f "
-      "end_mib=%.1f peak_mib=%.1f\n",
-      nAddresses, log.GetFailedLoginCount(), log.GetInvalidLoginCount(), host.Messages(), dBaseline,
-      ResidentMiB(), PeakMiB());
+      "flood addresses=%ld campaign=%d failed_records=%zu invalid_records=%zu messages=%ld "
+      "baseline_mib=%.1f end_mib=%.1f peak_mib=%.1f\n",
+      nAddresses, bCampaign ? 1 : 0, log.GetFailedLoginCount(), log.GetInvalidLoginCount(),
+      host.Messages(), dBaseline, ResidentMiB(), PeakMiB());
   log.UnInit();
   return PeakMiB() < 256 ? 0 : 1;
 }
@@ -362,7 +364,8 @@ int main(int argc, char** argv) {
     return Campaign(argc > 2 ? strtol(argv[2], nullptr, 10) : 1000000);
   }
   if (strMode == "flood") {
-    return Flood(argc > 2 ? strtol(argv[2], nullptr, 10) : 3000000);
+    return Flood(argc > 2 ? strtol(argv[2], nullptr, 10) : 3000000,
+                 argc > 3 && std::string(argv[3]) == "campaign");
   }
   if (strMode == "log") {
     if (argc != 4) {

@@ -157,7 +157,7 @@ CLoginConnectionTracker& CLoginAttemptPipeline::TrackerFor(const std::string& st
   // Hosts beyond the bound share this machine's records.
   if (m_mapHostTrackers.size() >= kMaxTrackedHosts) return m_tracker;
   std::unique_ptr<CLoginConnectionTracker>& pTracker = m_mapHostTrackers[strHost];
-  pTracker.reset(new CLoginConnectionTracker());
+  pTracker.reset(new CLoginConnectionTracker(kMaxHostConnections));
   return *pTracker;
 }
 

@@ -107,8 +107,12 @@ class CLoginAttemptPipeline {
   size_t GetConnectionCount() EXCLUDES(m_lockPipeline);
 
   // The hosts of origin whose connections are kept apart, at most; the
-  // lines of further hosts share this machine's records.
+  // lines of further hosts share this machine's records. Each keeps at most
+  // kMaxHostConnections records: sshd holds at most MaxStartups (100 by
+  // default) connections that have not authenticated, so this is ample,
+  // and the hosts' records together take at most about 12 MiB.
   static constexpr size_t kMaxTrackedHosts = 256;
+  static constexpr size_t kMaxHostConnections = 400;
   // The connection records for a saved state, the most recently active
   // first, and back (see CLoginConnectionTracker::Export and Import): the
   // tick clock plus `nWallMinusTickMs` is wall time; `nNowWallMs` is the

@@ -29,6 +29,10 @@ int AttemptsOf(const stLoginLine& line) { return line.nRepeatCount > 0 ? line.nR
 
 }  // namespace
 
+CLoginConnectionTracker::CLoginConnectionTracker(size_t nMaxConnections)
+    : m_nMaxConnections(nMaxConnections > 0 ? nMaxConnections : 1),
+      m_nMaxTextBytes(kMaxTextBytes / kMaxConnections * m_nMaxConnections) {}
+
 int CLoginConnectionTracker::CountAttempts(const stLoginLine& line, int nMaxAuthTries, long nNowMs,
                                            bool& bInvalidUser) {
   bInvalidUser = line.bInvalidUser;
@@ -324,7 +328,7 @@ void CLoginConnectionTracker::Expire(long nNowMs) {
 
 void CLoginConnectionTracker::Evict(uint32_t nKeep, long nNowMs) {
   long nEvicted = 0;
-  while (m_nSize > kMaxConnections || m_texts.GetBytes() > kMaxTextBytes) {
+  while (m_nSize > m_nMaxConnections || m_texts.GetBytes() > m_nMaxTextBytes) {
     uint32_t nVictim = m_nOldest;
     if (nVictim == nKeep) nVictim = m_vecConnections[nVictim].nNewer;
     if (nVictim == kNone) break;
@@ -396,7 +400,7 @@ void CLoginConnectionTracker::ForEach(
 }
 
 bool CLoginConnectionTracker::InsertLast(const stConnectionRecord& record) {
-  if (m_nSize >= kMaxConnections || record.strAddress.empty() || record.nPort < -1 ||
+  if (m_nSize >= m_nMaxConnections || record.strAddress.empty() || record.nPort < -1 ||
       record.nPort > 65535 || record.nPid < -1 || record.nAuthPid < -1 ||
       (record.nPid < 0 && record.nAuthPid < 0) || record.nCounted < 0 || record.nHalf < kNoHalf ||
       record.nHalf > kKbdHalf) {
@@ -426,7 +430,7 @@ bool CLoginConnectionTracker::InsertLast(const stConnectionRecord& record) {
   }
   m_nOldest = nIndex;
   Index(nIndex);
-  if (m_texts.GetBytes() > kMaxTextBytes) {
+  if (m_texts.GetBytes() > m_nMaxTextBytes) {
     Drop(nIndex);
     return false;
   }
@@ -453,7 +457,7 @@ void CLoginConnectionTracker::Export(long long nWallMinusTickMs,
 void CLoginConnectionTracker::Import(const std::vector<stSavedConnection>& vecConnections,
                                      long nNowMs, long long nNowWallMs) {
   for (const stSavedConnection& saved : vecConnections) {
-    if (m_nSize >= kMaxConnections) break;
+    if (m_nSize >= m_nMaxConnections) break;
     long long nIdleMs = nNowWallMs - saved.nLastWallMs;
     if (nIdleMs < 0) nIdleMs = 0;  // the clock went back
     if (nIdleMs > kMaxIdleMs) continue;

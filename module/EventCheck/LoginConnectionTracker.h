@@ -36,8 +36,9 @@
 // a line of its peer comes from a new process of the same kind (the port was
 // reused) or one of its process ids comes back with another peer (the id was
 // reused). Records idle for kMaxIdleMs are dropped, and the idlest are
-// evicted while more than kMaxConnections are held or the addresses kept as
-// text take more than kMaxTextBytes; neither counts anything. Evictions are
+// evicted while more than the bound of connections (kMaxConnections unless
+// made with another) are held or the addresses kept as text take more than
+// kMaxTextBytes (a smaller bound, in proportion); neither counts anything. Evictions are
 // told by TakeEvictionNotice: at the first, then at most once a minute while
 // they go on.
 //
@@ -51,7 +52,8 @@
 // own lock.
 class CLoginConnectionTracker {
  public:
-  CLoginConnectionTracker() = default;
+  // At most `nMaxConnections` records (at least 1).
+  explicit CLoginConnectionTracker(size_t nMaxConnections = kMaxConnections);
   CLoginConnectionTracker(const CLoginConnectionTracker&) = delete;
   CLoginConnectionTracker& operator=(const CLoginConnectionTracker&) = delete;
 
@@ -185,6 +187,8 @@ class CLoginConnectionTracker {
   std::vector<stConnection> m_vecConnections;  // free ones included
   std::vector<uint32_t> m_vecFree;
   size_t m_nSize = 0;
+  const size_t m_nMaxConnections;
+  const size_t m_nMaxTextBytes;
   uint32_t m_nNewest = kNone;
   uint32_t m_nOldest = kNone;
   CIndexTable m_index;

@@ -25,8 +25,9 @@
 // pipeline feeds it every counted failure and success, when the
 // crack_campaign_check switch is on; it returns the warnings, which the
 // pipeline sends. Time is wall time in seconds, as the per-address counts
-// keep it. Every record kind is bounded (k*Max* below): the whole takes at
-// most about 200 MiB, a million addresses on one host about 90 MiB.
+// keep it. Every record kind is bounded (k*Max* below), so that the whole
+// detector with its checks stays under 256 MiB: a million addresses on one
+// host take about 27 MiB, a flood that fills every bound about 35 MiB.
 //
 // The checks' records are made at the first failure and freed by Clear.
 //
@@ -77,12 +78,12 @@ class CCampaignDetector {
   };
   stSizes GetSizes() EXCLUDES(m_lock);
 
-  static constexpr size_t kMaxPrefixes = 1 << 20;
-  static constexpr size_t kMaxSprayPairs = 1 << 19;
+  static constexpr size_t kMaxPrefixes = 1 << 18;
+  static constexpr size_t kMaxSprayPairs = 1 << 18;
   static constexpr uint32_t kMaxSprayPerUser = 1 << 17;
   static constexpr size_t kMaxHosts = 4096;
-  static constexpr size_t kMaxSlowAddresses = 1 << 20;
-  static constexpr size_t kMaxFleetPairs = 1 << 19;
+  static constexpr size_t kMaxSlowAddresses = 1 << 18;
+  static constexpr size_t kMaxFleetPairs = 1 << 18;
   static constexpr uint32_t kMaxFleetPerAddress = 1 << 10;
   // The cleaning window of the per-address counts (6 hours).
   static constexpr time_t kCleaningWindow = 21600;

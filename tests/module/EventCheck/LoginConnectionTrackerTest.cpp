@@ -229,6 +229,31 @@ TEST_F(LoginConnectionTrackerTest, RecordsAreBoundedInNumberAndAge) {
   EXPECT_EQ(0u, m_tracker.GetConnectionCount());
 }
 
+// A tracker made with a smaller bound (a collector's per-host one) keeps
+// to it, and the quietest go first there too.
+TEST_F(LoginConnectionTrackerTest, SmallerBoundIsKept) {
+  CLoginConnectionTracker small(3);
+  for (int i = 0; i < 5; ++i) {
+    Feed(small,
+         {Line("Invalid user admin from 10.0.0." + std::to_string(i) + " port 4000",
+               "sshd[" + std::to_string(20000 + i) + "]")},
+         0);
+  }
+  EXPECT_EQ(3u, small.GetConnectionCount());
+  EXPECT_EQ(std::vector<std::string>{"f1"},
+            Feed(small,
+                 {Line("Connection closed by authenticating user admin 10.0.0.0 port 4000 "
+                       "[preauth]",
+                       "sshd[20000]")},
+                 0));
+  EXPECT_EQ(std::vector<std::string>{"i1"},
+            Feed(small,
+                 {Line("Connection closed by authenticating user admin 10.0.0.4 port 4000 "
+                       "[preauth]",
+                       "sshd[20004]")},
+                 0));
+}
+
 // Connections evicted at the bound are told at the first eviction, then at
 // most once a minute with the evictions since; dropping idle records is no
 // eviction.
