@@ -44,11 +44,8 @@ case "$mode" in
   *) echo "FAIL: unknown mode $mode (want rsyslog or journal)"; exit 1 ;;
 esac
 [ "$(id -u)" -eq 0 ] || skip "needs root (a private mount namespace, a user, sshd and a log daemon); CI runs it as root"
-journald=""
+find_journald
 if [ "$mode" = journal ]; then
-  for candidate in /lib/systemd/systemd-journald /usr/lib/systemd/systemd-journald; do
-    [ -x "$candidate" ] && journald=$candidate && break
-  done
   need_tools journalctl "${journald:-systemd-journald}"
 else
   need_tools rsyslogd

@@ -21,10 +21,7 @@ readonly forged_ip=203.0.113.66
 source "$(dirname "$0")/e2e_lib.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (a private mount namespace, a user, sshd and journald); CI runs it as root"
-journald=""
-for candidate in /lib/systemd/systemd-journald /usr/lib/systemd/systemd-journald; do
-  [ -x "$candidate" ] && journald=$candidate && break
-done
+find_journald
 need_tools sshd sshpass ssh ssh-keygen useradd chpasswd userdel logger setpriv journalctl \
   "${journald:-systemd-journald}"
 [ -x "$crackhost" ] || { echo "FAIL: no crackhost at $crackhost"; exit 1; }

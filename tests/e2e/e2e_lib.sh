@@ -237,6 +237,16 @@ start_rsyslogd() {
 # start_journald: our journald (pid in $journald_pid), keeping the journal in
 # our /run/log/journal and taking /dev/log; returns once a test line is
 # stored.
+# Sets `journald` to systemd-journald's path, or empty when it is missing.
+find_journald() {
+  journald=""
+  local candidate
+  for candidate in /lib/systemd/systemd-journald /usr/lib/systemd/systemd-journald; do
+    [ -x "$candidate" ] && journald=$candidate && return 0
+  done
+  return 0
+}
+
 start_journald() {
   "$journald" >"$work/journald.out" 2>&1 &
   journald_pid=$!

@@ -26,10 +26,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 
 [ "$mode" = container ] || [ "$mode" = writer ] || { echo "FAIL: unknown mode $mode"; exit 1; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (private mount namespaces, a user, sshd and the daemons); CI runs it as root"
-journald=""
-for candidate in /lib/systemd/systemd-journald /usr/lib/systemd/systemd-journald; do
-  [ -x "$candidate" ] && journald=$candidate && break
-done
+find_journald
 need_tools sshd sshpass ssh ssh-keygen useradd chpasswd userdel logger rsyslogd unshare
 [ "$mode" = container ] && need_tools journalctl "${journald:-systemd-journald}"
 [ -x "$crackhost" ] || { echo "FAIL: no crackhost at $crackhost"; exit 1; }
