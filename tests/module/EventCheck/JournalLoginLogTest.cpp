@@ -266,6 +266,26 @@ TEST_F(JournalLoginLogTest, CountsOnlyEntriesTheTrustedFieldsSayTheSshdWrote) {
   EXPECT_EQ(1u, LevelTwoLines("not counted: 10 "));
 }
 
+// An entry of sshd that no form takes reaches the host's feed of missed
+// messages, while one looks; a forged entry and a recognised one never do.
+TEST_F(JournalLoginLogTest, UnrecognisedEntriesOfSshdAreMissedForgedOnesAreNot) {
+  std::vector<std::string> vecMissed;
+  m_host.SetMissedLineObserver(
+      [&vecMissed](const std::string& strMessage) { vecMissed.push_back(strMessage); });
+  m_pRoot->MakeDir("/var/log");
+  MakeJournal();
+  m_pLog->SetEnable(true);
+  ASSERT_TRUE(m_pLog->IsReadingJournal());
+  CJournalWriter::stEntry forged = Entry("Frobnicated key for root from 203.0.113.66", 1);
+  forged.strComm = "logger";
+  forged.strUid = "65534";
+  Journal({Failed("192.0.2.2", 1), Entry("Frobnicated key for root from 192.0.2.3", 2), forged});
+  m_pLog->ParseRecord();
+  EXPECT_EQ(std::vector<std::string>{"Frobnicated key for root from 192.0.2.3"}, vecMissed);
+  EXPECT_EQ(1u, WarningsFor("192.0.2.2"));
+  m_host.SetMissedLineObserver(nullptr);
+}
+
 TEST_F(JournalLoginLogTest, TwelveMinuteCheckRaisesCodeTwoOnlyWhenNeitherCanBeRead) {
   for (bool bJournal : {false, true}) {
     SCOPED_TRACE(bJournal);
