@@ -235,6 +235,8 @@ std::vector<stBanRecord> CBanPolicy::Prune(time_t tNow, size_t nMaxTargets, size
     std::partial_sort(vecOld.begin(), vecOld.begin() + nDrop, vecOld.end());
     for (size_t i = 0; i < nDrop; ++i) m_mapLogins.erase(vecOld[i].second);
   }
+  std::sort(vecRebased.begin(), vecRebased.end(),
+            [](const stBanRecord& a, const stBanRecord& b) { return a.target < b.target; });
   return vecRebased;
 }
 
@@ -259,5 +261,8 @@ std::vector<stBanRecord> CBanPolicy::Bans() const {
   for (const auto& entry : m_mapTargets) {
     if (entry.second.lastBan.nCount > 0) vecBans.push_back(entry.second.lastBan);
   }
+  // In the order of their targets, whatever the map's.
+  std::sort(vecBans.begin(), vecBans.end(),
+            [](const stBanRecord& a, const stBanRecord& b) { return a.target < b.target; });
   return vecBans;
 }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,9 +121,15 @@ class CBanPolicy {
 
   stBanConfig m_config;
   CIgnoreList m_ignore;
-  std::map<CNetPrefix, stTargetState> m_mapTargets;
+  std::unordered_map<CNetPrefix, stTargetState, NetPrefixHash> m_mapTargets;
   // The prefix lengths of the targets with a ban record, per family (index
   // 0 IPv4, 1 IPv6): where to look for a ban that covers an address.
   std::set<int> m_setBanLengths[2];
-  std::map<std::pair<CNetPrefix, std::string>, time_t> m_mapLogins;  // → last success
+  // An address and a user who logged in from it → the last success.
+  struct LoginKeyHash {
+    size_t operator()(const std::pair<CNetPrefix, std::string>& key) const {
+      return key.first.Hash() ^ (std::hash<std::string>()(key.second) * 31);
+    }
+  };
+  std::unordered_map<std::pair<CNetPrefix, std::string>, time_t, LoginKeyHash> m_mapLogins;
 };

@@ -105,6 +105,19 @@ bool CNetPrefix::operator<(const CNetPrefix& other) const {
   return m_nLength < other.m_nLength;
 }
 
+size_t CNetPrefix::Hash() const {
+  // FNV-1a over the bytes, the family and the length.
+  uint64_t nHash = 14695981039346656037ull;
+  auto mix = [&nHash](uint8_t nByte) {
+    nHash ^= nByte;
+    nHash *= 1099511628211ull;
+  };
+  mix(m_nFamily);
+  mix(m_nLength);
+  for (uint8_t nByte : m_szBytes) mix(nByte);
+  return static_cast<size_t>(nHash ^ (nHash >> 32));
+}
+
 bool CNetPrefix::operator==(const CNetPrefix& other) const {
   return m_nFamily == other.m_nFamily && m_nLength == other.m_nLength &&
          memcmp(m_szBytes, other.m_szBytes, sizeof(m_szBytes)) == 0;

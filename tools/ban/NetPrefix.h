@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,8 +45,15 @@ class CNetPrefix {
   bool operator==(const CNetPrefix& other) const;
   bool operator!=(const CNetPrefix& other) const { return !(*this == other); }
 
+  // A hash of the family, bytes and length, for hash maps.
+  size_t Hash() const;
+
  private:
   uint8_t m_nFamily = 0;       // 0 none, 4, 6
   uint8_t m_nLength = 0;       // bits
   uint8_t m_szBytes[16] = {};  // IPv4 in the first four
+};
+
+struct NetPrefixHash {
+  size_t operator()(const CNetPrefix& prefix) const { return prefix.Hash(); }
 };
