@@ -163,9 +163,11 @@ CLoginConnectionTracker& CLoginAttemptPipeline::TrackerFor(const std::string& st
 
 void CLoginAttemptPipeline::SetCampaignCheck(bool bOn) {
   const bool bWas = m_bCampaign.exchange(bOn);
-  if (bWas == bOn || bOn) return;
-  // Off: what was kept per host and for the checks goes.
+  if (bOn) return;
+  // Off: what was kept for the checks goes (also what a saved state brought
+  // while they were off), and what was kept per host.
   m_campaign.Clear();
+  if (!bWas) return;
   vek::CMutexLockUtil guard(&m_lockPipeline);
   m_mapHostTrackers.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,4 +48,7 @@ struct stDetectorState {
   // attempts.
   std::vector<std::pair<CLoginKey, stLoginInfo>> vecLogins;
   std::vector<std::pair<CLoginKey, stLoginInfo>> vecRawLogins;
+  // The campaign checks' SSHSLOWCRACK records: an address's key and its
+  // days (see CSlowCrackCheck::Export).
+  std::vector<std::pair<uint64_t, uint64_t>> vecSlowRecords;
 };

@@ -15,7 +15,8 @@
 //   kFile        path, flags (1: identity known), device, inode, offset,
 //                tail, rotated path
 //   kJournal     cursor (at most one record)
-//   kLogin       field count, fields, count (signed), pid, time, and empty
+//   kLogin       field count (a 5th field: the host of origin, with the
+//                campaign checks), fields, count (signed), pid, time, and empty
 //                source port, port list and fingerprint, flags (0)
 //   kRawLogin    the same for a merged failed attempt; flags: 1 success,
 //                2 invalid user
@@ -24,6 +25,8 @@
 //   kConnection  address, port, pid, sshd-auth pid (all signed), attempts
 //                counted, flags (1: invalid user), half, last line (signed
 //                wall milliseconds)
+//   kSlowRecord  an SSHSLOWCRACK record: address key, record (varints, the
+//                key never 0)
 //
 // A file of another magic, version, length or checksum is not read at all.
 namespace crack_state {
@@ -44,6 +47,7 @@ enum RecordTag : unsigned char {
   kFailed = 5,
   kInvalid = 6,
   kConnection = 7,
+  kSlowRecord = 8,
 };
 
 }  // namespace crack_state

@@ -63,18 +63,21 @@ void CStateKeeper::Restore() {
   if (CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance()) {
     pSender->ImportMerged(state.vecLogins, state.vecRawLogins);
   }
+  // Before the switches come: a switch that leaves the checks off drops them.
+  m_pipeline.Campaign().ImportSlow(state.vecSlowRecords);
   if (m_pFiles != nullptr) m_pFiles->SetResumeFiles(state.vecFiles);
   if (m_pJournal != nullptr && !state.strJournalCursor.empty()) {
     m_pJournal->SetResumeCursor(state.strJournalCursor);
   }
   LOG_LINE(vek::VEK_LOG_INFO,
            "state restored from %s: %d files%s, %d address records, %d connections, %d merged "
-           "entries",
+           "entries, %d slow-attack records",
            m_strPath.c_str(), static_cast<int>(state.vecFiles.size()),
            state.strJournalCursor.empty() ? "" : " and the journal",
            static_cast<int>(state.vecFailed.size() + state.vecInvalid.size()),
            static_cast<int>(state.vecConnections.size()),
-           static_cast<int>(state.vecLogins.size() + state.vecRawLogins.size()));
+           static_cast<int>(state.vecLogins.size() + state.vecRawLogins.size()),
+           static_cast<int>(state.vecSlowRecords.size()));
 }
 
 void CStateKeeper::SaveIfDue() {
@@ -143,10 +146,11 @@ bool CStateKeeper::Save() {
   m_bFailing = false;
   if (dropped.Any() && !m_bDropping) {
     LOG_LINE(vek::VEK_LOG_ERROR,
-             "state larger than %d bytes: %d connections, %d address records and %d merged "
-             "entries not saved",
-             static_cast<int>(crack_state::kMaxFileBytes), static_cast<int>(dropped.nConnections),
-             static_cast<int>(dropped.nAddresses), static_cast<int>(dropped.nMerged));
+             "state larger than %d bytes: %d slow-attack records, %d connections, %d address "
+             "records and %d merged entries not saved",
+             static_cast<int>(crack_state::kMaxFileBytes), static_cast<int>(dropped.nSlowRecords),
+             static_cast<int>(dropped.nConnections), static_cast<int>(dropped.nAddresses),
+             static_cast<int>(dropped.nMerged));
   }
   m_bDropping = dropped.Any();
   return dropped.nMerged == 0;
@@ -160,4 +164,5 @@ void CStateKeeper::Gather(stDetectorState& state) {
   if (CCrackProtocolSender* pSender = CSingleton<CCrackProtocolSender>::GetInstance()) {
     pSender->ExportMerged(state.vecLogins, state.vecRawLogins);
   }
+  m_pipeline.Campaign().ExportSlow(state.vecSlowRecords);
 }

@@ -15,7 +15,7 @@ using namespace crack_state;
 // The longest text of any one field: paths, cursors, user names and keys
 // are far shorter.
 const uint64_t kMaxFieldBytes = 1 << 20;
-const size_t kMaxKeyFields = 8;
+const size_t kMaxKeyFields = CLoginKey::kMaxFields;
 
 // Reads the fields of one record's body, in order; any field that is not
 // there, or out of its range, spoils the whole body.
@@ -75,8 +75,13 @@ bool ReadMerged(const std::string& strBody, bool bRaw, std::pair<CLoginKey, stLo
   CBodyReader body(strBody);
   uint64_t nFields = 0;
   if (!body.Unsigned(nFields, kMaxKeyFields)) return false;
-  // A login key has 4 fields; a raw one 7, or 8 with a fingerprint.
-  if (bRaw ? (nFields < 7 || nFields > 8) : nFields != 4) return false;
+  // A login key has 4 fields, 5 with the host of origin; a raw one 7, 8
+  // with a fingerprint, 9 with the host (after an empty fingerprint when
+  // there is none).
+  if (bRaw ? (nFields < CLoginKey::kRawFingerprint || nFields > CLoginKey::kRawHost + 1)
+           : (nFields < CLoginKey::kLoginPort + 1 || nFields > CLoginKey::kLoginHost + 1)) {
+    return false;
+  }
   std::vector<std::string> vecFields(static_cast<size_t>(nFields));
   for (std::string& strField : vecFields) body.Text(strField);
   int64_t nCount = 0;
@@ -237,6 +242,16 @@ CStateReader::Result CStateReader::Decode(const std::string& strBytes, stDetecto
         read.vecConnections.emplace_back();
         bOk = ReadConnection(strBody, read.vecConnections.back());
         break;
+      case kSlowRecord: {
+        CBodyReader body(strBody);
+        uint64_t nKey = 0;
+        uint64_t nRecord = 0;
+        body.Unsigned(nKey, UINT64_MAX);
+        body.Unsigned(nRecord, UINT64_MAX);
+        bOk = body.Done() && nKey != 0;
+        if (bOk) read.vecSlowRecords.emplace_back(nKey, nRecord);
+        break;
+      }
       default:
         break;
     }

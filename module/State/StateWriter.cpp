@@ -136,11 +136,21 @@ std::string CStateWriter::Encode(const stDetectorState& state, size_t nLimit, st
     connections.Add(kConnection, strBody);
   }
 
+  stSection slow;
+  for (const auto& record : state.vecSlowRecords) {
+    std::string strBody;
+    PutVarint(strBody, record.first);
+    PutVarint(strBody, record.second);
+    slow.Add(kSlowRecord, strBody);
+  }
+
   // What does not fit goes, the least needed first.
   size_t nRoom = nLimit > kHeaderSize + positions.strBytes.size()
                      ? nLimit - kHeaderSize - positions.strBytes.size()
                      : 0;
-  size_t nWanted = merged.strBytes.size() + addresses.strBytes.size();
+  size_t nWanted = merged.strBytes.size() + addresses.strBytes.size() + connections.strBytes.size();
+  dropped.nSlowRecords = slow.CutTo(nRoom > nWanted ? nRoom - nWanted : 0);
+  nWanted = merged.strBytes.size() + addresses.strBytes.size();
   dropped.nConnections = connections.CutTo(nRoom > nWanted ? nRoom - nWanted : 0);
   nWanted = merged.strBytes.size();
   if (nRoom < nWanted + addresses.strBytes.size()) {
@@ -150,11 +160,13 @@ std::string CStateWriter::Encode(const stDetectorState& state, size_t nLimit, st
 
   std::string strPayload;
   strPayload.reserve(positions.strBytes.size() + merged.strBytes.size() +
-                     addresses.strBytes.size() + connections.strBytes.size());
+                     addresses.strBytes.size() + connections.strBytes.size() +
+                     slow.strBytes.size());
   strPayload += positions.strBytes;
   strPayload += merged.strBytes;
   strPayload += addresses.strBytes;
   strPayload += connections.strBytes;
+  strPayload += slow.strBytes;
 
   std::string strFile(kMagic, kMagicSize);
   PutFixed32(strFile, kVersion);

@@ -14,10 +14,11 @@ class CStateWriter {
  public:
   // What was left out of a file to keep it within its bound.
   struct stDropped {
+    size_t nSlowRecords = 0;
     size_t nConnections = 0;
     size_t nAddresses = 0;
     size_t nMerged = 0;
-    bool Any() const { return nConnections + nAddresses + nMerged != 0; }
+    bool Any() const { return nSlowRecords + nConnections + nAddresses + nMerged != 0; }
   };
 
   // The file `strName` of the state directory.
@@ -31,11 +32,10 @@ class CStateWriter {
 
   // The bytes of the file for `state`, at most `nLimit` bytes. The file
   // positions and the journal's cursor are always written; when the rest
-  // does not fit, the connection records are left out first (the idlest
-  // first), then the per-address records (the oldest first), then the
-  // merged entries (the last in key order first), each counted in
-  // `dropped`. The per-address records are written the most recent first,
-  // so the same state always gives the same bytes.
+  // does not fit, the SSHSLOWCRACK records are left out first, then the
+  // connection records (the idlest first), then the per-address records (the oldest first), then
+  // the merged entries (the last in key order first), each counted in `dropped`. The per-address
+  // records are written the most recent first, so the same state always gives the same bytes.
   static std::string Encode(const stDetectorState& state, size_t nLimit, stDropped& dropped);
 
  private:

@@ -195,8 +195,8 @@ class CrackHostRestartTest : public ::testing::Test {
         CRACKHOST_PATH, CCrackHostProcess::stOutputFiles{m_root.RealPath(strName + ".stdout"),
                                                          m_root.RealPath(strName + ".err")}));
     m_vecHosts.back()->Start({"run", "--root", m_root.RealPath("/"), "--set", "login_check_time=0",
-                              "--set", "login_report_period=1", "--set", "crack_campaign_check=0",
-                              "--output", m_root.RealPath(strName + ".jsonl"), "--log",
+                              "--set", "login_report_period=1", "--output",
+                              m_root.RealPath(strName + ".jsonl"), "--log",
                               m_root.RealPath(strName + ".log"), "--log-level", "3"});
   }
   std::string Output(int nRun) const {

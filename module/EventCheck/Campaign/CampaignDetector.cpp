@@ -43,9 +43,11 @@ void CCampaignDetector::OnFailure(const stFailure& failure,
                                   std::vector<stCampaignWarning>& vecWarnings) {
   campaign::stNetAddress address;
   if (!campaign::ParseAddress(failure.strAddress, address)) return;
-  const uint64_t nHostKey = failure.strHost.empty() ? 0 : campaign::TextKey(failure.strHost, kHostSeed);
+  const uint64_t nHostKey =
+      failure.strHost.empty() ? 0 : campaign::TextKey(failure.strHost, kHostSeed);
   const uint64_t nAddress = campaign::AddressKey(address, 0);
-  const uint64_t nAddressOnHost = nHostKey == 0 ? nAddress : campaign::AddressKey(address, nHostKey);
+  const uint64_t nAddressOnHost =
+      nHostKey == 0 ? nAddress : campaign::AddressKey(address, nHostKey);
   const uint64_t nUserOnHost =
       campaign::PairKey(campaign::TextKey(failure.strUser, kUserSeed), nHostKey);
   const uint32_t tNow = Seconds(failure.tNow);
@@ -60,6 +62,18 @@ void CCampaignDetector::OnFailure(const stFailure& failure,
                         failure.nWindowCount, tNow, vecWarnings);
   checks.fleet.OnFailure(nAddress, nHostKey, failure.strAddress, failure.strUser, tNow,
                          vecWarnings);
+}
+
+void CCampaignDetector::ExportSlow(std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) {
+  vek::CMutexLockUtil guard(&m_lock);
+  if (m_pChecks) m_pChecks->slow.Export(vecRecords);
+}
+
+void CCampaignDetector::ImportSlow(const std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) {
+  if (vecRecords.empty()) return;
+  vek::CMutexLockUtil guard(&m_lock);
+  if (!m_pChecks) m_pChecks.reset(new stChecks());
+  m_pChecks->slow.Import(vecRecords);
 }
 
 void CCampaignDetector::OnSuccess(const std::string& strAddress, const std::string& strHost) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vek/MutexUtil.h"
@@ -64,6 +65,12 @@ class CCampaignDetector {
   void CleanRecordCache(time_t tNow) EXCLUDES(m_lock);
   // Forgets everything (the checks were switched off).
   void Clear() EXCLUDES(m_lock);
+
+  // The SSHSLOWCRACK records, whose days a restart must not forget, for a
+  // saved state (see CSlowCrackCheck::Export), and back. The other checks
+  // look at hours at most and start afresh.
+  void ExportSlow(std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) EXCLUDES(m_lock);
+  void ImportSlow(const std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) EXCLUDES(m_lock);
 
   // What the checks hold.
   struct stSizes {

@@ -85,3 +85,17 @@ size_t CSlowCrackCheck::Clean(uint32_t tNow) {
            DaysBetween(nToday, NewestDay(nRecord)) <= 0x7fff;
   });
 }
+
+void CSlowCrackCheck::Export(std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) const {
+  vecRecords.reserve(vecRecords.size() + m_addresses.Size());
+  m_addresses.ForEach(
+      [&vecRecords](uint64_t nKey, uint64_t nRecord) { vecRecords.emplace_back(nKey, nRecord); });
+}
+
+void CSlowCrackCheck::Import(const std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) {
+  for (const auto& record : vecRecords) {
+    if (record.first == 0 || m_addresses.Size() >= m_nMaxAddresses) continue;
+    bool bNew = false;
+    m_addresses.FindOrInsert(record.first, bNew) = record.second;
+  }
+}

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EventCheck/Campaign/CampaignWarning.h"
@@ -39,6 +40,13 @@ class CSlowCrackCheck {
   void OnSuccess(uint64_t nAddressKey) { m_addresses.Erase(nAddressKey); }
   // Forgets the addresses quiet for 7 days at `tNow`; returns how many.
   size_t Clean(uint32_t tNow);
+
+  // The records as (address key, record) pairs, for a saved state, and back:
+  // a record is taken while fewer than the bound are held and its key is
+  // not 0. The record's bits are those the check keeps (see below), so a
+  // restart goes on with the days it had.
+  void Export(std::vector<std::pair<uint64_t, uint64_t>>& vecRecords) const;
+  void Import(const std::vector<std::pair<uint64_t, uint64_t>>& vecRecords);
 
   size_t Size() const { return m_addresses.Size(); }
   uint64_t Evicted() const { return m_nEvicted; }

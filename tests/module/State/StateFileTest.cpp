@@ -70,6 +70,17 @@ stDetectorState FullState() {
   state.vecRawLogins.emplace_back(CLoginKey::MakeRawLoginKey("192.0.2.7", "", "root", "SSH", "1",
                                                              22, false, "ED25519 SHA256:abc"),
                                   raw);
+  // With the campaign checks the keys end with the host of origin; a raw
+  // key without a fingerprint has an empty one before it.
+  CLoginKey hostLogin = CLoginKey::MakeLoginKey("192.0.2.8", "alice", "SSHLOGIN", 22);
+  hostLogin.AddHost("web7", CLoginKey::kLoginHost);
+  state.vecLogins.emplace_back(hostLogin, login);
+  CLoginKey hostRaw =
+      CLoginKey::MakeRawLoginKey("192.0.2.7", "", "root", "SSH", "1", 22, false, "");
+  hostRaw.AddHost("web7", CLoginKey::kRawHost);
+  state.vecRawLogins.emplace_back(hostRaw, raw);
+  state.vecSlowRecords.emplace_back(0x9e3779b97f4a7c15ull, 0x1000000123450042ull);
+  state.vecSlowRecords.emplace_back(UINT64_MAX, UINT64_MAX);
   return state;
 }
 
@@ -109,6 +120,9 @@ std::string Describe(const stDetectorState& state) {
                  " " + info.m_strSrcPort + " " + info.m_strPortList + " " + info.m_strFingerprint +
                  " " + std::to_string(info.m_bSuccess) + std::to_string(info.m_bInvalidUser) + "\n";
     }
+  }
+  for (const auto& record : state.vecSlowRecords) {
+    strText += "slow " + std::to_string(record.first) + " " + std::to_string(record.second) + "\n";
   }
   return strText;
 }
@@ -227,6 +241,8 @@ TEST(StateFileTest, DamagedForeignAndOtherVersionFilesGiveNoState) {
        CStateReader::kCorrupt},
       {"an empty journal cursor", WithRecord(crack_state::kJournal, std::string(1, '\0')),
        CStateReader::kCorrupt},
+      {"a slow-attack record of key 0", WithRecord(crack_state::kSlowRecord, std::string(2, '\0')),
+       CStateReader::kCorrupt},
   };
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -249,7 +265,7 @@ TEST(StateFileTest, DamagedForeignAndOtherVersionFilesGiveNoState) {
 // Within its bound the positions always stay; the connections go first, the
 // idlest first, then the per-address records, the oldest first, then the
 // merged entries.
-TEST(StateFileTest, BoundLeavesOutConnectionsThenOldAddressesThenMergedEntries) {
+TEST(StateFileTest, BoundLeavesOutSlowRecordsConnectionsOldAddressesThenMergedEntries) {
   stDetectorState state = FullState();
   state.vecConnections.clear();
   state.vecFailed.clear();
@@ -267,21 +283,28 @@ TEST(StateFileTest, BoundLeavesOutConnectionsThenOldAddressesThenMergedEntries) 
   CStateWriter::stDropped dropped;
   const size_t nWhole = CStateWriter::Encode(state, crack_state::kMaxFileBytes, dropped).size();
   EXPECT_FALSE(dropped.Any());
+  stDetectorState withoutSlow = state;
+  withoutSlow.vecSlowRecords.clear();
+  const size_t nSlowBytes = nWhole - Encode(withoutSlow).size();
   stDetectorState positions;
   positions.vecFiles = state.vecFiles;
   positions.strJournalCursor = state.strJournalCursor;
   const size_t nPositions = Encode(positions).size();
   struct stCase {
     size_t nLess;  // bytes below the whole file's size
+    bool bSlow;
     bool bConnections;
     bool bAddresses;
     bool bMerged;
-  } const cases[] = {
-      {1, true, false, false}, {nWhole / 2, true, true, false}, {nWhole, true, true, true}};
+  } const cases[] = {{1, true, false, false, false},
+                     {nSlowBytes + 1, true, true, false, false},
+                     {nWhole / 2, true, true, true, false},
+                     {nWhole, true, true, true, true}};
   for (const stCase& c : cases) {
     SCOPED_TRACE(c.nLess);
     const size_t nLimit = nWhole - c.nLess;
     const std::string strFile = CStateWriter::Encode(state, nLimit, dropped);
+    EXPECT_EQ(c.bSlow, dropped.nSlowRecords > 0);
     EXPECT_EQ(c.bConnections, dropped.nConnections > 0);
     EXPECT_EQ(c.bAddresses, dropped.nAddresses > 0);
     EXPECT_EQ(c.bMerged, dropped.nMerged > 0);

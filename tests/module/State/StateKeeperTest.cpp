@@ -125,6 +125,50 @@ TEST_F(StateKeeperTest, RestartDoesNotShowInTheMessages) {
   EXPECT_EQ(1u, m_capture.CountLogs("state restored from "));
 }
 
+// A slow attacker, two failures a day, with the detector restarted every
+// day (an upgrade, a reboot): the days a restart would forget are kept, so
+// the sixth day's failures still make 12 over the week. Turned off, the
+// checks drop what the state brought.
+TEST_F(StateKeeperTest, SlowAttackIsSeenAcrossDailyRestarts) {
+  auto start = [this](const char* pszCampaign) {
+    ASSERT_TRUE(m_pModule->StartWork());
+    CTarvoControl* pSwitches = CSingleton<CTarvoControl>::GetInstance();
+    pSwitches->ClearSwitches();
+    pSwitches->SetSwitch("logon", "1");
+    pSwitches->SetSwitch("login_check_time", "0");
+    pSwitches->SetSwitch("crack_campaign_check", pszCampaign);
+    CSingleton<CConfMsgHandlerMgr>::GetInstance()->NotifyConfChanged();
+  };
+  const long kDayMs = 86400L * 1000;
+  size_t nSlow = 0;
+  for (int nDay = 0; nDay < 6; ++nDay) {
+    SCOPED_TRACE(nDay);
+    start("1");
+    for (int i = 0; i < 2; ++i) {
+      const int nPid = 300 + 2 * nDay + i;
+      m_root.AppendFile(kAuthLog, SshdLine(nPid, "Failed password for root from 192.0.2.50 port " +
+                                                     std::to_string(40000 + nPid) + " ssh2"));
+    }
+    m_clock.Advance(1000);
+    Stop();
+    nSlow = 0;
+    for (const std::string& strBody : m_capture.Bodies("T_MSG_WARN")) {
+      nSlow += CountOf(strBody, "\"SSHSLOWCRACK\"");
+    }
+    // Twelve failures over the week on the sixth day, not before.
+    EXPECT_EQ(nDay == 5 ? 1u : 0u, nSlow);
+    m_clock.Advance(kDayMs);
+  }
+  // Every start but the first took the address's week up again.
+  EXPECT_EQ(5u, m_capture.CountLogs(", 1 slow-attack records"));
+  start("0");
+  Stop();
+  start("1");
+  Stop();
+  EXPECT_EQ(6u, m_capture.CountLogs(", 1 slow-attack records"));
+  EXPECT_EQ(1u, m_capture.CountLogs(", 0 slow-attack records"));
+}
+
 // A state file that cannot be used is said once, at level 2, and ignored:
 // the log is taken up at its end, as without a state.
 TEST_F(StateKeeperTest, DamagedStateIsLoggedOnceAndTheLogTakenUpAtItsEnd) {
