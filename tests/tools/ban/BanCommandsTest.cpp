@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "ban/BanService.h"
-#include "ban/IgnoreList.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
 #include "tools/ban/FakeFirewall.h"
+#include "tools/ban/ForeignNet.h"
 
 namespace {
 
@@ -22,18 +22,9 @@ const time_t kNow = 1800000000;  // 2027-01-15 08:00:00 UTC
 class BanCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CIgnoreList own{std::vector<CNetPrefix>()};
     std::string strWhy;
-    ASSERT_TRUE(own.ReadOwnAddresses(strWhy)) << strWhy;
-    for (const char* pszNet : {"198.51.100", "203.0.113", "192.0.2", "100.64.201"}) {
-      CNetPrefix net;
-      CNetPrefix::Parse(std::string(pszNet) + ".0/24", net);
-      if (!own.Overlaps(net, strWhy)) {
-        m_strNet = pszNet;
-        return;
-      }
-    }
-    GTEST_SKIP() << "every documentation network is this machine's own";
+    ASSERT_TRUE(FindForeignNet(m_strNet, strWhy)) << strWhy;
+    if (m_strNet.empty()) GTEST_SKIP() << "every documentation network is this machine's own";
   }
   std::string Net(int nHost) const { return m_strNet + "." + std::to_string(nHost); }
   std::string Dir() const { return m_root.RealPath("/var/lib/crackhost"); }

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "ban/BanCommands.h"
-#include "ban/IgnoreList.h"
 #include "support/HostCapture.h"
 #include "support/ManualClockScope.h"
 #include "support/TempRoot.h"
 #include "tools/ban/FakeFirewall.h"
+#include "tools/ban/ForeignNet.h"
 
 namespace {
 
@@ -29,18 +29,9 @@ using Strings = std::vector<std::string>;
 class BanServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CIgnoreList own{std::vector<CNetPrefix>()};
     std::string strWhy;
-    ASSERT_TRUE(own.ReadOwnAddresses(strWhy)) << strWhy;
-    for (const char* pszNet : {"198.51.100", "203.0.113", "192.0.2", "100.64.201"}) {
-      CNetPrefix net;
-      CNetPrefix::Parse(std::string(pszNet) + ".0/24", net);
-      if (!own.Overlaps(net, strWhy)) {
-        m_strNet = pszNet;
-        return;
-      }
-    }
-    GTEST_SKIP() << "every documentation network is this machine's own";
+    ASSERT_TRUE(FindForeignNet(m_strNet, strWhy)) << strWhy;
+    if (m_strNet.empty()) GTEST_SKIP() << "every documentation network is this machine's own";
   }
   std::string Net(int nHost = -1) const {
     return m_strNet + (nHost < 0 ? ".0/24" : "." + std::to_string(nHost));
