@@ -58,6 +58,11 @@ class CRecordingTimer : public vek::CTimerEvent {
     }
     m_cvFired.notify_all();
     if (hook) hook(nId);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_nHooksDone;
+    }
+    m_cvFired.notify_all();
   }
 
   void SetHook(std::function<void(unsigned long)> hook) {
@@ -84,11 +89,20 @@ class CRecordingTimer : public vek::CTimerEvent {
                               [&] { return m_vecFired.size() >= nCount; });
   }
 
+  // Real clock: waits up to 5 s until `nCount` expiries have also run their
+  // hook (a hook that drains a pipe must be done before the test writes).
+  bool WaitForHooked(size_t nCount) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cvFired.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return m_nHooksDone >= nCount; });
+  }
+
  private:
   std::mutex m_lock;
   std::condition_variable m_cvFired;
   std::vector<stFired> m_vecFired;
   std::vector<unsigned long> m_vecStarted;
+  size_t m_nHooksDone = 0;
   std::function<void(unsigned long)> m_hook;
 };
 
@@ -401,13 +415,13 @@ TEST_F(TimerEventRealClockTest, QuietTimerWaitsForItsDescriptor) {
     if (m_timer.quietTimer(nFired, {pipe.ReadEnd()}, 60000)) ++nQuiet;
   });
   unsigned long nId = m_timer.Start(2, vek::CTimerEvent::kRepeatForever);
-  ASSERT_TRUE(m_timer.WaitForFired(1));
+  ASSERT_TRUE(m_timer.WaitForHooked(1));
   RealSleepMs(50);  // 25 periods
   EXPECT_EQ(1u, m_timer.CountOf(nId));
   for (size_t nWrites = 1; nWrites <= 3; ++nWrites) {
     long nWritten = SteadyMs();
     pipe.Write();
-    ASSERT_TRUE(m_timer.WaitForFired(1 + nWrites));
+    ASSERT_TRUE(m_timer.WaitForHooked(1 + nWrites));
     EXPECT_LT(m_timer.Fired().back().nNowMs - nWritten, 1000);
     RealSleepMs(10);
     EXPECT_EQ(1 + nWrites, m_timer.CountOf(nId));
@@ -429,14 +443,14 @@ TEST_F(TimerEventRealClockTest, QuietWaitEndsAtItsTimeOrAWakeUpAndKeepsThePeriod
     }
   });
   unsigned long nId = m_timer.Start(20, vek::CTimerEvent::kRepeatForever);
-  ASSERT_TRUE(m_timer.WaitForFired(2));
+  ASSERT_TRUE(m_timer.WaitForHooked(2));
   std::vector<stFired> vecFired = m_timer.Fired();
   EXPECT_GE(vecFired[1].nNowMs - vecFired[0].nNowMs, 40);
 
   RealSleepMs(50);
   EXPECT_EQ(2u, m_timer.CountOf(nId));
   m_timer.wakeTimer(nId);
-  ASSERT_TRUE(m_timer.WaitForFired(3));
+  ASSERT_TRUE(m_timer.WaitForHooked(3));
 
   // Readable and never drained: at once (the expiry before was a wake-up's),
   // then one expiry per period, no more.
@@ -458,15 +472,16 @@ TEST_F(TimerEventRealClockTest, WaitBeginsAtOnceUnlessADescriptorBroughtTheExpir
     pipe.Drain();
     EXPECT_TRUE(m_timer.quietTimer(nFired, {pipe.ReadEnd()}, 600000));
   });
-  unsigned long nId = m_timer.Start(400, vek::CTimerEvent::kRepeatForever);
-  ASSERT_TRUE(m_timer.WaitForFired(1));
+  // A period long enough that a loaded machine's write still comes within it.
+  unsigned long nId = m_timer.Start(1000, vek::CTimerEvent::kRepeatForever);
+  ASSERT_TRUE(m_timer.WaitForHooked(1));
   pipe.Write();
-  ASSERT_TRUE(m_timer.WaitForFired(2));
+  ASSERT_TRUE(m_timer.WaitForHooked(2));
   pipe.Write();
-  ASSERT_TRUE(m_timer.WaitForFired(3));
+  ASSERT_TRUE(m_timer.WaitForHooked(3));
   std::vector<stFired> vecFired = m_timer.Fired();
-  EXPECT_LT(vecFired[1].nNowMs - vecFired[0].nNowMs, 400);
-  EXPECT_GE(vecFired[2].nNowMs - vecFired[1].nNowMs, 399);
+  EXPECT_LT(vecFired[1].nNowMs - vecFired[0].nNowMs, 1000);
+  EXPECT_GE(vecFired[2].nNowMs - vecFired[1].nNowMs, 999);
   m_timer.killTimer(nId);
 }
 
