@@ -343,7 +343,8 @@ TEST_F(TimerEventRealClockTest, KillFromAnotherThreadWaitsForRunningCallback) {
 }
 
 // The hook follows every round of callbacks, on their thread, and only
-// then; once removed it runs no more.
+// then; once removed it runs no more. Expiries that fall due together (a
+// machine too busy to run the thread in time) make one round.
 TEST_F(TimerEventRealClockTest, RoundHookRunsAfterEachRoundUntilRemoved) {
   std::mutex lockCalls;
   std::condition_variable cvCalls;
@@ -359,24 +360,29 @@ TEST_F(TimerEventRealClockTest, RoundHookRunsAfterEachRoundUntilRemoved) {
     vecCalls.push_back({std::this_thread::get_id(), nFired});
     cvCalls.notify_all();
   });
-  m_timer.Start(5, 3);
+  m_timer.Start(50, 3);
   {
     std::unique_lock<std::mutex> lock(lockCalls);
-    ASSERT_TRUE(
-        cvCalls.wait_for(lock, std::chrono::seconds(5), [&] { return vecCalls.size() >= 3; }));
+    ASSERT_TRUE(cvCalls.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return !vecCalls.empty() && vecCalls.back().second == 3; }));
   }
-  RealSleepMs(30);  // no round, no hook
+  RealSleepMs(60);  // no round, no hook
   vek::CClockControl::SetTimerRoundHook(nullptr);
   unsigned long nLast = m_timer.Start(2, 1);
   ASSERT_TRUE(m_timer.WaitForFired(4));
   RealSleepMs(20);
   EXPECT_EQ(1u, m_timer.CountOf(nLast));
   std::lock_guard<std::mutex> guard(lockCalls);
-  ASSERT_EQ(3u, vecCalls.size());
+  // Three rounds 50 ms apart, unless the machine held the thread that long.
+  EXPECT_GE(vecCalls.size(), 2u);
+  EXPECT_LE(vecCalls.size(), 3u);
   for (size_t i = 0; i < vecCalls.size(); ++i) {
     EXPECT_EQ(callbackThread, vecCalls[i].first);
-    EXPECT_EQ(i + 1, vecCalls[i].second);
+    if (i > 0) {
+      EXPECT_LT(vecCalls[i - 1].second, vecCalls[i].second);
+    }
   }
+  EXPECT_EQ(3u, vecCalls.back().second);
 }
 
 // A pipe whose read end a quiet timer waits for.
@@ -515,7 +521,8 @@ TEST_F(TimerEventRealClockTest, RequestedRoundRunsTheHookWhileTimersWait) {
   });
   vek::CClockControl::SetTimerRoundHook([&nHookCalls] { ++nHookCalls; });
   unsigned long nId = m_timer.Start(5, vek::CTimerEvent::kRepeatForever);
-  ASSERT_TRUE(m_timer.WaitForFired(1));
+  ASSERT_TRUE(m_timer.WaitForHooked(1));
+  for (int i = 0; i < 500 && nHookCalls.load() < 1; ++i) RealSleepMs(10);
   RealSleepMs(30);
   EXPECT_EQ(1, nHookCalls.load());  // the round of the one expiry
   for (int i = 0; i < 3; ++i) vek::CClockControl::RequestTimerRound();
