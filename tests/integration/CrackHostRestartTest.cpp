@@ -206,6 +206,12 @@ class CrackHostRestartTest : public ::testing::Test {
     return m_root.ReadFile("/run" + std::to_string(nRun) + ".log");
   }
 
+  // The highest batch whose attempts run `nRun` has reported so far, or -1.
+  int LatestReportedBatch(int nRun) const {
+    const stRunOutput output = ReadOutput(Output(nRun));
+    return output.mapAttempts.empty() ? -1 : output.mapAttempts.rbegin()->first;
+  }
+
   // Every run's output together: how often each warning was sent, by which
   // runs, and the attempts of each batch.
   void Collect(int nRuns, std::map<std::pair<int, int>, std::vector<int>>& mapWarnings,
@@ -231,13 +237,19 @@ class CrackHostRestartTest : public ::testing::Test {
     StartHost(0);
     EXPECT_TRUE(WaitUntil([&] { return !m_root.ReadFile(kStateFile).empty(); }, 30)) << Log(0);
     m_pWriter->Start();
-    std::string strSavedBefore;
+    int nBatchAtStart = 0;  // the batch being written when the run started
     for (int nStop = 0; nStop < nStops; ++nStop) {
-      // Each run saves once after it took up the state before it is
-      // stopped: a run killed before that (a slow start, under a sanitizer)
-      // would have the next one count its lines once more.
+      // Each run reads again what the run before it read after its last
+      // save, reports it, and saves, before it is stopped: it has reported
+      // the attempts of a batch begun after its start, then written the
+      // state once more. A run killed before that (a slow start, under a
+      // sanitizer) would have the next one count those lines, or send the
+      // records it took up, a third time.
       if (nStop > 0) {
-        EXPECT_TRUE(WaitUntil([&] { return m_root.ReadFile(kStateFile) != strSavedBefore; }, 30))
+        EXPECT_TRUE(WaitUntil([&] { return LatestReportedBatch(nStop) > nBatchAtStart; }, 30))
+            << Log(nStop);
+        const std::string strCaughtUp = m_root.ReadFile(kStateFile);
+        EXPECT_TRUE(WaitUntil([&] { return m_root.ReadFile(kStateFile) != strCaughtUp; }, 30))
             << Log(nStop);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
@@ -245,7 +257,7 @@ class CrackHostRestartTest : public ::testing::Test {
       m_vecHosts.back()->Signal(nSignal);
       EXPECT_EQ(nSignal == SIGKILL ? 128 + SIGKILL : 0, m_vecHosts.back()->Wait(60)) << Log(nStop);
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
-      strSavedBefore = m_root.ReadFile(kStateFile);
+      nBatchAtStart = m_pWriter->Written() / kLinesPerBatch;
       StartHost(nStop + 1);
     }
     m_pWriter->Stop();
