@@ -252,11 +252,11 @@ done
 grep -qF '"warn_type":"SSHCRACKOK","warn_count":7,"warn_ip":"127.0.0.30"' "$work/out.jsonl" ||
   fail "no SSHCRACKOK with count 7 for 127.0.0.30"
 # Users as sshd named them; the warnings carry the port sshd listens on.
-grep -F '"warn_type":"SSHINVALIDCRACK"' "$work/out.jsonl" | grep -vqF "\"warn_user\":\"$unknown\"" &&
+grep -F '"warn_type":"SSHINVALIDCRACK"' "$work/out.jsonl" | grep -cvF "\"warn_user\":\"$unknown\"" >/dev/null &&
   fail "an SSHINVALIDCRACK warning names another user than $unknown"
-grep -F '"warn_type":"SSHCRACK"' "$work/out.jsonl" | grep -vqF "\"warn_user\":\"$user\"" &&
+grep -F '"warn_type":"SSHCRACK"' "$work/out.jsonl" | grep -cvF "\"warn_user\":\"$user\"" >/dev/null &&
   fail "an SSHCRACK warning names another user than $user"
-grep -F '"type":"T_MSG_WARN"' "$work/out.jsonl" | grep -vqF "\"warn_port\":\"$port\"" &&
+grep -F '"type":"T_MSG_WARN"' "$work/out.jsonl" | grep -cvF "\"warn_port\":\"$port\"" >/dev/null &&
   fail "a warning without sshd's port $port"
 # The configuration's LogLevel INFO (VERBOSE only for one address): what it
 # hides is said once, on standard error and at level 2.

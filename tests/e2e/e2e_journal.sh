@@ -30,7 +30,7 @@ dump_more() {
   ls -l "$(journal_dir)" 2>&1
 }
 accepted_seen() {
-  journalctl --no-pager -o cat _COMM=sshd | grep -qF "Accepted password for $user from $client_ip"
+  journalctl --no-pager -o cat _COMM=sshd | grep -cF "Accepted password for $user from $client_ip" >/dev/null
 }
 # The process ids of sshd's entries in the journal now.
 sshd_pids() { journalctl --no-pager -o export _COMM=sshd | sed -n 's/^_PID=//p' | sort -u; }
@@ -72,7 +72,7 @@ login_scenario rotate_and_vacuum
 expect_classic_event_times
 # shellcheck disable=SC2046
 expect_record_pids_in $pids_before $(sshd_pids)
-grep -F '"type":"T_MSG_LOGIN_INFO"' "$work/out.jsonl" | grep -qF '"pid":"N/A"' &&
+grep -F '"type":"T_MSG_LOGIN_INFO"' "$work/out.jsonl" | grep -cF '"pid":"N/A"' >/dev/null &&
   fail "a login record without sshd's pid"
 
 say "messages:"

@@ -25,7 +25,7 @@ find_journald
 need_tools sshd sshpass ssh ssh-keygen useradd chpasswd userdel logger setpriv journalctl \
   "${journald:-systemd-journald}"
 [ -x "$crackhost" ] || { echo "FAIL: no crackhost at $crackhost"; exit 1; }
-logger --help 2>&1 | grep -q -- '--journald' || skip "this logger has no --journald"
+logger --help 2>&1 | grep -c -- '--journald' >/dev/null || skip "this logger has no --journald"
 enter_private_namespace "$@"
 
 dump_more() {
@@ -71,7 +71,7 @@ wait_for 15 bash -c "[ \"\$(journalctl --no-pager -o cat SYSLOG_IDENTIFIER=sshd 
   fail "the forged entries are not in the journal"
 # journald may not read the name of a logger already gone; the user id
 # comes with the message.
-journalctl --no-pager -o export SYSLOG_IDENTIFIER=sshd | grep -qx '_UID=65534' ||
+journalctl --no-pager -o export SYSLOG_IDENTIFIER=sshd | grep -cx '_UID=65534' >/dev/null ||
   fail "the forged entries do not say that nobody wrote them"
 say "8 forged sshd entries written by nobody (7 as journal entries, 1 through /dev/log)"
 

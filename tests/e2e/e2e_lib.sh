@@ -254,7 +254,7 @@ start_journald() {
   wait_for 15 test -S /run/systemd/journal/dev-log || fail "journald made no syslog socket"
   ln -s /run/systemd/journal/dev-log /dev/log
   marker="crack-e2e-start-$$-$RANDOM"
-  wait_for 15 bash -c "logger -t crack-e2e '$marker'; journalctl --no-pager -o cat -t crack-e2e | grep -qF '$marker'" ||
+  wait_for 15 bash -c "logger -t crack-e2e '$marker'; journalctl --no-pager -o cat -t crack-e2e | grep -cF '$marker' >/dev/null" ||
     fail "journald does not store what comes through /dev/log"
 }
 
@@ -435,7 +435,7 @@ expect_classic_event_times() {
   local event_times
   event_times=$(sed -nE 's/.*"event_time":"([^"]*)".*/[\1]/p' "$work/out.jsonl" | sort -u)
   [ -n "$event_times" ] || fail "no event_time in the messages"
-  echo "$event_times" | grep -qvE '^\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\]$' &&
+  echo "$event_times" | grep -cvE '^\[[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\]$' >/dev/null &&
     fail "event_time is not a syslog stamp: $(echo "$event_times" | tr '\n' ' ')"
   return 0
 }

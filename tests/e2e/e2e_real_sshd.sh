@@ -55,7 +55,7 @@ wait_for 15 grep -qF "file $auth_log start pos:" "$work/crackhost.log" ||
 say "crackhost ($crackhost_pid) monitors $auth_log"
 
 login_scenario
-crackhost_err | grep -qxE "crackhost: following the login log file $auth_log: (/usr/sbin/)?rsyslogd \(pid [0-9]+\) writes $auth_log" &&
+crackhost_err | grep -cxE "crackhost: following the login log file $auth_log: (/usr/sbin/)?rsyslogd \(pid [0-9]+\) writes $auth_log" >/dev/null &&
   [ "$(crackhost_err | wc -l)" -eq 1 ] ||
   fail "crackhost's standard error is not the one line on the files: $(head -n 3 "$work/crackhost.err")"
 grep -qF "$journal_followed" "$work/crackhost.log" &&
