@@ -14,6 +14,7 @@
 #include "vek/ClockControl.h"
 #include "vek/FileSystemRoot.h"
 #include "vek/MutexLockUtil.h"
+#include "vek/StateDir.h"
 #include "vek/TimeUtil.h"
 #include "vek/ToolUtil.h"
 #include "ProgressLine.h"
@@ -40,7 +41,10 @@ void AppendDecimal(long nValue, std::string& strOut) {
 CHostEnvironment::CHostEnvironment() { m_sinks.Add(&m_output); }
 
 CHostEnvironment::~CHostEnvironment() {
-  if (m_bTimerHook) vek::CClockControl::SetTimerRoundHook(nullptr);
+  if (m_bTimerHook) {
+    vek::CClockControl::SetTimerRoundHook(nullptr);
+    vek::CStateDir::SetBeforeReplaceHook(nullptr);
+  }
   // The sinks write to the files: they go first.
   m_harness.Restore();
   m_output.SetProgressLine(nullptr);
@@ -131,6 +135,10 @@ bool CHostEnvironment::Setup(const stHostOptions& options, std::string& strError
   // thread's since the round before) is written when the round ends: a
   // crash loses at most one tick of lines.
   vek::CClockControl::SetTimerRoundHook([this] { Flush(); });
+  // A saved state no longer holds the login records already reported: their
+  // lines are written before it replaces the one before, so that a kill
+  // between the two cannot lose them.
+  vek::CStateDir::SetBeforeReplaceHook([this] { Flush(); });
   m_bTimerHook = true;
   return true;
 }

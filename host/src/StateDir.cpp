@@ -18,6 +18,7 @@ struct stStateDir {
   CMutexUtil lock;
   bool bSet GUARDED_BY(lock) = false;  // false: the default
   std::string strDir GUARDED_BY(lock);
+  std::function<void()> beforeReplace GUARDED_BY(lock);
 };
 
 stStateDir* State() {
@@ -100,6 +101,12 @@ void CStateDir::UseDefaultPath() {
   pState->strDir.clear();
 }
 
+void CStateDir::SetBeforeReplaceHook(std::function<void()> hook) {
+  stStateDir* pState = State();
+  CMutexLockUtil guard(&pState->lock);
+  pState->beforeReplace = std::move(hook);
+}
+
 bool CStateDir::IsDefaultPath() {
   stStateDir* pState = State();
   CMutexLockUtil guard(&pState->lock);
@@ -175,6 +182,15 @@ bool CStateDir::WriteFile(const std::string& strName, const std::string& strCont
   if (close(nFd) != 0 && bOk) {
     strError = ErrorText("cannot write", strTemp);
     bOk = false;
+  }
+  if (bOk) {
+    std::function<void()> beforeReplace;
+    {
+      stStateDir* pState = State();
+      CMutexLockUtil guard(&pState->lock);
+      beforeReplace = pState->beforeReplace;
+    }
+    if (beforeReplace) beforeReplace();
   }
   if (bOk && rename(strTemp.c_str(), strPath.c_str()) != 0) {
     strError = ErrorText("cannot rename " + strTemp + " to", strPath);

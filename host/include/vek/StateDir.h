@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vek {
@@ -47,6 +48,14 @@ class CStateDir {
   // keeping state is off.
   static bool WriteFile(const std::string& strName, const std::string& strContent,
                         std::string& strError);
+
+  // Control: what WriteFile runs, on its caller's thread, once the new file
+  // is on the disk and before it replaces the old one (null: nothing). A
+  // state taken after messages were sent no longer holds what they carried:
+  // a host that keeps sent messages for a later write writes them out here,
+  // so that a kill between the two loses neither. The hook must not write
+  // state itself.
+  static void SetBeforeReplaceHook(std::function<void()> hook);
 };
 
 }  // namespace vek

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vek/HostHarness.h"
+#include "vek/StateDir.h"
 #include "State/StateCoding.h"
 #include "State/StateFormat.h"
 #include "State/StateReader.h"
@@ -352,12 +353,26 @@ TEST(StateFileTest, WriterReplacesTheFileAndSkipsAnUnchangedState) {
   ASSERT_EQ(CStateReader::kRead, CStateReader::Read(crack_state::kFileName, read, strError));
   EXPECT_EQ(state.vecFiles[0].nOffset, read.vecFiles[0].nOffset);
 
+  // The host's hook runs once the new file is written and before it
+  // replaces the old one (which it still sees); not for a failed write.
+  std::vector<std::string> vecSeen;
+  vek::CStateDir::SetBeforeReplaceHook(
+      [&] { vecSeen.push_back(root.ReadFile("/state/dir/crack_state")); });
+  const std::string strBefore = root.ReadFile("/state/dir/crack_state");
+  state.vecFiles[0].nOffset += 10;
+  ASSERT_TRUE(writer.Write(state, dropped, strError));
+  ASSERT_EQ(1u, vecSeen.size());
+  EXPECT_EQ(strBefore, vecSeen[0]);
+  EXPECT_NE(strBefore, root.ReadFile("/state/dir/crack_state"));
+
   // A state directory that cannot be made: the reason is told.
   root.WriteFile("/state/file", "");
   host.SetStateDir(root.RealPath("/state/file"));
   state.vecFiles[0].nOffset += 10;
   EXPECT_FALSE(writer.Write(state, dropped, strError));
   EXPECT_NE(std::string::npos, strError.find("/state/file")) << strError;
+  EXPECT_EQ(1u, vecSeen.size());
+  vek::CStateDir::SetBeforeReplaceHook(nullptr);
 }
 
 }  // namespace
