@@ -398,7 +398,10 @@ TEST_F(SysLoginLogTailTest, DescriptorsAreBoundedAndReleased) {
   // The root's own directory, which the host holds open once a path was
   // resolved in it.
   EXPECT_TRUE(vek::CFileInfo::exists(kSecure));
-  const size_t nBefore = countFds(nullptr);
+  // Descriptors of deleted files the process had before (one inherited from
+  // a runner whose log file was replaced) are not the source's.
+  size_t nDeletedBefore = 0;
+  const size_t nBefore = countFds(&nDeletedBefore);
   {
     CSysLoginLog log;
     linked_ptr<CLoginFileMonitorInfo> pInfo;
@@ -448,7 +451,7 @@ TEST_F(SysLoginLogTailTest, DescriptorsAreBoundedAndReleased) {
       m_root.AppendFile(kSecure, "new\n");
       readAll(pInfo);
       EXPECT_EQ(nBefore + 1, countFds(&nDeleted)) << i;
-      EXPECT_EQ(0u, nDeleted) << i;
+      EXPECT_EQ(nDeletedBefore, nDeleted) << i;
     }
   }
   EXPECT_EQ(nBefore, countFds(nullptr));
