@@ -433,6 +433,8 @@ TEST_F(TimerEventRealClockTest, QuietTimerWaitsForItsDescriptor) {
     EXPECT_EQ(1 + nWrites, m_timer.CountOf(nId));
   }
   EXPECT_EQ(4, nQuiet.load());
+  // Before the pipe that its hook drains goes: closing it would fire it.
+  m_timer.killTimer(nId);
 }
 
 // The end of the wait fires the timer without a descriptor; a wake-up ends
