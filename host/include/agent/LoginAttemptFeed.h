@@ -1,12 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <ctime>
-#include <functional>
 #include <string>
 
-#include "vek/MutexUtil.h"
-#include "vek/ThreadAnnotations.h"
+#include "agent/ObserverFeed.h"
 
 // One login attempt as the module counted it, or one connection sshd itself
 // refused: what a host that acts on attempts (a ban policy, metrics) needs
@@ -45,28 +42,8 @@ struct stLoginAttemptEvent {
 // it recognises, in the order it counts them; the host may observe them.
 // Nothing is observed unless the host sets an observer, which the agent does
 // not. Publish may be called from several threads at once; events reach the
-// observer one at a time, and the observer must not call back into a module.
-class CLoginAttemptFeed {
- public:
-  using Observer = std::function<void(const stLoginAttemptEvent& event)>;
-
-  // Whether an observer is set: a publisher may skip building events when
-  // none is. Any thread; lock-free.
-  bool IsObserved() const { return m_bObserved.load(std::memory_order_acquire); }
-
-  // Hands one event to the observer, if one is set.
-  void Publish(const stLoginAttemptEvent& event) EXCLUDES(m_lock);
-
-  // Control: the observer of the events; an empty function observes none.
-  // When this returns, the previous observer is not running and is never
-  // called again.
-  void SetObserver(Observer observer) EXCLUDES(m_lock);
-
- private:
-  vek::CMutexUtil m_lock;  // serialises deliveries
-  Observer m_observer GUARDED_BY(m_lock);
-  std::atomic<bool> m_bObserved{false};
-};
+// observer one at a time (see CObserverFeed).
+class CLoginAttemptFeed : public CObserverFeed<stLoginAttemptEvent> {};
 
 // The host's one feed of login attempts.
 CLoginAttemptFeed* GetLoginAttemptFeedInstance();
